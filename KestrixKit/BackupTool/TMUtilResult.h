@@ -1,0 +1,23 @@
+// The outcome of one backup-tool run: exit status and both output streams, whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrix {
+
+struct TMUtilResult {
+    std::int32_t exitCode = 0;
+    std::string stdout;  // raw bytes, in order
+    std::string stderr;  // raw bytes, in order
+
+    // The buffers as UTF-8 text; each invalid sequence becomes U+FFFD.
+    std::string stdoutText() const;
+    std::string stderrText() const;
+};
+
+// `bytes` as valid UTF-8: every maximal invalid subsequence replaced by U+FFFD.
+std::string decodeUTF8Lossy(std::string_view bytes);
+
+}  // namespace kestrix

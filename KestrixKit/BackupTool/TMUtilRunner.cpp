@@ -1,0 +1,93 @@
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "KestrixKit/BackupTool/BackupStatus.h"
+#include "KestrixKit/Platform/ChildProcess.h"
+#include "KestrixKit/Platform/SystemRoot.h"
+#include "KestrixKit/PropertyList/PropertyList.h"
+
+namespace kestrix {
+
+namespace {
+
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return it != haystack.end();
+}
+
+}  // namespace
+
+TMUtilRunner::TMUtilRunner() : executable_(SystemRoot::path(executablePath)) {}
+
+TMUtilResult TMUtilRunner::runRaw(const Arguments& arguments, std::chrono::milliseconds killAfter,
+                                  const OnBytes& onBytes, std::stop_token stop) const {
+    try {
+        ChildProcessResult r = ChildProcess::run(executable_, arguments, killAfter, onBytes, std::move(stop));
+        return TMUtilResult{r.exitCode, std::move(r.out), std::move(r.err)};
+    } catch (const LaunchError& e) {
+        throw TMUtilError::launchFailed(e.what());
+    }
+}
+
+TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onBytes, std::stop_token stop) const {
+    TMUtilResult result = runRaw(arguments, defaultKillAfter, onBytes, std::move(stop));
+    if (result.exitCode == 0) return result;
+    std::string err = result.stderrText();
+    if (containsIgnoringCase(err, "Full Disk Access")) throw TMUtilError::requiresFullDiskAccess(arguments);
+    throw TMUtilError::commandFailed(result.exitCode, std::move(err), arguments);
+}
+
+PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, std::stop_token stop) const {
+    TMUtilResult result = run(arguments, {}, std::move(stop));
+    try {
+        return PropertyList::read(result.stdout);
+    } catch (const PropertyList::PropertyListError& e) {
+        throw TMUtilError::malformedOutput(e.what(), arguments);
+    }
+}
+
+void TMUtilRunner::startBackup(std::stop_token stop) const { run({"startbackup"}, {}, std::move(stop)); }
+void TMUtilRunner::stopBackup(std::stop_token stop) const { run({"stopbackup"}, {}, std::move(stop)); }
+
+std::vector<std::string> parseBackupList(std::string_view text) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        auto first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos) {
+            auto last = line.find_last_not_of(" \t");
+            paths.emplace_back(line.substr(first, last - first + 1));
+        }
+        start = end + 1;
+    }
+    return paths;
+}
+
+std::vector<std::string> TMUtilRunner::backupPathsThrowing(std::stop_token stop) const {
+    return parseBackupList(run({"listbackups", "-m"}, {}, std::move(stop)).stdoutText());
+}
+
+std::vector<std::string> TMUtilRunner::backupPaths(std::stop_token stop) const {
+    try {
+        return backupPathsThrowing(std::move(stop));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+BackupStatus TMUtilRunner::status(std::stop_token stop) const {
+    TMUtilResult result = run({"status"}, {}, std::move(stop));
+    if (auto parsed = BackupStatus::parse(result.stdoutText())) return *parsed;
+    return BackupStatus::idle();
+}
+
+}  // namespace kestrix

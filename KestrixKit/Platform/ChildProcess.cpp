@@ -1,0 +1,218 @@
+#include "KestrixKit/Platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace kestrix {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+void signalChild(int pidfd, pid_t pid, int sig) {
+    if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0) return;
+    // Without a pidfd the pid is still ours: it is not reaped before we wait for it.
+    ::kill(pid, sig);
+}
+
+std::int32_t statusCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return status;
+}
+
+int waitForChild(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 0;
+    }
+    return status;
+}
+
+// Hands a cancelled child to a detached thread that gives it `grace` to exit after SIGTERM,
+// kills it otherwise, and reaps it. The caller does not wait for any of this.
+void abandonChild(pid_t pid, Fd pidfd, std::chrono::milliseconds grace) {
+    signalChild(pidfd.get(), pid, SIGTERM);
+    auto reaper = [pid, grace](Fd fd) {
+        bool exited = false;
+        if (fd) {
+            pollfd p{fd.get(), POLLIN, 0};
+            auto deadline = std::chrono::steady_clock::now() + grace;
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() < 0) left = std::chrono::milliseconds(0);
+                int r = ::poll(&p, 1, static_cast<int>(left.count()));
+                if (r > 0) { exited = true; break; }
+                if (r == 0 || errno != EINTR) break;
+            }
+        } else {
+            std::this_thread::sleep_for(grace);
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        }
+        if (!exited) signalChild(fd.get(), pid, SIGKILL);
+        waitForChild(pid);
+    };
+    std::thread(reaper, std::move(pidfd)).detach();
+}
+
+struct SpawnResources {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool hasActions = false, hasAttributes = false;
+    ~SpawnResources() {
+        if (hasActions) posix_spawn_file_actions_destroy(&actions);
+        if (hasAttributes) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+void makePipe(Fd& readEnd, Fd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(std::strerror(errno));
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+}
+
+}  // namespace
+
+ChildProcessResult ChildProcess::run(const std::string& executable, const std::vector<std::string>& arguments,
+                                     std::chrono::milliseconds killAfter, const OnBytes& onBytes,
+                                     std::stop_token stop) {
+    if (stop.stop_requested()) throw Cancelled();
+
+    Fd outRead, outWrite, errRead, errWrite;
+    makePipe(outRead, outWrite);
+    makePipe(errRead, errWrite);
+    // A larger pipe means fewer wake-ups for children that write a lot (compare output).
+    ::fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
+
+    SpawnResources res;
+    if (posix_spawn_file_actions_init(&res.actions) != 0) throw LaunchError(std::strerror(errno));
+    res.hasActions = true;
+    posix_spawn_file_actions_addopen(&res.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&res.actions, outWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&res.actions, errWrite.get(), STDERR_FILENO);
+    if (posix_spawnattr_init(&res.attributes) != 0) throw LaunchError(std::strerror(errno));
+    res.hasAttributes = true;
+    // The child starts with default dispositions and no blocked signals, whatever this process
+    // ignores or blocks (a front end may ignore SIGPIPE).
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&res.attributes, &all);
+    posix_spawnattr_setsigmask(&res.attributes, &none);
+    posix_spawnattr_setflags(&res.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argvStorage;
+    argvStorage.reserve(arguments.size() + 1);
+    argvStorage.push_back(executable);
+    argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, executable.c_str(), &res.actions, &res.attributes, argv.data(), environ);
+    if (rc != 0) throw LaunchError(std::strerror(rc));
+    outWrite.reset();
+    errWrite.reset();
+
+    Fd pidfd(pidfdOpen(pid));
+    Fd cancelFd;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> onStop;
+    if (stop.stop_possible()) {
+        cancelFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        int efd = cancelFd.get();
+        onStop = std::make_unique<std::stop_callback<std::function<void()>>>(stop, [efd] {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(efd, &one, sizeof one);
+        });
+    }
+
+    ChildProcessResult result;
+    bool reaped = false;
+    int status = 0;
+    try {
+        constexpr std::size_t kChunk = 1 << 18;
+        auto chunk = std::make_unique<char[]>(kChunk);
+        bool outOpen = true, errOpen = true, exited = !pidfd;
+        while (outOpen || errOpen || !exited) {
+            pollfd fds[4];
+            int n = 0, outIx = -1, errIx = -1, pidIx = -1, stopIx = -1;
+            if (outOpen) { outIx = n; fds[n++] = {outRead.get(), POLLIN, 0}; }
+            if (errOpen) { errIx = n; fds[n++] = {errRead.get(), POLLIN, 0}; }
+            if (!exited) { pidIx = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
+            if (cancelFd) { stopIx = n; fds[n++] = {cancelFd.get(), POLLIN, 0}; }
+            if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+                if (errno == EINTR) continue;
+                throw Error(std::string("Waiting for the child failed: ") + std::strerror(errno));
+            }
+            if (stopIx >= 0 && fds[stopIx].revents) throw Cancelled();
+            auto drain = [&](int ix, Fd& fd, std::string& buffer, bool& open, bool observe) {
+                if (ix < 0 || !fds[ix].revents) return;
+                ssize_t got = ::read(fd.get(), chunk.get(), kChunk);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+                if (got <= 0) { open = false; return; }
+                buffer.append(chunk.get(), static_cast<std::size_t>(got));
+                if (observe && onBytes) onBytes(static_cast<std::int64_t>(buffer.size()));
+            };
+            drain(outIx, outRead, result.out, outOpen, true);
+            drain(errIx, errRead, result.err, errOpen, false);
+            if (pidIx >= 0 && fds[pidIx].revents) exited = true;
+        }
+        outRead.reset();
+        errRead.reset();
+        status = waitForChild(pid);
+        reaped = true;
+        if (stop.stop_requested()) throw Cancelled();
+    } catch (...) {
+        onStop.reset();
+        outRead.reset();
+        errRead.reset();
+        if (!reaped) abandonChild(pid, std::move(pidfd), killAfter);
+        throw;
+    }
+    result.exitCode = statusCode(status);
+    return result;
+}
+
+}  // namespace kestrix

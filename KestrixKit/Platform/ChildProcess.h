@@ -1,0 +1,49 @@
+// Running a child process to completion with both output streams collected.
+//
+// The child is started with posix_spawn: standard input from /dev/null, standard output and
+// standard error into close-on-exec pipes, default signal dispositions. The caller's thread
+// multiplexes both pipes, the child's exit and its own stop token with poll(), so no helper
+// threads are needed while the child runs.
+//
+// Cancellation releases the caller at once: the child gets SIGTERM, and a detached reaper sends
+// SIGKILL if it still runs after the grace period, then reaps it. No run ever leaves a zombie or
+// an open descriptor behind.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "KestrixKit/Error.h"
+
+namespace kestrix {
+
+// The platform refused to start the child; what() is the platform's description.
+class LaunchError : public Error {
+public:
+    using Error::Error;
+};
+
+struct ChildProcessResult {
+    // The exit status for a normal exit, the signal number for a child killed by a signal.
+    std::int32_t exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+class ChildProcess {
+public:
+    // Called with the total number of standard-output bytes so far, once per chunk received.
+    using OnBytes = std::function<void(std::int64_t)>;
+
+    // Runs `executable` with `arguments` (argv[0] is the executable path). Throws LaunchError
+    // when it cannot start, Cancelled when `stop` is requested before the run has ended.
+    static ChildProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                                  std::chrono::milliseconds killAfter, const OnBytes& onBytes = {},
+                                  std::stop_token stop = {});
+};
+
+}  // namespace kestrix

@@ -1,0 +1,46 @@
+#include "KestrixKit/PropertyList/Value.h"
+
+#include <cmath>
+
+namespace kestrix::PropertyList {
+
+double referenceSeconds(Date date) {
+    using namespace std::chrono;
+    auto sinceUnix = duration_cast<duration<double>>(date.time_since_epoch()).count();
+    return sinceUnix - static_cast<double>(kReferenceDateUnixSeconds);
+}
+
+Date fromReferenceSeconds(double seconds) {
+    using namespace std::chrono;
+    // Clamp far-out values so a hostile date cannot overflow the clock's representation.
+    constexpr double limit = 9.0e9;  // roughly year 2286 either way, well inside int64 microseconds
+    if (!std::isfinite(seconds)) seconds = 0;
+    if (seconds > limit) seconds = limit;
+    if (seconds < -limit) seconds = -limit;
+    auto micros = static_cast<std::int64_t>(std::llround(seconds * 1e6));
+    return Date(duration_cast<system_clock::duration>(
+        microseconds(micros) + std::chrono::seconds(kReferenceDateUnixSeconds)));
+}
+
+const Value* Value::find(std::string_view key) const {
+    const auto* dict = asDictionary();
+    if (!dict) return nullptr;
+    auto it = dict->find(key);
+    return it == dict->end() ? nullptr : &it->second;
+}
+
+const char* typeName(Value::Type type) {
+    switch (type) {
+        case Value::Type::boolean: return "boolean";
+        case Value::Type::integer: return "integer";
+        case Value::Type::real: return "real";
+        case Value::Type::text: return "text";
+        case Value::Type::date: return "date";
+        case Value::Type::data: return "data";
+        case Value::Type::array: return "array";
+        case Value::Type::dictionary: return "dictionary";
+    }
+    return "unknown";
+}
+
+}  // namespace kestrix::PropertyList

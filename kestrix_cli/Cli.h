@@ -1,0 +1,74 @@
+// The command-line front end's shared frame: global options, command registration and output.
+//
+// Each command group lives in its own file and registers its commands with addCommand(); main()
+// parses, applies the global options (the system root must be set before any core call), then runs
+// the one chosen command. A command prints JSON when --json is given, an aligned table otherwise;
+// a failure prints its user-facing sentence on standard error and exits non-zero.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrix::cli {
+
+using Json = nlohmann::ordered_json;
+using Date = std::chrono::system_clock::time_point;
+
+struct Options {
+    std::string root;  // --root: the system root
+    bool json = false;  // --json
+};
+
+class Cli {
+public:
+    using Action = std::function<int()>;
+
+    Cli();
+    CLI::App& app() { return app_; }
+    const Options& options() const { return options_; }
+
+    // Registers a subcommand; `action` runs after parsing when it is the chosen one.
+    CLI::App* addCommand(const std::string& name, const std::string& description, Action action);
+
+    int main(int argc, char** argv);
+
+private:
+    CLI::App app_;
+    Options options_;
+    std::vector<std::pair<CLI::App*, Action>> commands_;
+};
+
+// Command groups, one file each.
+void addToolCommands(Cli& cli);
+
+// Output helpers.
+std::string isoDate(Date date);                       // "2024-03-05T09:15:00.000Z"
+std::string localDate(Date date);                     // "2024-03-05 10:15:00" in the local zone
+Json jsonDate(const std::optional<Date>& date);       // ISO text or null
+template <typename T>
+Json jsonOptional(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+std::string groupedNumber(long long n);               // 1,234,567
+void printJson(const Json& json);
+
+// Rows of cells printed with every column padded to its widest cell (by characters).
+class Table {
+public:
+    explicit Table(std::vector<std::string> header = {}) : header_(std::move(header)) {}
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    void print(std::ostream& out) const;
+    bool empty() const { return rows_.empty(); }
+
+private:
+    std::vector<std::string> header_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+}  // namespace kestrix::cli

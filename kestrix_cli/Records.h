@@ -1,0 +1,15 @@
+// JSON forms of the core's records: field names exactly as the records name them, dates as ISO
+// 8601 UTC with milliseconds, absent values as null, enumerations by their raw text.
+#pragma once
+
+#include "KestrixKit/BackupTool/BackupStatus.h"
+#include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "kestrix_cli/Cli.h"
+
+namespace kestrix::cli {
+
+Json toJson(const BackupStatus& status);
+Json toJson(const TMDestination& destination);
+Json toJson(const TMSettings& settings);
+
+}  // namespace kestrix::cli

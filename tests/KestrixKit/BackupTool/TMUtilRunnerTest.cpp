@@ -1,0 +1,319 @@
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+struct OutcomeCase {
+    const char* name;
+    const char* script;
+    std::int32_t exitCode;
+    std::string out, err;
+    // Expected failure of run(): none when it must succeed.
+    std::optional<TMUtilError::Case> error;
+    std::string description;
+};
+
+TEST(TMUtilRunner, RunJudgesExitStatusAndStandardError) {
+    const OutcomeCase cases[] = {
+        {"silent", "exit 0", 0, "", "", std::nullopt, ""},
+        {"blank stderr", "printf '   \\n' >&2; exit 1", 1, "", "   \n", TMUtilError::Case::commandFailed,
+         "tmutil failed with exit code 1."},
+        {"message", "printf ' disk is gone\\n' >&2; exit 3", 3, "", " disk is gone\n",
+         TMUtilError::Case::commandFailed, "disk is gone"},
+        {"lower-case phrase", "echo 'tmutil: listbackups requires full disk access privileges.' >&2; exit 80", 80,
+         "", "tmutil: listbackups requires full disk access privileges.\n",
+         TMUtilError::Case::requiresFullDiskAccess, "This requires Full Disk Access."},
+        {"phrase with success", "echo 'Full Disk Access' >&2; echo ok", 0, "ok\n", "Full Disk Access\n",
+         std::nullopt, ""},
+        {"both streams", "printf 'a'; printf 'b' >&2; printf 'c'", 0, "ac", "b", std::nullopt, ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMUtilRunner runner(dir.script("tool", c.script).string());
+        TMUtilResult raw = runner.runRaw({"x", "y"}, 5s);
+        EXPECT_EQ(raw.exitCode, c.exitCode);
+        EXPECT_EQ(raw.stdout, c.out);
+        EXPECT_EQ(raw.stderr, c.err);
+        EXPECT_EQ(raw.stdoutText(), c.out);
+        if (!c.error) {
+            EXPECT_NO_THROW(runner.run({"x", "y"}));
+            continue;
+        }
+        try {
+            runner.run({"x", "y"});
+            ADD_FAILURE() << "run() accepted a failing tool";
+        } catch (const TMUtilError& e) {
+            EXPECT_EQ(e.kind(), *c.error);
+            EXPECT_EQ(std::string(e.what()), c.description);
+            EXPECT_EQ(e.arguments(), (std::vector<std::string>{"x", "y"}));
+            if (e.kind() == TMUtilError::Case::commandFailed) {
+                EXPECT_EQ(e.exitCode(), c.exitCode);
+                EXPECT_EQ(e.detail(), c.err) << "the stored text stays untrimmed";
+            }
+        }
+    }
+}
+
+TEST(TMUtilRunner, PassesArgumentsVerbatimAndStdinIsNull) {
+    TempDir dir;
+    TMUtilRunner runner(dir.script("tool", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; cat; echo \"<$0>\"").string());
+    auto r = runner.run({"compare", "-X", "a b", "", "$(x)"});
+    EXPECT_EQ(r.stdoutText(), "[compare][-X][a b][][$(x)]<" + (dir / "tool").string() + ">\n");
+}
+
+TEST(TMUtilRunner, KillSignalIsReportedAsExitCode) {
+    TempDir dir;
+    TMUtilRunner runner(dir.script("tool", "kill -9 $$").string());
+    EXPECT_EQ(runner.runRaw({}, 5s).exitCode, SIGKILL);
+}
+
+TEST(TMUtilRunner, LaunchFailuresCarryThePlatformDescription) {
+    TempDir dir;
+    dir.write("not-executable", "#!/bin/sh\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir / "missing").string(), "Could not run tmutil: No such file or directory"},
+        {(dir / "not-executable").string(), "Could not run tmutil: Permission denied"},
+    };
+    for (const auto& [path, description] : cases) {
+        try {
+            TMUtilRunner(path).run({"status"});
+            ADD_FAILURE() << path;
+        } catch (const TMUtilError& e) {
+            EXPECT_EQ(e.kind(), TMUtilError::Case::launchFailed);
+            EXPECT_EQ(std::string(e.what()), description);
+        }
+    }
+}
+
+TEST(TMUtilRunner, InvalidUTF8IsReplacedButRawBytesKept) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ✓", "plain ✓"},
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x9C", "\xEF\xBF\xBD"},                 // truncated sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong form: each byte replaced
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(decodeUTF8Lossy(in), out);
+    TempDir dir;
+    TMUtilRunner runner(dir.script("tool", "printf 'x\\377y'").string());
+    auto r = runner.run({});
+    EXPECT_EQ(r.stdout, "x\xffy");
+    EXPECT_EQ(r.stdoutText(), "x\xEF\xBF\xBDy");
+}
+
+TEST(TMUtilRunner, ObserverSeesRunningTotals) {
+    TempDir dir;
+    TMUtilRunner runner(
+        dir.script("tool", "printf '0123456789'; sleep 0.3; printf '01234567890123456789'; sleep 0.3; printf '01234'")
+            .string());
+    std::vector<std::int64_t> seen;
+    auto r = runner.run({}, [&](std::int64_t n) { seen.push_back(n); });
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{10, 30, 35}));
+    EXPECT_EQ(r.stdout.size(), 35u);
+}
+
+TEST(TMUtilRunner, LargeOutputArrivesWhole) {
+    TempDir dir;
+    // 64 MiB through both pipes at once: neither stream may block the other.
+    TMUtilRunner runner(
+        dir.script("tool", "head -c 67108864 /dev/zero & head -c 1048576 /dev/zero >&2; wait").string());
+    std::int64_t last = 0;
+    auto r = runner.run({}, [&](std::int64_t n) { last = n; });
+    EXPECT_EQ(r.stdout.size(), 64u << 20);
+    EXPECT_EQ(r.stderr.size(), 1u << 20);
+    EXPECT_EQ(last, 64 << 20);
+}
+
+TEST(TMUtilRunner, MalformedPropertyListIsMalformedOutput) {
+    TempDir dir;
+    TMUtilRunner runner(dir.script("tool", "printf '<?xml version=\"1.0\"?><plist><dict><key>a</key>'").string());
+    try {
+        runner.runPropertyList({"compare", "-X"});
+        ADD_FAILURE();
+    } catch (const TMUtilError& e) {
+        EXPECT_EQ(e.kind(), TMUtilError::Case::malformedOutput);
+        EXPECT_EQ(std::string(e.what()).rfind("Could not read tmutil output: ", 0), 0u) << e.what();
+        EXPECT_EQ(e.arguments(), (std::vector<std::string>{"compare", "-X"}));
+    }
+}
+
+bool processGone(pid_t pid) {
+    // A zombie still answers kill(); read its state instead.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+pid_t readPid(const std::filesystem::path& file) {
+    pid_t pid = 0;
+    eventually([&] {
+        std::ifstream in(file);
+        return static_cast<bool>(in >> pid);
+    });
+    return pid;
+}
+
+TEST(TMUtilRunner, CancelTerminatesThenKillsAChildThatIgnoresTerm) {
+    TempDir dir;
+    auto pidFile = dir / "pid";
+    TMUtilRunner runner(
+        dir.script("tool", "trap '' TERM; echo $$ > '" + pidFile.string() + "'; while :; do sleep 0.05; done").string());
+    std::stop_source stop;
+    std::atomic<bool> threw{false};
+    std::thread caller([&] {
+        try {
+            runner.runRaw({}, 300ms, {}, stop.get_token());
+        } catch (const Cancelled&) {
+            threw = true;
+        }
+    });
+    pid_t pid = readPid(pidFile);
+    ASSERT_GT(pid, 0);
+    stop.request_stop();
+    caller.join();  // released at once, while the child still ignores TERM
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "child survived SIGKILL";
+}
+
+TEST(TMUtilRunner, CancelledBeforeStartRunsNothing) {
+    TempDir dir;
+    auto marker = dir / "ran";
+    TMUtilRunner runner(dir.script("tool", "touch '" + marker.string() + "'").string());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(runner.run({}, {}, stop.get_token()), Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(TMUtilRunner, ObserverExceptionStopsTheRunCleanly) {
+    TempDir dir;
+    TMUtilRunner runner(dir.script("tool", "while :; do echo line; sleep 0.01; done").string());
+    struct Boom {};
+    EXPECT_THROW(runner.runRaw({}, 100ms, [](std::int64_t) { throw Boom{}; }), Boom);
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+// Children of this process that still exist (running or unreaped), from /proc.
+int childProcesses() {
+    int count = 0;
+    std::string self = std::to_string(getpid());
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string state, ppid;
+            rest >> state >> ppid;
+            if (ppid == self) ++count;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+TEST(TMUtilRunner, ManyRunsWithCancellationsLeakNothing) {
+    TempDir dir;
+    TMUtilRunner quick(dir.script("quick", "echo out; echo err >&2").string());
+    TMUtilRunner slow(dir.script("slow", "trap '' TERM; echo started; while :; do sleep 0.02; done").string());
+    TMUtilRunner failing(dir.script("failing", "echo nope >&2; exit 2").string());
+    const int before = openDescriptors();
+    std::mt19937 rng(7);
+    int cancelled = 0;
+    for (int i = 0; i < 200; ++i) {
+        switch (rng() % 4) {
+            case 0: {
+                std::stop_source stop;
+                std::thread canceller([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
+                    stop.request_stop();
+                });
+                try {
+                    slow.runRaw({}, 50ms, {}, stop.get_token());
+                } catch (const Cancelled&) {
+                    ++cancelled;
+                }
+                canceller.join();
+                break;
+            }
+            case 1:
+                EXPECT_THROW(failing.run({}), TMUtilError);
+                break;
+            default:
+                EXPECT_EQ(quick.run({}).stdout, "out\n");
+        }
+    }
+    EXPECT_GT(cancelled, 0);
+    EXPECT_TRUE(eventually([] { return childProcesses() == 0; })) << childProcesses() << " children left";
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(TMUtilRunner, OneRunnerRunsSeveralChildrenAtOnce) {
+    TempDir dir;
+    TMUtilRunner runner(dir.script("tool", "sleep 0.2; echo \"$1\"").string());
+    std::vector<std::string> outputs(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] { outputs[i] = runner.run({std::to_string(i)}).stdout; });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
+}
+
+TEST(BackupListing, SplitsTrimsAndKeepsOrder) {
+    EXPECT_EQ(parseBackupList("\n  /a/x.backup \n\n/b/y.backup"),
+              (std::vector<std::string>{"/a/x.backup", "/b/y.backup"}));
+    EXPECT_EQ(parseBackupList(""), std::vector<std::string>{});
+    EXPECT_EQ(parseBackupList(" \t\n\t"), std::vector<std::string>{});
+    EXPECT_EQ(parseBackupList("/Volumes/My Disk/b.backup\r"), std::vector<std::string>{"/Volumes/My Disk/b.backup\r"});
+}
+
+TEST(BackupListing, BackupPathsNeverFails) {
+    TempDir dir;
+    TMUtilRunner failing(dir.script("tool", "echo 'requires Full Disk Access' >&2; exit 1").string());
+    EXPECT_TRUE(failing.backupPaths().empty());
+    EXPECT_THROW(failing.backupPathsThrowing(), TMUtilError);
+    TMUtilRunner listing(dir.script("tool2", "[ \"$1 $2\" = 'listbackups -m' ] && printf '/r/a.backup\\n/r/b.backup\\n'").string());
+    EXPECT_EQ(listing.backupPaths(), (std::vector<std::string>{"/r/a.backup", "/r/b.backup"}));
+}
+
+}  // namespace
+}  // namespace kestrix

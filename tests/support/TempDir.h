@@ -1,0 +1,29 @@
+// A temporary folder for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestrix::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+    // Writes `contents` to `rel` (parents created) and returns the full path.
+    std::filesystem::path write(const std::string& rel, const std::string& contents) const;
+    // Writes an executable /bin/sh script.
+    std::filesystem::path script(const std::string& rel, const std::string& body) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace kestrix::test
