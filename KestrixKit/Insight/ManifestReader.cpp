@@ -1,0 +1,107 @@
+#include "KestrixKit/Insight/ManifestReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "KestrixKit/Platform/SystemRoot.h"
+
+namespace kestrix {
+
+namespace {
+
+// The whole file, or kestrix::Error naming the path (as the simulated system sees it) and the
+// system's reason.
+std::string readWholeFile(const std::string& path) {
+    const auto failure = [&path](int error) {
+        return Error(SystemRoot::strip(path) + ": " + std::system_category().message(error));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw failure(errno);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            throw failure(error);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+}  // namespace
+
+std::string ManifestReader::exportURL() { return SystemRoot::path(exportPath); }
+
+bool ManifestReader::isHelperInstalled() { return isHelperInstalled(exportURL()); }
+
+bool ManifestReader::isHelperInstalled(const std::string& exportLocation) {
+    return ::access(exportLocation.c_str(), R_OK) == 0;
+}
+
+std::vector<BackupManifestEntry> ManifestReader::readExport() { return readExport(exportURL()); }
+
+std::vector<BackupManifestEntry> ManifestReader::readExport(const std::string& exportLocation) {
+    return BackupManifest::parse(readWholeFile(exportLocation));
+}
+
+std::optional<std::string> ManifestReader::machineDirectory(std::stop_token stop) const {
+    std::lock_guard lock(mutex_);
+    return machineDirectoryUnlocked(std::move(stop));
+}
+
+std::optional<std::string> ManifestReader::machineDirectoryUnlocked(std::stop_token stop) const {
+    std::string output;
+    try {
+        output = runner_.run({"machinedirectory"}, {}, std::move(stop)).stdoutText();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const std::string_view directory = trimmed(output);
+    if (directory.empty()) return std::nullopt;
+    return std::string(directory);
+}
+
+std::vector<BackupManifestEntry> ManifestReader::read(std::stop_token stop) const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> exported;
+    try {
+        exported = readWholeFile(exportLocation_);
+    } catch (const Error&) {
+        // No export (or none this process may read): the machine directory is the fall-back.
+    }
+    if (exported) return BackupManifest::parse(*exported);
+
+    const auto directory = machineDirectoryUnlocked(std::move(stop));
+    if (!directory) throw BackupManifestError::machineDirectoryUnavailable();
+    std::string path = *directory;
+    if (path.back() != '/') path += '/';
+    path += BackupManifest::fileName;
+    std::string bytes;
+    try {
+        bytes = readWholeFile(path);
+    } catch (const Error& e) {
+        throw BackupManifestError::unreadable(e.what());
+    }
+    return BackupManifest::parse(bytes);
+}
+
+}  // namespace kestrix
