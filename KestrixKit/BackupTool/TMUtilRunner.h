@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 namespace kestrix {
 
 struct BackupStatus;
+struct CompareOptions;
+namespace TMUtilCompare {
+struct Result;
+}
 
 class TMUtilRunner {
 public:
@@ -70,6 +75,17 @@ public:
 
     // The live status; unreadable output is BackupStatus::idle(), not an error.
     BackupStatus status(std::stop_token stop = {}) const;
+
+    // "compare" with the options' arguments and both roots, decoded (TMUtilCompare.h).
+    TMUtilCompare::Result compare(const std::string& from, const std::string& to, const CompareOptions& options,
+                                  const std::string& comparisonID, const OnBytes& onBytes = {},
+                                  std::stop_token stop = {}) const;
+    // The same with size and modification time compared and no observer.
+    TMUtilCompare::Result compare(const std::string& from, const std::string& to, std::optional<int> depth,
+                                  const std::string& comparisonID, std::stop_token stop = {}) const;
+    // The backup against the live disk, with the tool's own choice of properties.
+    TMUtilCompare::Result compareWithSource(const std::string& backupPath, std::optional<int> depth,
+                                            const std::string& comparisonID, std::stop_token stop = {}) const;
 
 private:
     std::string executable_;
