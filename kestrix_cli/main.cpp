@@ -1,7 +1,9 @@
 #include "kestrix_cli/Cli.h"
+#include "kestrix_cli/InsightCommands.h"
 
 int main(int argc, char** argv) {
     kestrix::cli::Cli cli;
     kestrix::cli::addToolCommands(cli);
+    kestrix::cli::addInsightCommands(cli);
     return cli.main(argc, argv);
 }
