@@ -1,0 +1,79 @@
+// Traces one file through every backup: probes the same path inside each backup root, and groups
+// consecutive backups holding the same version into spans. Can copy one probed version out.
+//
+// The scanner reads backup folders directly and never runs the backup tool (it keeps the runner
+// it was made with for its owner). Without Full Disk Access every probe reports the file as
+// missing. Operations on a scanner run one at a time; the static ones hold no state.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Error.h"
+#include "KestrixKit/FileTools/FileVersion.h"
+#include "KestrixKit/FileTools/FileVersionSpan.h"
+
+namespace kestrix {
+
+// A version could not be copied out; what() is the system's reason with the path concerned.
+class FileExportError : public Error {
+public:
+    FileExportError(const std::string& message, int code) : Error(message), code_(code) {}
+    int code() const { return code_; }  // the operating system's error number
+
+private:
+    int code_;
+};
+
+class FileHistoryScanner {
+public:
+    // Called with (position counting from 1, number of backups) before each backup is probed, on
+    // the scanning thread.
+    using Progress = std::function<void(int position, int total)>;
+
+    explicit FileHistoryScanner(TMUtilRunner tool) : runner(std::move(tool)) {}
+
+    const TMUtilRunner runner;
+
+    // Trimmed of whitespace and line breaks, with a leading "/" added when missing; "" when
+    // nothing is left.
+    static std::string normalize(std::string_view logicalPath);
+
+    // The names inside a backup root that do not begin with ".", sorted by bytes; empty when the
+    // root cannot be listed. The first one is the volume versions() uses when none is given.
+    std::vector<std::string> volumes(const std::string& backupRoot) const;
+
+    // One probe per backup root, in the given order, of root + "/" + volume + logicalPath (the
+    // logical path already normalised). Without a volume each root's first volume is used; a root
+    // without one is skipped (but counted for progress). Never fails: a stop request is noticed
+    // once per backup, before its progress call, and returns the probes made so far.
+    std::vector<FileVersion> versions(const std::string& logicalPath, const std::optional<std::string>& volume,
+                                      const std::vector<std::string>& backups, const Progress& progress = {},
+                                      std::stop_token stop = {}) const;
+
+    // The item's metadata without following a final symbolic link; anything unreadable is
+    // reported as missing. `path` and `root` are kept as given.
+    static FileVersion probe(const std::string& path, const std::string& root);
+
+    // Groups present probes into runs of equal fingerprint, comparing each only with the last one
+    // taken; missing probes neither end nor extend a run.
+    static std::vector<FileVersionSpan> spans(const std::vector<FileVersion>& versions);
+
+    // Copies the version's item (a folder with its contents, a link as a link) to `destination`,
+    // replacing whatever is there; modification times and permissions are kept. Throws
+    // FileExportError: for a missing version before anything is touched, and when the destination
+    // and the item overlap (one is, or lies inside, the other), since replacing the destination
+    // would delete the very item to be copied.
+    static void exportVersion(const FileVersion& version, const std::string& destination);
+
+private:
+    mutable std::mutex mutex_;
+};
+
+}  // namespace kestrix

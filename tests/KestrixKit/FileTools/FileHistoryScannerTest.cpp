@@ -1,0 +1,375 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using std::chrono::seconds;
+
+FileHistoryScanner scanner() { return FileHistoryScanner(TMUtilRunner("/nonexistent/tmutil")); }
+
+void setTimes(const fs::path& p, std::int64_t sec, long nsec = 0) {
+    const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+FileVersion present(std::string root, std::uint64_t inode, std::int64_t size, std::int64_t mtime) {
+    FileVersion v;
+    v.backupRoot = std::move(root);
+    v.path = v.backupRoot + "/Vol/f";
+    v.exists = true;
+    v.inode = inode;
+    v.size = size;
+    v.modified = Date{seconds{mtime}};
+    return v;
+}
+
+FileVersion missing(std::string root) {
+    FileVersion v;
+    v.backupRoot = std::move(root);
+    v.path = v.backupRoot + "/Vol/f";
+    return v;
+}
+
+TEST(FileHistoryScanner, NormalizeTrimsAndAddsOneLeadingSlash) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Documents/notes.txt \n", "/Documents/notes.txt"},
+        {"/Users/a/b", "/Users/a/b"},
+        {"\t/x y/z\r\n", "/x y/z"},
+        {"\u00a0Documents\u2028", "/Documents"},
+        {"   ", ""},
+        {"\n\t ", ""},
+        {"", ""},
+        {"//twice", "//twice"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(FileHistoryScanner::normalize(in), out) << in;
+}
+
+TEST(FileHistoryScanner, VolumesAreTheVisibleNamesInByteOrder) {
+    TempDir dir;
+    dir.write("root/b Data/x", "");
+    dir.write("root/Macintosh HD/x", "");
+    dir.write("root/.hidden/x", "");
+    dir.write("root/a-file", "");
+    dir.write("dotted/.only/x", "");
+    dir.write("dotted/.DS_Store", "");
+    auto s = scanner();
+    EXPECT_EQ(s.volumes((dir / "root").string()), (std::vector<std::string>{"Macintosh HD", "a-file", "b Data"}));
+    EXPECT_TRUE(s.volumes((dir / "dotted").string()).empty());
+    EXPECT_TRUE(s.volumes((dir / "absent").string()).empty());
+    EXPECT_TRUE(s.volumes((dir / "root/a-file").string()).empty()) << "a file cannot be listed";
+}
+
+TEST(FileHistoryScanner, ProbeDescribesTheItemItselfWithoutFollowingALink) {
+    TempDir dir;
+    const std::string root = (dir / "2024-03-05-091500.backup").string();
+    auto file = dir.write("2024-03-05-091500.backup/V/file.txt", "12345");
+    setTimes(file, 1700000000, 700000000);
+    fs::create_directories(dir / "2024-03-05-091500.backup/V/folder");
+    setTimes(dir / "2024-03-05-091500.backup/V/folder", 1600000000);
+    fs::create_symlink("file.txt", dir / "2024-03-05-091500.backup/V/link");
+    fs::create_symlink("nowhere-at-all", dir / "2024-03-05-091500.backup/V/dangling");
+
+    struct stat fileStat;
+    ASSERT_EQ(::lstat(file.c_str(), &fileStat), 0);
+    const auto stamp = BackupPath::parseStamp("2024-03-05-091500");
+    ASSERT_TRUE(stamp);
+
+    auto f = FileHistoryScanner::probe(file.string(), root);
+    EXPECT_EQ(f.backupRoot, root);
+    EXPECT_EQ(f.backupDate, stamp);
+    EXPECT_EQ(f.path, file.string());
+    EXPECT_TRUE(f.exists);
+    EXPECT_FALSE(f.isDirectory);
+    EXPECT_EQ(f.size, 5);
+    EXPECT_EQ(f.modified, Date{seconds{1700000000}}) << "the fraction is dropped";
+    EXPECT_EQ(f.inode, static_cast<std::uint64_t>(fileStat.st_ino));
+    EXPECT_EQ(f.fingerprint(), std::to_string(fileStat.st_ino) + "|5|1700000000.0");
+
+    auto d = FileHistoryScanner::probe((dir / "2024-03-05-091500.backup/V/folder").string(), root);
+    EXPECT_TRUE(d.exists);
+    EXPECT_TRUE(d.isDirectory);
+    EXPECT_FALSE(d.size);
+    EXPECT_EQ(d.modified, Date{seconds{1600000000}});
+    EXPECT_EQ(d.fingerprint(), std::to_string(*d.inode) + "|-|1600000000.0");
+
+    for (const char* name : {"link", "dangling"}) {
+        SCOPED_TRACE(name);
+        auto l = FileHistoryScanner::probe((dir / "2024-03-05-091500.backup/V" / name).string(), root);
+        EXPECT_TRUE(l.exists);
+        EXPECT_FALSE(l.isDirectory);
+        EXPECT_EQ(l.size, static_cast<std::int64_t>(fs::read_symlink(dir / "2024-03-05-091500.backup/V" / name).string().size()));
+        EXPECT_NE(l.inode, static_cast<std::uint64_t>(fileStat.st_ino));
+    }
+
+    auto m = FileHistoryScanner::probe((dir / "2024-03-05-091500.backup/V/gone").string(), "/elsewhere/Latest");
+    EXPECT_EQ(m, (FileVersion{"/elsewhere/Latest", std::nullopt, (dir / "2024-03-05-091500.backup/V/gone").string(), false,
+                              std::nullopt, std::nullopt, std::nullopt, false}));
+    EXPECT_EQ(m.fingerprint(), "-|-|-1.0");
+    // A path through a file is unreadable, which counts as missing too.
+    EXPECT_FALSE(FileHistoryScanner::probe(file.string() + "/below", root).exists);
+}
+
+TEST(FileHistoryScanner, FingerprintWritesTheTimeAsItsShortestExactDecimal) {
+    struct Case {
+        std::optional<std::uint64_t> inode;
+        std::optional<std::int64_t> size;
+        std::optional<Date> modified;
+        std::string expected;
+    };
+    using namespace std::chrono;
+    const Case cases[] = {
+        {12, 34, Date{seconds{1700000000}}, "12|34|1700000000.0"},
+        {0, 0, Date{seconds{0}}, "0|0|0.0"},
+        {std::nullopt, 7, Date{seconds{-5}}, "-|7|-5.0"},
+        {18446744073709551615ull, std::nullopt, std::nullopt, "18446744073709551615|-|-1.0"},
+        {1, -1, Date{seconds{1700000000} + milliseconds{500}}, "1|-1|1700000000.5"},
+        {1, 2, Date{seconds{1} + milliseconds{250}}, "1|2|1.25"},
+    };
+    for (const auto& c : cases) {
+        FileVersion v;
+        v.inode = c.inode;
+        v.size = c.size;
+        v.modified = c.modified;
+        EXPECT_EQ(v.fingerprint(), c.expected);
+    }
+}
+
+TEST(FileHistoryScanner, VersionsProbeEachBackupInOrderUnderItsFirstVolume) {
+    TempDir dir;
+    auto root = [&](int i) { return (dir / ("b" + std::to_string(i))).string(); };
+    dir.write("b1/Vol/Docs/n.txt", "one");
+    dir.write("b1/Zeta/Docs/n.txt", "not this volume");
+    dir.write("b2/Vol/other", "");              // the file is missing here
+    dir.write("b3/.hidden/Docs/n.txt", "x");    // only hidden names: skipped
+    fs::create_directories(dir / "b4/Alpha");   // first volume lacks the file
+    dir.write("b4/Vol/Docs/n.txt", "four");
+    dir.write("b5/Vol/Docs/n.txt", "five!");
+    std::vector<std::string> roots{root(1), root(2), root(3), root(4), root(5), root(6)};  // b6 does not exist
+
+    std::vector<std::pair<int, int>> calls;
+    auto result = scanner().versions("/Docs/n.txt", std::nullopt, roots,
+                                     [&](int position, int total) { calls.emplace_back(position, total); });
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
+    ASSERT_EQ(result.size(), 4u);
+    EXPECT_EQ(result[0].path, root(1) + "/Vol/Docs/n.txt");
+    EXPECT_EQ(result[0].size, 3);
+    EXPECT_EQ(result[1].path, root(2) + "/Vol/Docs/n.txt");
+    EXPECT_FALSE(result[1].exists);
+    EXPECT_EQ(result[2].path, root(4) + "/Alpha/Docs/n.txt");
+    EXPECT_FALSE(result[2].exists);
+    EXPECT_EQ(result[3].path, root(5) + "/Vol/Docs/n.txt");
+    EXPECT_EQ(result[3].size, 5);
+    for (std::size_t i = 0; i < result.size(); ++i) EXPECT_EQ(result[i], FileHistoryScanner::probe(result[i].path, result[i].backupRoot));
+
+    // A given volume is used as it stands, even a hidden one that listing would never offer.
+    auto explicitVolume = scanner().versions("/Docs/n.txt", ".hidden", {root(3), root(1)});
+    ASSERT_EQ(explicitVolume.size(), 2u);
+    EXPECT_TRUE(explicitVolume[0].exists);
+    EXPECT_EQ(explicitVolume[0].path, root(3) + "/.hidden/Docs/n.txt");
+    EXPECT_FALSE(explicitVolume[1].exists);
+
+    EXPECT_TRUE(scanner().versions("/Docs/n.txt", std::nullopt, {}).empty());
+}
+
+TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
+    TempDir dir;
+    std::vector<std::string> roots;
+    for (int i = 0; i < 5; ++i) {
+        dir.write("b" + std::to_string(i) + "/V/f", "x");
+        roots.push_back((dir / ("b" + std::to_string(i))).string());
+    }
+    for (int stopAt : {1, 2, 5}) {
+        SCOPED_TRACE(stopAt);
+        std::stop_source source;
+        std::vector<int> positions;
+        auto result = scanner().versions("/f", std::nullopt, roots,
+                                         [&](int position, int) {
+                                             positions.push_back(position);
+                                             if (position == stopAt) source.request_stop();
+                                         },
+                                         source.get_token());
+        // The backup whose progress call saw the request is still probed; the next one is not.
+        EXPECT_EQ(result.size(), static_cast<std::size_t>(stopAt));
+        EXPECT_EQ(positions.size(), static_cast<std::size_t>(stopAt));
+        for (const auto& v : result) EXPECT_TRUE(v.exists);
+    }
+    std::stop_source stopped;
+    stopped.request_stop();
+    int calls = 0;
+    EXPECT_TRUE(scanner().versions("/f", std::nullopt, roots, [&](int, int) { ++calls; }, stopped.get_token()).empty());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(FileHistoryScanner, SpansGroupNeighboursWithTheSameFingerprint) {
+    struct Case {
+        const char* name;
+        std::vector<FileVersion> versions;
+        std::vector<std::vector<std::string>> expected;  // the roots of each span
+    };
+    const FileVersion a1 = present("1", 10, 5, 100), a2 = present("2", 10, 5, 100), a3 = present("3", 10, 5, 100);
+    const FileVersion b4 = present("4", 11, 6, 200), b5 = present("5", 11, 6, 200);
+    const Case cases[] = {
+        {"two versions", {a1, a2, a3, b4, b5}, {{"1", "2", "3"}, {"4", "5"}}},
+        {"a missing backup neither ends nor extends",
+         {a1, a2, missing("3"), present("4", 10, 5, 100), present("5", 10, 5, 100)},
+         {{"1", "2", "4", "5"}}},
+        {"a returning version starts a new span", {a1, b4, present("6", 10, 5, 100)}, {{"1"}, {"4"}, {"6"}}},
+        {"empty", {}, {}},
+        {"only missing", {missing("1"), missing("2")}, {}},
+        {"size alone tells versions apart", {a1, present("2", 10, 6, 100)}, {{"1"}, {"2"}}},
+        {"time alone tells versions apart", {a1, present("2", 10, 5, 101)}, {{"1"}, {"2"}}},
+        {"roots and paths do not", {a1, [&] { auto v = present("2", 10, 5, 100); v.path = "/other"; return v; }()},
+         {{"1", "2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spans = FileHistoryScanner::spans(c.versions);
+        ASSERT_EQ(spans.size(), c.expected.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            std::vector<std::string> roots;
+            for (const auto& v : spans[i].backups) roots.push_back(v.backupRoot);
+            EXPECT_EQ(roots, c.expected[i]);
+            EXPECT_EQ(spans[i].version, spans[i].backups.back()) << "the latest probe represents the span";
+            EXPECT_EQ(spans[i].id(), c.expected[i].back());
+            EXPECT_EQ(spans[i].backupCount(), c.expected[i].size());
+        }
+    }
+}
+
+TEST(FileHistoryScanner, SpanDatesComeFromItsFirstAndLastBackups) {
+    FileVersion first = present("1", 1, 1, 1), last = present("2", 1, 1, 1);
+    first.backupDate = Date{seconds{1000}};
+    last.backupDate = Date{seconds{2000}};
+    FileVersionSpan span{last, {first, last}};
+    EXPECT_EQ(span.firstSeen(), Date{seconds{1000}});
+    EXPECT_EQ(span.lastSeen(), Date{seconds{2000}});
+    span.backups.back().backupDate.reset();
+    EXPECT_FALSE(span.lastSeen());
+    EXPECT_FALSE(FileVersionSpan{}.firstSeen());
+    EXPECT_FALSE(FileVersionSpan{}.lastSeen());
+}
+
+TEST(FileHistoryScanner, EqualityAndHashCoverEveryField) {
+    FileVersion base = present("r", 1, 2, 3);
+    base.backupDate = Date{seconds{9}};
+    std::vector<FileVersion> variants(8, base);
+    variants[0].backupRoot = "other";
+    variants[1].backupDate.reset();
+    variants[2].path = "/p";
+    variants[3].exists = false;
+    variants[4].size = 99;
+    variants[5].modified = Date{seconds{4}};
+    variants[6].inode = 7;
+    variants[7].isDirectory = true;
+    std::hash<FileVersion> hash;
+    EXPECT_EQ(hash(base), hash(FileVersion(base)));
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        EXPECT_NE(variants[i], base) << i;
+        EXPECT_NE(hash(variants[i]), hash(base)) << i;
+    }
+}
+
+TEST(FileHistoryScanner, ExportCopiesTheItemAndReplacesTheDestination) {
+    TempDir dir;
+    auto file = dir.write("b/V/notes.txt", "old words");
+    setTimes(file, 1500000000);
+    ::chmod(file.c_str(), 0640);
+    dir.write("b/V/folder/inner/deep.txt", "deep");
+    dir.write("b/V/folder/top.txt", "top");
+    fs::create_symlink("top.txt", dir / "b/V/folder/link");
+    setTimes(dir / "b/V/folder/inner", 1400000000);
+    const std::string root = (dir / "b").string();
+
+    struct Case {
+        const char* name;
+        fs::path source;
+        std::function<void(const fs::path&)> before;  // plants what the destination holds
+    };
+    const Case cases[] = {
+        {"file to a new place", file, [](const fs::path&) {}},
+        {"file over a file", file, [&](const fs::path& p) { dir.write(p.lexically_relative(dir.path()).string(), "current"); }},
+        {"file over a folder", file, [&](const fs::path& p) { dir.write((p.lexically_relative(dir.path()) / "x").string(), "x"); }},
+        {"folder over a link", dir / "b/V/folder", [](const fs::path& p) { fs::create_symlink("/nonexistent", p); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dest = dir / ("out" + std::to_string(n++)) / "exported";
+        fs::create_directories(dest.parent_path());
+        c.before(dest);
+        FileHistoryScanner::exportVersion(FileHistoryScanner::probe(c.source.string(), root), dest.string());
+        if (fs::is_regular_file(c.source)) {
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
+            EXPECT_EQ(slurp(dest), "old words");
+            EXPECT_EQ(FileHistoryScanner::probe(dest.string(), root).modified, Date{seconds{1500000000}});
+            EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        } else {
+            ASSERT_TRUE(fs::is_directory(fs::symlink_status(dest)));
+            EXPECT_EQ(slurp(dest / "top.txt"), "top");
+            EXPECT_EQ(slurp(dest / "inner/deep.txt"), "deep");
+            ASSERT_TRUE(fs::is_symlink(dest / "link"));
+            EXPECT_EQ(fs::read_symlink(dest / "link"), "top.txt");
+            EXPECT_EQ(FileHistoryScanner::probe((dest / "inner").string(), root).modified, Date{seconds{1400000000}});
+        }
+    }
+    EXPECT_EQ(slurp(file), "old words") << "the backup is only read";
+}
+
+TEST(FileHistoryScanner, ExportFailsBeforeTouchingAnythingWhenItCannotSucceed) {
+    TempDir dir;
+    auto file = dir.write("b/V/notes.txt", "in the backup");
+    auto existing = dir.write("out/dest.txt", "keep me");
+    const std::string root = (dir / "b").string();
+
+    // A missing version.
+    auto gone = FileHistoryScanner::probe((dir / "b/V/gone.txt").string(), root);
+    try {
+        FileHistoryScanner::exportVersion(gone, existing.string());
+        ADD_FAILURE() << "exported a missing version";
+    } catch (const FileExportError& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find("gone.txt"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(slurp(existing), "keep me");
+
+    // Destinations that are, or hold, the item: replacing them would delete it.
+    auto version = FileHistoryScanner::probe(file.string(), root);
+    auto folder = FileHistoryScanner::probe((dir / "b/V").string(), root);
+    const std::pair<FileVersion, fs::path> overlapping[] = {
+        {version, file},
+        {version, dir / "b/V/../V/notes.txt"},
+        {version, dir / "b"},
+        {version, dir / "b/V/"},
+        {folder, dir / "b/V/inside"},
+    };
+    for (const auto& [v, dest] : overlapping) {
+        SCOPED_TRACE(dest.string());
+        EXPECT_THROW(FileHistoryScanner::exportVersion(v, dest.string()), FileExportError);
+        EXPECT_EQ(slurp(file), "in the backup");
+        EXPECT_FALSE(fs::exists(dir / "b/V/inside"));
+    }
+
+    // A destination folder that does not exist is the copy's failure.
+    EXPECT_THROW(FileHistoryScanner::exportVersion(version, (dir / "no/such/dir/x").string()), FileExportError);
+}
+
+}  // namespace
+}  // namespace kestrix
