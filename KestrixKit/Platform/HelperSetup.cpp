@@ -1,0 +1,101 @@
+#include "KestrixKit/Platform/HelperSetup.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "KestrixKit/BackupTool/TMUtilResult.h"
+#include "KestrixKit/Platform/SystemRoot.h"
+
+namespace kestrix::HelperSetup {
+
+namespace {
+
+std::string under(std::string_view root, std::string_view absolutePath) {
+    return PrivilegedShell::shellWord(std::string(root) + std::string(absolutePath));
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(std::string text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// pkexec's exit status when the user dismissed the authentication dialog.
+constexpr int pkexecDismissed = 126;
+
+}  // namespace
+
+std::vector<std::string> inlineRemovalCommands(ServiceManager manager, std::string_view root) {
+    std::string jobFiles, unload;
+    if (manager == ServiceManager::launchd) {
+        jobFiles = "rm -f " + under(root, "/Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist");
+        unload = "launchctl bootout system/com.lumaren.Kestrix.helper 2>/dev/null || true";
+    } else {
+        jobFiles = "rm -f " + under(root, "/etc/systemd/system/kestrix-helper.service") + " " +
+                   under(root, "/etc/systemd/system/kestrix-helper.timer") + " " +
+                   under(root, "/etc/systemd/system/kestrix-helper.path");
+        unload = "systemctl disable --now kestrix-helper.timer kestrix-helper.path 2>/dev/null || true";
+    }
+    return {
+        jobFiles,
+        "rm -f " + under(root, helperExecutablePath) + " " + under(root, uninstallScriptPath),
+        "rm -rf " + under(root, "/Library/Application Support/Kestrix"),
+        "rm -f " + under(root, "/var/log/kestrix-helper.log"),
+        unload,
+    };
+}
+
+std::string uninstallCommand(bool scriptIsExecutable, ServiceManager manager, std::string_view root) {
+    if (scriptIsExecutable) {
+        std::string command = PrivilegedShell::shellQuoted(std::string(root) + std::string(uninstallScriptPath));
+        if (!root.empty()) command += " " + PrivilegedShell::shellQuoted(root);
+        return command;
+    }
+    std::string joined;
+    for (const auto& command : inlineRemovalCommands(manager, root)) {
+        if (!joined.empty()) joined += "; ";
+        joined += command;
+    }
+    return joined;
+}
+
+std::optional<std::string> uninstallResult(const ChildProcessResult& result, PrivilegedShell::Kind kind) {
+    if (result.exitCode == 0) return std::nullopt;
+    std::string message = trimmed(decodeUTF8Lossy(result.err));
+    if (message.find("User canceled") != std::string::npos) return std::string(cancelled);
+    if (kind == PrivilegedShell::Kind::polkit && result.exitCode == pkexecDismissed) return std::string(cancelled);
+    if (!message.empty()) return message;
+    return std::string(didNotComplete);
+}
+
+std::optional<std::string> runUninstall(const PrivilegedShell& shell, ServiceManager manager, std::string_view root) {
+    const std::string script = std::string(root) + std::string(uninstallScriptPath);
+    const bool executable = ::access(script.c_str(), X_OK) == 0;
+    try {
+        return uninstallResult(shell.run(uninstallCommand(executable, manager, root)), shell.kind());
+    } catch (const LaunchError& e) {
+        return std::string(e.what());
+    }
+}
+
+std::optional<std::string> runUninstall() {
+    return runUninstall(PrivilegedShell(), platformServiceManager, SystemRoot::root());
+}
+
+FullDiskAccessActions fullDiskAccessActions(const std::string& helperPath, bool helperExists) {
+    FullDiskAccessActions actions{std::string(fullDiskAccessSettingsURL), std::nullopt};
+    if (helperExists) actions.revealPath = helperPath;
+    return actions;
+}
+
+FullDiskAccessActions fullDiskAccessActions() {
+    const std::string path = SystemRoot::path(helperExecutablePath);
+    std::error_code error;
+    return fullDiskAccessActions(path, std::filesystem::exists(path, error));
+}
+
+}  // namespace kestrix::HelperSetup

@@ -1,0 +1,528 @@
+// kestrix-helper: copies the backup service's manifest into the shared support folder, where the
+// unprivileged application can read it, and removes itself once the application has been missing
+// for three runs in a row.
+//
+// The service manager runs it as root, periodically and whenever the application touches the
+// "refresh" file. Every run is one pass from top to bottom; nothing stays resident. It takes no
+// arguments and reads no configuration. Each event is one line on standard error ("<UTC time>
+// <message>"), which the job definition sends to the helper's log.
+//
+// Running as root next to files another user can reach, it never lets a symbolic link steer a
+// write, a read for the export or a deletion:
+// - the shared support folder is opened once, without following a link, and refused unless only
+//   root (or the helper's own user) can change it; every later operation in it is relative to
+//   that descriptor and never follows a link at its last step;
+// - files in it are written to a temporary name and renamed into place, so no half-written export
+//   is ever visible and a link at the target is replaced, not written through; a link at the
+//   export path is refused outright;
+// - the manifest is opened without following a final link and must be a regular file;
+// - removals unlink links as links and walk folders through descriptors.
+//
+// Every fixed location is looked up under the system root (KESTRIX_SYSTEM_ROOT, "/" when unset),
+// like everywhere else in Kestrix, so the helper can run against a simulated machine.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrix {
+namespace {
+
+// ---- Fixed locations -------------------------------------------------------------------------
+
+// The system root without a trailing slash ("" stands for "/"); the same rule as the core's.
+const std::string& systemRoot() {
+    static const std::string value = [] {
+        const char* env = std::getenv("KESTRIX_SYSTEM_ROOT");
+        std::string r = env ? env : "";
+        while (!r.empty() && r.back() == '/') r.pop_back();
+        return r;
+    }();
+    return value;
+}
+
+std::string systemPath(std::string_view absolutePath) {
+    const std::string& r = systemRoot();
+    if (r.empty()) return std::string(absolutePath);
+    if (absolutePath.empty() || absolutePath.front() != '/') return r + "/" + std::string(absolutePath);
+    return r + std::string(absolutePath);
+}
+
+constexpr const char* manifestName = "backup_manifest.plist";
+constexpr const char* helperLabel = "com.lumaren.Kestrix.helper";
+constexpr const char* orphanTickCounterName = ".orphan-ticks";
+constexpr const char* devInstallMarkerName = ".dev-install";
+constexpr std::int64_t orphanTicksBeforeUninstall = 3;
+
+struct Locations {
+    std::string installedPath = systemPath("/usr/local/libexec/kestrix-helper");
+    std::string destinationDirectory = systemPath("/Library/Application Support/Kestrix");
+    std::string destination = destinationDirectory + "/" + manifestName;
+    std::string appBundlePath = systemPath("/Applications/Kestrix.app");
+    std::string devInstallMarker = destinationDirectory + "/" + devInstallMarkerName;
+    std::string orphanTickCounter = destinationDirectory + "/" + orphanTickCounterName;
+    std::string uninstallScript = systemPath("/usr/local/libexec/kestrix-uninstall.sh");
+    std::string logFile = systemPath("/var/log/kestrix-helper.log");
+    std::string volumes = systemPath("/Volumes");
+    std::string tmutil = systemPath("/usr/bin/tmutil");
+#ifdef __APPLE__
+    std::vector<std::string> jobDefinitions{systemPath(std::string("/Library/LaunchDaemons/") + helperLabel + ".plist")};
+    std::string serviceTool = systemPath("/bin/launchctl");
+    std::vector<std::string> unloadArguments{"bootout", std::string("system/") + helperLabel};
+#else
+    // On Linux the job is three systemd units: the oneshot service, its timer and the path unit
+    // watching the refresh file. Disabling the two triggers unloads the job; the service itself,
+    // which is this very run, is left to end on its own.
+    std::vector<std::string> jobDefinitions{systemPath("/etc/systemd/system/kestrix-helper.service"),
+                                            systemPath("/etc/systemd/system/kestrix-helper.timer"),
+                                            systemPath("/etc/systemd/system/kestrix-helper.path")};
+    std::string serviceTool = systemPath("/bin/systemctl");
+    std::vector<std::string> unloadArguments{"disable", "--now", "kestrix-helper.timer", "kestrix-helper.path"};
+#endif
+};
+
+// ---- Small tools -----------------------------------------------------------------------------
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decodeUTF8Lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        unsigned char c = at(i);
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) need = 1;
+        else if (c == 0xE0) { need = 2; lo = 0xA0; }
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
+        else if (c == 0xED) { need = 2; hi = 0x9F; }
+        else if (c == 0xF0) { need = 3; lo = 0x90; }
+        else if (c >= 0xF1 && c <= 0xF3) need = 3;
+        else if (c == 0xF4) { need = 3; hi = 0x8F; }
+        std::size_t good = 0;
+        if (need) {
+            good = 1;
+            while (good <= need && i + good < bytes.size()) {
+                unsigned char d = at(i + good);
+                if (d < (good == 1 ? lo : 0x80) || d > (good == 1 ? hi : 0xBF)) break;
+                ++good;
+            }
+        }
+        if (need && good == need + 1) {
+            out.append(bytes.substr(i, good));
+            i += good;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += good ? good : 1;
+        }
+    }
+    return out;
+}
+
+std::string errorText(int code) { return std::strerror(code); }
+
+// A failed file operation: the POSIX error number (0 when there is none) and the whole story.
+struct Failure {
+    int code = 0;
+    std::string description;
+};
+
+Failure failure(int code, const std::string& what, const std::string& path) {
+    return Failure{code, what + " " + path + ": " + errorText(code)};
+}
+
+// ---- The four functions of the program -------------------------------------------------------
+
+// One line on standard error: the UTC time in ISO 8601 with whole seconds, a space, the message.
+void log(const std::string& message) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string line = std::string(stamp) + " " + message + "\n";
+    // One write per line, so lines of overlapping runs never interleave inside a line.
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Spawns `executable` with `arguments`, standard input and standard error on the null device and
+// standard output into `out` when given (else the null device too). Returns the pid, or -1 when it
+// cannot be started.
+pid_t spawn(const std::string& executable, const std::vector<std::string>& arguments, int outFd) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    std::vector<std::string> storage{executable};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The backup destination's machine directory as the backup tool names it, or none.
+std::optional<std::string> machineDirectory(const Locations& at) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    Fd readEnd(fds[0]), writeEnd(fds[1]);
+    pid_t pid = spawn(at.tmutil, {"machinedirectory"}, writeEnd.get());
+    writeEnd.reset();
+    if (pid < 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    readEnd.reset();
+    waitFor(pid);
+    std::string text(trimmed(decodeUTF8Lossy(out)));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// An entry exists at `path`; a symbolic link counts as itself, whatever it points to.
+bool entryExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The manifest to copy: in the machine directory, else at the top level of a mounted volume.
+std::optional<std::string> findManifest(const Locations& at) {
+    if (auto directory = machineDirectory(at)) {
+        std::string candidate = *directory + "/" + manifestName;
+        if (entryExists(candidate)) return candidate;
+    }
+    DIR* volumes = ::opendir(at.volumes.c_str());
+    if (!volumes) return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(volumes)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(volumes);
+    for (const auto& name : names) {
+        std::string candidate = at.volumes + "/" + name + "/" + manifestName;
+        if (entryExists(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Removes everything inside the folder open at `dirFd`: links and files are unlinked as they are,
+// folders are entered through descriptors that refuse to follow a link.
+void removeContents(int dirFd) {
+    int listFd = ::dup(dirFd);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) removeContents(sub.get());
+            ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dirFd, name.c_str(), 0);
+        }
+    }
+}
+
+// Deletes the helper's files and unloads its job. `folder` is the verified shared support folder,
+// or no descriptor when there is none. Every step ignores its failure.
+[[noreturn]] void selfUninstall(const Locations& at, const Fd& folder) {
+    // unlink() removes a link itself, never what it points to.
+    ::unlink(at.installedPath.c_str());
+    ::unlink(at.uninstallScript.c_str());
+    ::unlink(at.logFile.c_str());
+    for (const auto& definition : at.jobDefinitions) ::unlink(definition.c_str());
+    if (folder) {
+        removeContents(folder.get());
+        // rmdir() does not follow a final link either.
+        ::rmdir(at.destinationDirectory.c_str());
+    } else {
+        ::unlink(at.destinationDirectory.c_str());  // a plain file in its place
+    }
+    // Last, because unloading the job may end this very process.
+    pid_t pid = spawn(at.serviceTool, at.unloadArguments, -1);
+    if (pid >= 0) waitFor(pid);
+    std::exit(0);
+}
+
+// ---- The shared support folder ---------------------------------------------------------------
+
+[[noreturn]] void refuse(const std::string& reason) {
+    log("refused: " + reason);
+    std::exit(1);
+}
+
+// Opens the shared support folder without following a link. Refuses (exits) when it is a link or
+// when anyone but root or the helper's own user could add, replace or remove entries in it. Gives
+// no descriptor, with errno set, when it cannot be opened (typically because it does not exist).
+Fd openSupportFolder(const Locations& at) {
+    const std::string& path = at.destinationDirectory;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        int code = errno;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) refuse(path + " is a symbolic link");
+        errno = code;
+        return fd;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fd();
+    bool trustedOwner = st.st_uid == 0 || st.st_uid == ::geteuid();
+    if (!trustedOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refuse(path + " can be changed by other users; it must belong to root and be writable only by its owner");
+    return fd;
+}
+
+// Creates the shared support folder and any missing parents (mode 0755), then opens it as above.
+Fd createSupportFolder(const Locations& at) {
+    const std::string& path = at.destinationDirectory;
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+        if (slash == std::string::npos) break;
+    }
+    return openSupportFolder(at);
+}
+
+// Reads a small file in the folder without following a link; none when it cannot be read.
+std::optional<std::string> readEntry(const Fd& folder, const char* name) {
+    Fd fd(::openat(folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Replaces `name` in the folder with `bytes` and `mode`: written under a temporary name, flushed,
+// then renamed over the old entry. A link at `name` is replaced, never written through.
+std::optional<Failure> replaceEntry(const Fd& folder, const std::string& folderPath, const std::string& name,
+                                    std::string_view bytes, mode_t mode) {
+    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string temporaryPath = folderPath + "/" + temporary;
+    ::unlinkat(folder.get(), temporary.c_str(), 0);  // a leftover of a crashed run with the same pid
+    Fd fd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return failure(errno, "could not create", temporaryPath);
+    auto fail = [&](const char* what, const std::string& path) {
+        Failure f = failure(errno, what, path);
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return f;
+    };
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("could not write", temporaryPath);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd.get(), mode) != 0) return fail("could not set the permissions of", temporaryPath);
+    if (::fsync(fd.get()) != 0) return fail("could not write", temporaryPath);
+    if (::close(fd.release()) != 0) return fail("could not write", temporaryPath);
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
+        return fail("could not replace", folderPath + "/" + name);
+    return std::nullopt;
+}
+
+// ---- One run ---------------------------------------------------------------------------------
+
+// The previous absence count: the counter's text, trimmed, as a decimal integer; 0 when the file
+// cannot be read or holds anything else.
+std::int64_t previousCount(const Fd& folder) {
+    if (!folder) return 0;
+    auto text = readEntry(folder, orphanTickCounterName);
+    if (!text) return 0;
+    std::string_view digits = trimmed(*text);
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 0;
+    return value;
+}
+
+std::optional<Failure> readManifest(const std::string& source, std::string& bytes) {
+    Fd fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        int code = errno;
+        struct stat st;
+        if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) refuse(source + " is a symbolic link");
+        return failure(code, "could not open", source);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return failure(errno, "could not read", source);
+    // A pipe or a device would block the run or never end.
+    if (!S_ISREG(st.st_mode)) return Failure{0, "could not read " + source + ": not a regular file"};
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure(errno, "could not read", source);
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void exportFailed(const Locations& at, const Failure& failure, const std::string& source) {
+    if (failure.code == EACCES)
+        log("read denied: not running as root. The helper must be started by its LaunchDaemon, not invoked "
+            "directly. Source: " + source);
+    else if (failure.code == EPERM)
+        log("read denied: the helper does not have Full Disk Access. Grant it to " + at.installedPath +
+            " in System Settings > Privacy & Security > Full Disk Access, then press Refresh in Kestrix. Source: " +
+            source);
+    else
+        log("export failed: " + failure.description);
+    std::exit(1);
+}
+
+int run() {
+    const Locations at;
+    Fd folder = openSupportFolder(at);
+
+    struct stat st;
+    bool devInstall = folder && ::fstatat(folder.get(), devInstallMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!devInstall) {
+        if (::stat(at.appBundlePath.c_str(), &st) != 0) {
+            std::int64_t previous = previousCount(folder);
+            std::int64_t count = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
+            if (count >= orphanTicksBeforeUninstall) {
+                log("app absent from " + at.appBundlePath + " for " + std::to_string(count) +
+                    " checks — self-uninstalling");
+                selfUninstall(at, folder);
+            }
+            if (!folder) folder = createSupportFolder(at);
+            if (folder) replaceEntry(folder, at.destinationDirectory, orphanTickCounterName, std::to_string(count), 0644);
+            log("app absent from " + at.appBundlePath + " (" + std::to_string(count) + "/" +
+                std::to_string(orphanTicksBeforeUninstall) + ") — deferring");
+            return 0;
+        }
+        if (folder) ::unlinkat(folder.get(), orphanTickCounterName, 0);
+    }
+
+    auto source = findManifest(at);
+    if (!source) {
+        log("no backup manifest found");
+        return 0;
+    }
+
+    std::string bytes;
+    if (auto failed = readManifest(*source, bytes)) exportFailed(at, *failed, *source);
+    if (!folder) {
+        folder = createSupportFolder(at);
+        if (!folder) exportFailed(at, failure(errno, "could not create", at.destinationDirectory), *source);
+    }
+    if (::fstatat(folder.get(), manifestName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        refuse(at.destination + " is a symbolic link");
+    if (auto failed = replaceEntry(folder, at.destinationDirectory, manifestName, bytes, 0644))
+        exportFailed(at, *failed, *source);
+    log("exported " + std::to_string(bytes.size()) + " bytes from " + *source);
+    return 0;
+}
+
+}  // namespace
+}  // namespace kestrix
+
+int main() { return kestrix::run(); }
