@@ -1,0 +1,65 @@
+// Tells whether the backup service backs items up and why excluded ones are excluded; adds and
+// removes the user's own exclusion of an item.
+//
+// The state comes from the backup tool's "isexcluded", asked once for the whole list; the reason
+// from the settings' skip paths and the item's own exclusion attribute. "addexclusion" and
+// "removeexclusion" set and clear that attribute; an item's contents are never touched.
+//
+// The tool prints a path in resolved form, not always as asked: without a trailing slash, data-
+// volume items under "/System/Volumes/Data", symbolic links resolved. A line that matches no asked
+// path exactly is therefore matched by canonical form as well: the asked path with links resolved
+// (when it exists) and trailing slashes removed against the printed path with a leading
+// "/System/Volumes/Data" and trailing slashes removed. Exact matches win.
+//
+// Operations on a manager run one at a time.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/FileTools/ExclusionStatus.h"
+
+namespace kestrix {
+
+class ExclusionManager {
+public:
+    static constexpr std::string_view excludeAttribute = "com.apple.metadata:com_apple_backup_excludeItem";
+
+    explicit ExclusionManager(TMUtilRunner tool) : runner(std::move(tool)) {}
+
+    const TMUtilRunner runner;
+
+    // One status per path, in order, from a single tool run (none for no paths). Never fails:
+    // when the tool cannot answer (or the run is stopped) every path is unknown.
+    std::vector<ExclusionStatus> status(const std::vector<std::string>& paths, const std::vector<std::string>& skipPaths,
+                                        std::stop_token stop = {}) const;
+
+    // The tool's answer for the paths: printed path → state, a later line for a path winning.
+    // Empty when the tool could not be run or the run was stopped.
+    std::map<std::string, ExclusionState> effectiveStates(const std::vector<std::string>& paths,
+                                                          std::stop_token stop = {}) const;
+
+    // Run "addexclusion" / "removeexclusion" for the path; the runner's failure is passed on.
+    void exclude(const std::string& path, std::stop_token stop = {}) const;
+    void include(const std::string& path, std::stop_token stop = {}) const;
+
+    // True exactly when the item itself (a final link not followed) carries excludeAttribute.
+    static bool hasOwnMarker(const std::string& path);
+
+    // The lines of "isexcluded" output as (printed path, state), in output order.
+    static std::vector<std::pair<std::string, ExclusionState>> parseOutput(std::string_view text);
+
+private:
+    std::vector<std::pair<std::string, ExclusionState>> askTool(const std::vector<std::string>& paths,
+                                                                std::stop_token stop) const;
+
+    mutable std::mutex mutex_;
+};
+
+}  // namespace kestrix
