@@ -1,9 +1,12 @@
 // Reading and writing property lists.
 //
-// read() detects the format from the bytes: binary ("bplist00"), XML ("<?xml" or "<plist" after
-// optional white space and a byte-order mark), otherwise the old-style text format. XML and binary
-// go through libplist; the old-style format has its own reader (OldStyleReader.h). Every malformed
-// input ends in PropertyListError; no reader crashes, hangs or recurses without bound.
+// read() detects the format from the bytes: binary ("bplist00"), XML ("<?xml", "<!DOCTYPE" or
+// "<plist" after an optional UTF-8 byte-order mark and white space), otherwise the old-style text
+// format. XML and binary go through libplist (LibplistCodec.cpp); the old-style format has its own
+// reader (OldStyleReader.h). Every malformed input ends in PropertyListError; no reader crashes,
+// hangs or recurses without bound, and nesting deeper than kMaxNestingDepth is refused by every
+// reader and writer. Inputs of 4 GiB or more are refused. Dates written as XML keep whole seconds
+// (the format has no fractions); binary keeps them to the microsecond.
 #pragma once
 
 #include <string>
@@ -35,7 +38,8 @@ std::string writeBinary(const Value& value);
 
 // Reads a whole file in any format; a missing or unreadable file is a PropertyListError too.
 Value readFile(const std::string& path);
-// Writes atomically: a temporary file in the same folder, renamed over the target.
+// Writes atomically: a temporary file in the same folder, renamed over the target; the temporary
+// file is removed when anything fails. Only Format::XML and Format::Binary can be written.
 void writeFile(const std::string& path, const Value& value, Format format);
 
 }  // namespace kestrix::PropertyList

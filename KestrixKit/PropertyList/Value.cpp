@@ -6,8 +6,12 @@ namespace kestrix::PropertyList {
 
 double referenceSeconds(Date date) {
     using namespace std::chrono;
-    auto sinceUnix = duration_cast<duration<double>>(date.time_since_epoch()).count();
-    return sinceUnix - static_cast<double>(kReferenceDateUnixSeconds);
+    // Whole seconds and the fraction apart: as one double, the clock's count since 1970 would lose
+    // microseconds on dates far from it (2199 came back a microsecond late).
+    const auto sinceUnix = date.time_since_epoch();
+    const auto whole = floor<seconds>(sinceUnix);
+    const double fraction = duration<double>(sinceUnix - whole).count();
+    return static_cast<double>(whole.count() - kReferenceDateUnixSeconds) + fraction;
 }
 
 Date fromReferenceSeconds(double seconds) {

@@ -1,0 +1,449 @@
+#include "KestrixKit/PropertyList/LibplistGuard.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "KestrixKit/PropertyList/PropertyList.h"
+
+namespace kestrix::PropertyList::LibplistGuard {
+
+std::string tooDeepMessage() {
+    return "The property list is nested more than " + std::to_string(kMaxNestingDepth) + " levels deep.";
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Binary
+
+const char* const kNotBinary = "The data isn\xE2\x80\x99t a valid binary property list.";
+
+// Big-endian unsigned of `n` bytes; like libplist, only the last eight of a longer field count.
+std::uint64_t readBigEndian(const unsigned char* p, std::uint64_t n) {
+    if (n > 8) {
+        p += n - 8;
+        n = 8;
+    }
+    std::uint64_t value = 0;
+    for (std::uint64_t i = 0; i < n; ++i) value = (value << 8) | p[i];
+    return value;
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / 2;
+    return (a > limit - std::min(b, limit)) ? limit : a + b;
+}
+
+class BinaryGraph {
+public:
+    explicit BinaryGraph(std::string_view bytes)
+        : data_(reinterpret_cast<const unsigned char*>(bytes.data())), length_(bytes.size()) {}
+
+    void check() {
+        readTrailer();
+        walk();
+    }
+
+private:
+    // A container as libplist reads it: `count` references of refSize_ bytes from `refs`.
+    struct Container {
+        std::uint64_t index = 0;
+        std::uint64_t refs = 0;
+        std::uint64_t count = 0;
+        std::uint64_t next = 0;
+        std::uint32_t tallestChild = 0;
+        std::uint64_t expanded = 1;
+    };
+    struct Info {
+        bool done = false;
+        std::uint32_t height = 0;  // containers on the longest path down, this one included
+        std::uint64_t expanded = 0;  // nodes libplist creates for it, shared objects counted each time
+    };
+
+    const unsigned char* data_;
+    std::uint64_t length_;
+    std::uint64_t offsetSize_ = 0;
+    std::uint64_t refSize_ = 0;
+    std::uint64_t objects_ = 0;
+    std::uint64_t root_ = 0;
+    std::uint64_t table_ = 0;
+
+    [[noreturn]] static void malformed() { throw PropertyListError(kNotBinary); }
+
+    // The same checks, in the same terms, as libplist's plist_from_bin().
+    void readTrailer() {
+        constexpr std::uint64_t kHeader = 8;
+        constexpr std::uint64_t kTrailer = 32;
+        if (length_ < kHeader + kTrailer || std::memcmp(data_, "bplist00", 8) != 0) malformed();
+        const unsigned char* trailer = data_ + length_ - kTrailer;
+        offsetSize_ = trailer[6];
+        refSize_ = trailer[7];
+        objects_ = readBigEndian(trailer + 8, 8);
+        root_ = readBigEndian(trailer + 16, 8);
+        table_ = readBigEndian(trailer + 24, 8);
+        const std::uint64_t endData = length_ - kTrailer;
+        if (objects_ == 0 || offsetSize_ == 0 || refSize_ == 0 || root_ >= objects_) malformed();
+        if (table_ < kHeader || table_ >= endData) malformed();
+        if (objects_ > (endData - table_) / offsetSize_) malformed();
+    }
+
+    std::uint64_t objectOffset(std::uint64_t index) const {
+        const std::uint64_t offset = readBigEndian(data_ + table_ + index * offsetSize_, offsetSize_);
+        if (offset >= table_) malformed();
+        return offset;
+    }
+
+    // Reads the header of object `index`; true (and `out` filled) when it is an array, set or
+    // dictionary, whose members libplist parses in turn.
+    bool container(std::uint64_t index, Container& out) const {
+        std::uint64_t pos = objectOffset(index);
+        const unsigned type = data_[pos] & 0xF0u;
+        std::uint64_t size = data_[pos] & 0x0Fu;
+        ++pos;
+        const bool isArray = type == 0xA0 || type == 0xC0;
+        const bool isDictionary = type == 0xD0;
+        if (!isArray && !isDictionary) return false;
+        if (size == 0x0F) {
+            if ((data_[pos] & 0xF0u) != 0x10) malformed();
+            const std::uint64_t fieldSize = std::uint64_t{1} << (data_[pos] & 0x0Fu);
+            ++pos;
+            if (pos + fieldSize > table_) malformed();
+            size = readBigEndian(data_ + pos, fieldSize);
+            pos += fieldSize;
+        }
+        if (size > table_ - pos) malformed();
+        out.index = index;
+        out.refs = pos;
+        out.count = isDictionary ? size * 2 : size;  // keys and values alike are objects to parse
+        if (out.count > (table_ - pos) / refSize_) malformed();
+        return true;
+    }
+
+    std::uint64_t reference(const Container& c, std::uint64_t k) const {
+        const std::uint64_t index = readBigEndian(data_ + c.refs + k * refSize_, refSize_);
+        if (index >= objects_) malformed();
+        return index;
+    }
+
+    void walk() {
+        Container first;
+        if (!container(root_, first)) return;
+        std::unordered_map<std::uint64_t, Info> seen;
+        std::vector<Container> path;
+        std::uint64_t distinctReferences = first.count;
+        seen[root_] = Info{};
+        path.push_back(first);
+        std::uint64_t rootExpanded = 0;
+        while (!path.empty()) {
+            Container& top = path.back();
+            if (top.next == top.count) {
+                const Info finished{true, top.tallestChild + 1, top.expanded};
+                seen[top.index] = finished;
+                path.pop_back();
+                if (path.empty()) {
+                    rootExpanded = finished.expanded;
+                    break;
+                }
+                Container& parent = path.back();
+                parent.tallestChild = std::max(parent.tallestChild, finished.height);
+                parent.expanded = saturatingAdd(parent.expanded, finished.expanded);
+                continue;
+            }
+            const std::uint64_t child = reference(top, top.next++);
+            Container next;
+            if (!container(child, next)) {
+                top.expanded = saturatingAdd(top.expanded, 1);
+                continue;
+            }
+            auto [it, inserted] = seen.try_emplace(child);
+            if (!inserted) {
+                if (!it->second.done)
+                    throw PropertyListError("The binary property list contains an object that contains itself.");
+                if (path.size() + it->second.height > static_cast<std::uint64_t>(kMaxNestingDepth))
+                    throw PropertyListError(tooDeepMessage());
+                top.tallestChild = std::max(top.tallestChild, it->second.height);
+                top.expanded = saturatingAdd(top.expanded, it->second.expanded);
+                continue;
+            }
+            if (path.size() >= static_cast<std::size_t>(kMaxNestingDepth)) throw PropertyListError(tooDeepMessage());
+            distinctReferences += next.count;
+            path.push_back(next);
+        }
+        // Without shared containers libplist makes one node per reference plus the root; allow
+        // generous sharing beyond that, but not an explosion.
+        constexpr std::uint64_t kSharingAllowance = std::uint64_t{1} << 20;
+        if (rootExpanded > 2 * distinctReferences + kSharingAllowance)
+            throw PropertyListError(
+                "The binary property list refers to the same containers too many times to be read.");
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// XML
+
+// Text runs with entities are split into pieces of about this many bytes.
+constexpr std::size_t kEntityPiece = 256;
+constexpr std::string_view kEmptyComment = "<!---->";
+
+// Follows node_from_xml() and get_text_parts() of libplist 2.2 token for token. Wherever libplist
+// would report an error, or would stop because the root value is complete, the scan stops too:
+// nothing after that point reaches libplist's tree.
+class XmlScan {
+public:
+    explicit XmlScan(std::string_view bytes) : s_(bytes) {}
+
+    std::optional<std::string> run() {
+        scan();
+        if (splits_.empty()) return std::nullopt;
+        std::string out;
+        out.reserve(s_.size() + splits_.size() * kEmptyComment.size());
+        std::size_t from = 0;
+        for (std::size_t at : splits_) {
+            out.append(s_.substr(from, at - from));
+            out.append(kEmptyComment);
+            from = at;
+        }
+        out.append(s_.substr(from));
+        return out;
+    }
+
+private:
+    enum class Open { Plist, Dict, Array };
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::vector<std::size_t> splits_;
+
+    std::size_t end() const { return s_.size(); }
+    bool startsWith(std::size_t at, std::string_view what) const { return s_.substr(at, what.size()) == what; }
+
+    void skipSpace() {
+        while (pos_ < end() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
+    }
+
+    void findChar(char c) {
+        while (pos_ < end() && s_[pos_] != c) ++pos_;
+    }
+
+    void skipQuoted() {  // at a double quote: to the closing one, or to the end
+        ++pos_;
+        findChar('"');
+    }
+
+    void findString(std::string_view what, bool skipQuotes) {
+        while (pos_ + what.size() < end()) {
+            if (startsWith(pos_, what)) break;
+            if (skipQuotes && s_[pos_] == '"') {
+                skipQuoted();
+                if (pos_ >= end()) return;
+            }
+            ++pos_;
+        }
+    }
+
+    void findNext(std::string_view stops, bool skipQuotes) {
+        while (pos_ < end()) {
+            if (skipQuotes && s_[pos_] == '"') {
+                skipQuoted();
+                if (pos_ >= end()) return;
+            }
+            if (stops.find(s_[pos_]) != std::string_view::npos) return;
+            ++pos_;
+        }
+    }
+
+    void scan() {
+        std::vector<Open> path;
+        bool haveRoot = false;
+        std::size_t parents = 0;  // containers from the current parent up to the root
+        bool hasContent = false;
+        while (pos_ < end()) {
+            skipSpace();
+            if (pos_ >= end()) return;
+            if (s_[pos_] != '<') return;
+            ++pos_;
+            if (pos_ >= end()) return;
+            if (s_[pos_] == '?') {
+                findString("?>", true);
+                if (pos_ + 2 > end() || !startsWith(pos_, "?>")) return;
+                pos_ += 2;
+                continue;
+            }
+            if (s_[pos_] == '!') {
+                if (end() - pos_ > 3 && startsWith(pos_, "!--")) {
+                    pos_ += 3;
+                    findString("-->", false);
+                    if (pos_ + 3 > end() || !startsWith(pos_, "-->")) return;
+                    pos_ += 3;
+                } else if (end() - pos_ > 8 && startsWith(pos_, "!DOCTYPE")) {
+                    pos_ += 8;
+                    bool embedded = false;
+                    while (pos_ < end()) {
+                        findNext(" \t\r\n[>", true);
+                        if (pos_ >= end()) return;
+                        if (s_[pos_] == '[') {
+                            embedded = true;
+                            break;
+                        }
+                        if (s_[pos_] == '>') {
+                            ++pos_;
+                            break;
+                        }
+                        skipSpace();
+                    }
+                    if (embedded) {
+                        findString("]>", true);
+                        if (pos_ + 2 > end() || !startsWith(pos_, "]>")) return;
+                        pos_ += 2;
+                    }
+                } else {
+                    return;
+                }
+                continue;
+            }
+            const std::size_t p = pos_;
+            findNext(" \r\n\t<>", false);
+            if (pos_ >= end()) return;
+            const std::size_t tagLength = pos_ - p;
+            std::string_view tag = s_.substr(p, tagLength);
+            if (s_[pos_] != '>') findNext("<>", true);
+            if (pos_ >= end() || s_[pos_] != '>') return;
+            const bool isEmpty = s_[pos_ - 1] == '/';
+            if (isEmpty && pos_ - p - 1 < tagLength) tag = tag.substr(0, pos_ - p - 1);
+            ++pos_;
+
+            if (tag == "plist") {
+                if (path.empty() && haveRoot) return;
+                if (isEmpty) return;
+                path.push_back(Open::Plist);
+                hasContent = false;
+                continue;
+            }
+            if (tag == "/plist") {
+                if (!hasContent || path.empty() || path.back() != Open::Plist) return;
+                path.pop_back();
+                continue;
+            }
+            hasContent = true;
+            const bool isDict = tag == "dict";
+            const bool isContainer = isDict || tag == "array";
+            if (!isContainer) {
+                if (!tag.empty() && tag[0] == '/') {
+                    const std::string_view name = tag.substr(1);
+                    if (path.empty()) return;
+                    const Open top = path.back();
+                    if (!((top == Open::Dict && name == "dict") || (top == Open::Array && name == "array") ||
+                          (top == Open::Plist && name == "plist")))
+                        return;
+                    path.pop_back();
+                    if (parents == 0 || --parents == 0) return;  // the root is complete
+                    continue;
+                }
+                const bool isText = tag == "string" || tag == "key";
+                const bool known = isText || tag == "integer" || tag == "real" || tag == "true" ||
+                                   tag == "false" || tag == "data" || tag == "date";
+                if (!known) return;
+                if (!isEmpty && !textContent(s_.substr(p, tagLength), !isText, isText)) return;
+                if (!haveRoot) return;  // a scalar root ends the document
+                continue;
+            }
+            if (!haveRoot) {
+                haveRoot = true;
+                parents = 1;
+                if (!isEmpty) path.push_back(isDict ? Open::Dict : Open::Array);
+            } else if (!isEmpty) {
+                path.push_back(isDict ? Open::Dict : Open::Array);
+                ++parents;
+            }
+            // libplist's tree may be one level deeper than `parents` counts (a root written as
+            // "<array/>" still takes members); the exact limit is checked on the tree itself.
+            if (parents > static_cast<std::size_t>(kMaxNestingDepth) + 1) throw PropertyListError(tooDeepMessage());
+        }
+    }
+
+    // The content of a scalar element up to and including its closing tag; false where libplist
+    // fails. In strings and keys, long runs with entities get split points.
+    bool textContent(std::string_view tag, bool skipLeadingSpace, bool decodesEntities) {
+        if (skipLeadingSpace) skipSpace();
+        for (;;) {
+            const std::size_t p = pos_;
+            findChar('<');
+            if (decodesEntities) planSplits(p, pos_);
+            if (pos_ >= end()) return false;
+            ++pos_;
+            if (pos_ >= end()) return false;
+            if (s_[pos_] == '!') {
+                ++pos_;
+                if (pos_ + 1 >= end()) return false;
+                if (s_[pos_] == '-' && s_[pos_ + 1] == '-') {
+                    pos_ += 2;
+                    findString("-->", false);
+                    if (pos_ + 3 > end() || !startsWith(pos_, "-->")) return false;
+                    pos_ += 3;
+                } else if (s_[pos_] == '[') {
+                    ++pos_;
+                    if (pos_ + 8 >= end()) return false;
+                    if (!startsWith(pos_, "CDATA[")) return false;
+                    pos_ += 6;
+                    findString("]]>", false);
+                    if (pos_ + 3 > end() || !startsWith(pos_, "]]>")) return false;
+                    pos_ += 3;
+                } else {
+                    return false;
+                }
+            } else if (s_[pos_] == '/') {
+                break;
+            } else {
+                return false;
+            }
+        }
+        ++pos_;
+        if (pos_ + tag.size() >= end() || !startsWith(pos_, tag)) return false;
+        pos_ += tag.size();
+        skipSpace();
+        if (pos_ >= end() || s_[pos_] != '>') return false;
+        ++pos_;
+        return true;
+    }
+
+    // libplist decodes each piece of text (the runs between comments and CDATA sections) in place,
+    // moving the rest of the piece once per entity. Split pieces that hold entities so that none
+    // is much longer than kEntityPiece; split points lie outside entities and never right after
+    // a "&", so each piece decodes exactly as it did inside the whole run.
+    void planSplits(std::size_t from, std::size_t to) {
+        std::size_t pieceStart = from;
+        std::size_t afterEntity = from;
+        bool pieceHasEntity = false;
+        std::size_t at = from;
+        for (;;) {
+            const std::size_t amp = s_.substr(0, to).find('&', at);
+            const std::size_t limit = amp == std::string_view::npos ? to : amp;
+            if (pieceHasEntity) {
+                const std::size_t split = std::max(pieceStart + kEntityPiece, afterEntity);
+                if (split <= limit && split < to) {
+                    splits_.push_back(split);
+                    pieceStart = split;
+                    pieceHasEntity = false;
+                }
+            }
+            if (amp == std::string_view::npos) return;
+            const std::size_t semicolon = s_.substr(0, to).find(';', amp + 1);
+            if (semicolon == std::string_view::npos) return;  // libplist keeps or refuses the rest as it is
+            pieceHasEntity = true;
+            afterEntity = semicolon + 1;
+            at = afterEntity;
+        }
+    }
+};
+
+}  // namespace
+
+void checkBinary(std::string_view bytes) { BinaryGraph(bytes).check(); }
+
+std::optional<std::string> prepareXML(std::string_view bytes) { return XmlScan(bytes).run(); }
+
+}  // namespace kestrix::PropertyList::LibplistGuard

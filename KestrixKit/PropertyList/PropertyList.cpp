@@ -1,0 +1,147 @@
+#include "KestrixKit/PropertyList/PropertyList.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "KestrixKit/PropertyList/OldStyleReader.h"
+
+namespace kestrix::PropertyList {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string quoted(const std::string& path) { return "\xE2\x80\x9C" + path + "\xE2\x80\x9D"; }
+
+std::string reason(int error) { return std::generic_category().message(error); }
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Format detectFormat(std::string_view bytes) {
+    if (bytes.substr(0, 8) == "bplist00") return Format::Binary;
+    std::string_view rest = bytes;
+    if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark) rest.remove_prefix(kByteOrderMark.size());
+    const std::size_t start = rest.find_first_not_of(" \t\r\n");
+    if (start != std::string_view::npos) {
+        rest.remove_prefix(start);
+        if (rest.substr(0, 5) == "<?xml" || rest.substr(0, 9) == "<!DOCTYPE" || rest.substr(0, 6) == "<plist")
+            return Format::XML;
+    }
+    return Format::OldStyle;
+}
+
+Value read(std::string_view bytes) {
+    switch (detectFormat(bytes)) {
+        case Format::Binary: return readBinary(bytes);
+        case Format::XML: return readXML(bytes);
+        case Format::OldStyle: break;
+    }
+    return readOldStyle(bytes);
+}
+
+Value readOldStyle(std::string_view text) { return OldStyleReader::read(text); }
+
+Value readFile(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be opened (" + reason(errno) + ").");
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be read (" + reason(errno) + ").");
+    if (S_ISDIR(info.st_mode))
+        throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be opened (" + reason(EISDIR) + ").");
+    if (S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) > std::numeric_limits<std::uint32_t>::max())
+        throw PropertyListError("The file " + quoted(path) + " is too large to read as a property list (4 GiB or more).");
+    std::string bytes;
+    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be read (" + reason(errno) + ").");
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return read(bytes);
+}
+
+void writeFile(const std::string& path, const Value& value, Format format) {
+    std::string bytes;
+    switch (format) {
+        case Format::XML: bytes = writeXML(value); break;
+        case Format::Binary: bytes = writeBinary(value); break;
+        case Format::OldStyle:
+            throw PropertyListError("Property lists can\xE2\x80\x99t be written in the old-style text format.");
+    }
+    auto failed = [&](int error) {
+        return PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be saved (" + reason(error) + ").");
+    };
+
+    // A sibling of the target, so that the rename stays on one file system. Created with the
+    // ordinary mode (0666 less the umask), as the target itself would be.
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                    std::to_string(stamp % 1000000);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) throw failed(errno);
+    }
+    FileDescriptor file(fd);
+    int error = 0;
+    if (!writeAll(file.get(), bytes)) error = errno;
+    else if (::fsync(file.get()) != 0) error = errno;
+    else if (::close(file.release()) != 0) error = errno;
+    else if (::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw failed(error);
+    }
+}
+
+}  // namespace kestrix::PropertyList
