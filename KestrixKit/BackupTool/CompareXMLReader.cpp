@@ -72,24 +72,98 @@ private:
         }
     }
 
+    // An optional XML declaration and document type, with comments and white space around them.
     void prolog() {
+        if (startsWith("<?xml")) declaration();
+        bool sawDoctype = false;
         while (true) {
             skipSpace();
-            if (startsWith("<?")) {
-                p_ += 2;
-                skipPast("?>");
-            } else if (startsWith("<!--")) {
+            if (startsWith("<!--")) {
                 p_ += 4;
                 skipPast("-->");
-            } else if (startsWith("<!DOCTYPE")) {
-                const char* close = std::find(p_, end_, '>');
-                if (std::find(p_, close, '[') != close) throw NotVouched{};  // internal subset
-                if (close == end_) throw NotVouched{};
-                p_ = close + 1;
+            } else if (startsWith("<!DOCTYPE") && !sawDoctype) {
+                doctype();
+                sawDoctype = true;
             } else {
                 return;
             }
         }
+    }
+
+    bool requireSpace() {
+        const char* before = p_;
+        skipSpace();
+        return p_ != before;
+    }
+
+    std::string_view name() {
+        const char* start = p_;
+        while (p_ != end_ && ((*p_ >= 'a' && *p_ <= 'z') || (*p_ >= 'A' && *p_ <= 'Z'))) ++p_;
+        if (p_ == start) throw NotVouched{};
+        return {start, static_cast<std::size_t>(p_ - start)};
+    }
+
+    // "…" or '…' without markup inside.
+    std::string_view quoted() {
+        if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) throw NotVouched{};
+        const char quote = *p_++;
+        const char* start = p_;
+        while (p_ != end_ && *p_ != quote) {
+            if (*p_ == '<' || *p_ == '>' || *p_ == '&' || static_cast<unsigned char>(*p_) < 0x20) throw NotVouched{};
+            ++p_;
+        }
+        if (p_ == end_) throw NotVouched{};
+        return {start, static_cast<std::size_t>(p_++ - start)};
+    }
+
+    // <?xml version="…" [encoding="UTF-8"] [standalone="…"]?>
+    void declaration() {
+        p_ += 5;
+        bool first = true;
+        while (true) {
+            const bool spaced = requireSpace();
+            if (startsWith("?>")) {
+                if (first) throw NotVouched{};
+                p_ += 2;
+                return;
+            }
+            if (!spaced) throw NotVouched{};
+            const std::string_view attribute = name();
+            skipSpace();
+            if (p_ == end_ || *p_ != '=') throw NotVouched{};
+            ++p_;
+            skipSpace();
+            const std::string_view value = quoted();
+            if (first != (attribute == "version")) throw NotVouched{};
+            if (attribute == "encoding") {
+                if (value.size() != 5 || (value != "UTF-8" && value != "utf-8")) throw NotVouched{};
+            } else if (attribute != "version" && attribute != "standalone") {
+                throw NotVouched{};
+            }
+            first = false;
+        }
+    }
+
+    // <!DOCTYPE plist [PUBLIC "…" "…" | SYSTEM "…"]>
+    void doctype() {
+        p_ += 9;
+        if (!requireSpace() || name() != "plist") throw NotVouched{};
+        const bool spaced = requireSpace();
+        if (p_ != end_ && *p_ != '>') {
+            if (!spaced) throw NotVouched{};
+            const std::string_view kind = name();
+            if (!requireSpace()) throw NotVouched{};
+            quoted();
+            if (kind == "PUBLIC") {
+                if (!requireSpace()) throw NotVouched{};
+                quoted();
+            } else if (kind != "SYSTEM") {
+                throw NotVouched{};
+            }
+            skipSpace();
+        }
+        if (p_ == end_ || *p_ != '>') throw NotVouched{};
+        ++p_;
     }
 
     // "<plist" with any attributes.

@@ -121,8 +121,8 @@ void bind(SQLite::Statement& s, const ChangeRecord& r, int first) {
     bindInteger(s, first, r.id);
     s.bindNoCopy(first + 1, r.comparisonID);
     s.bindNoCopy(first + 2, r.path);
-    const std::string_view kind = storedText(r.kind);
-    s.bindNoCopy(first + 3, kind.data(), static_cast<int>(kind.size()));
+    // As text (the pointer-and-size overload would bind a blob); stored texts are literals.
+    s.bindNoCopy(first + 3, storedText(r.kind).data());
     s.bind(first + 4, static_cast<int32_t>(r.isDirectory ? 1 : 0));
     bindInteger(s, first + 5, r.size);
     bindInteger(s, first + 6, r.sizeDelta);

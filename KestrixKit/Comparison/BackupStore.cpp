@@ -1,0 +1,331 @@
+#include "KestrixKit/Comparison/BackupStore.h"
+
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <map>
+
+#include "KestrixKit/BackupTool/CompareOptions.h"
+#include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "KestrixKit/Comparison/RowMapping.h"
+
+namespace kestrix {
+
+namespace {
+
+using Connection = DatabaseQueue::Connection;
+
+const std::string kSelectComparison = "SELECT * FROM comparison WHERE id = ?";
+const std::string kInsertChange = std::string("INSERT INTO fileChange (") + RowMapping::changeColumns +
+                                  ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kUpsertComparison =
+    std::string("INSERT INTO comparison (") + RowMapping::comparisonColumns +
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+    "fromPath = excluded.fromPath, toPath = excluded.toPath, fromDate = excluded.fromDate, "
+    "toDate = excluded.toDate, depth = excluded.depth, startedAt = excluded.startedAt, "
+    "completedAt = excluded.completedAt, isPartial = excluded.isPartial, errorMessage = excluded.errorMessage, "
+    "addedCount = excluded.addedCount, removedCount = excluded.removedCount, "
+    "modifiedCount = excluded.modifiedCount, bytesAdded = excluded.bytesAdded, "
+    "bytesRemoved = excluded.bytesRemoved";
+const std::string kUpdateComparison =
+    "UPDATE comparison SET id = ?, fromPath = ?, toPath = ?, fromDate = ?, toDate = ?, depth = ?, startedAt = ?, "
+    "completedAt = ?, isPartial = ?, errorMessage = ?, addedCount = ?, removedCount = ?, modifiedCount = ?, "
+    "bytesAdded = ?, bytesRemoved = ? WHERE id = ?";
+const std::string kRollups =
+    "SELECT parentPath AS path,\n"
+    "       COUNT(*) AS changeCount,\n"
+    "       COALESCE(SUM(COALESCE(sizeDelta, size, 0)), 0) AS bytesDelta\n"
+    "FROM fileChange\n"
+    "WHERE comparisonID = ?\n"
+    "GROUP BY parentPath\n"
+    "ORDER BY ABS(bytesDelta) DESC\n"
+    "LIMIT ?";
+const std::string kSearch =
+    "SELECT fileChange.* FROM fileChange\n"
+    "JOIN fileChangeSearch ON fileChangeSearch.rowid = fileChange.id\n"
+    "WHERE fileChangeSearch MATCH ?\n"
+    "LIMIT ?";
+
+std::int64_t plus(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<std::int64_t>::max();
+    return out;
+}
+
+std::optional<Comparison> readComparison(Connection& c, const std::string& id) {
+    SQLite::Statement& s = c.cached(kSelectComparison);
+    s.bindNoCopy(1, id);
+    if (!s.executeStep()) return std::nullopt;
+    return RowMapping::ComparisonReader(s).read();
+}
+
+void writeComparison(Connection& c, const Comparison& comparison) {
+    SQLite::Statement& s = c.cached(kUpdateComparison);
+    RowMapping::bind(s, comparison);
+    s.bindNoCopy(16, comparison.id);
+    s.exec();
+}
+
+std::vector<ChangeRecord> readChanges(SQLite::Statement& s) {
+    std::vector<ChangeRecord> out;
+    if (!s.executeStep()) return out;
+    const RowMapping::ChangeRecordReader reader(s);
+    do {
+        out.push_back(reader.read());
+    } while (s.executeStep());
+    return out;
+}
+
+bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+}  // namespace
+
+BackupStore::BackupStore(const std::string& path) : queue_(KestrixDatabase::makeQueue(path)) {}
+
+BackupStore::BackupStore(std::shared_ptr<DatabaseQueue> queue) : queue_(std::move(queue)) {}
+
+std::optional<Comparison> BackupStore::completedComparison(const std::string& fromPath, const std::string& toPath,
+                                                           const CompareOptions& options) {
+    const std::string id = Comparison::makeID(fromPath, toPath, options.cacheKey());
+    auto found = comparison(id);
+    if (found && !found->isPartial) return found;
+    return std::nullopt;
+}
+
+std::optional<Comparison> BackupStore::comparison(const std::string& id) {
+    return queue_->read([&](Connection& c) { return readComparison(c, id); });
+}
+
+std::vector<Comparison> BackupStore::allComparisons() {
+    return queue_->read([](Connection& c) {
+        std::vector<Comparison> out;
+        SQLite::Statement& s = c.cached("SELECT * FROM comparison ORDER BY startedAt DESC");
+        if (!s.executeStep()) return out;
+        const RowMapping::ComparisonReader reader(s);
+        do {
+            out.push_back(reader.read());
+        } while (s.executeStep());
+        return out;
+    });
+}
+
+void BackupStore::beginComparison(const Comparison& comparison) {
+    Comparison running = comparison;
+    running.isPartial = true;
+    running.completedAt.reset();
+    running.errorMessage.reset();
+    running.addedCount = running.removedCount = running.modifiedCount = 0;
+    running.bytesAdded = running.bytesRemoved = 0;
+    queue_->write([&](Connection& c) {
+        SQLite::Statement& drop = c.cached("DELETE FROM fileChange WHERE comparisonID = ?");
+        drop.bindNoCopy(1, running.id);
+        drop.exec();
+        SQLite::Statement& upsert = c.cached(kUpsertComparison);
+        RowMapping::bind(upsert, running);
+        upsert.exec();
+    });
+}
+
+void BackupStore::appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID) {
+    if (changes.empty()) return;
+    queue_->write([&](Connection& c) {
+        SQLite::Statement& insert = c.cached(kInsertChange);
+        for (const ChangeRecord& r : changes) {
+            insert.reset();
+            RowMapping::bind(insert, r);
+            insert.exec();
+        }
+        auto header = readComparison(c, comparisonID);
+        if (!header) return;
+        for (const ChangeRecord& r : changes) {
+            switch (r.kind) {
+                case ChangeKind::added:
+                    header->addedCount = plus(header->addedCount, 1);
+                    header->bytesAdded = plus(header->bytesAdded, r.size.value_or(0));
+                    break;
+                case ChangeKind::removed:
+                    header->removedCount = plus(header->removedCount, 1);
+                    header->bytesRemoved = plus(header->bytesRemoved, r.size.value_or(0));
+                    break;
+                case ChangeKind::modified:
+                    header->modifiedCount = plus(header->modifiedCount, 1);
+                    if (r.sizeDelta && *r.sizeDelta >= 0) {
+                        header->bytesAdded = plus(header->bytesAdded, *r.sizeDelta);
+                    } else if (r.sizeDelta) {
+                        const std::int64_t magnitude = *r.sizeDelta == std::numeric_limits<std::int64_t>::min()
+                                                           ? std::numeric_limits<std::int64_t>::max()
+                                                           : -*r.sizeDelta;
+                        header->bytesRemoved = plus(header->bytesRemoved, magnitude);
+                    }
+                    break;
+            }
+        }
+        writeComparison(c, *header);
+    });
+}
+
+void BackupStore::finishComparison(const std::string& id, const std::optional<std::string>& error) {
+    queue_->write([&](Connection& c) {
+        auto header = readComparison(c, id);
+        if (!header) return;
+        header->completedAt = std::chrono::system_clock::now();
+        header->errorMessage = error;
+        header->isPartial = error.has_value();
+        writeComparison(c, *header);
+    });
+}
+
+void BackupStore::deleteComparison(const std::string& id) {
+    queue_->write([&](Connection& c) {
+        SQLite::Statement& s = c.cached("DELETE FROM comparison WHERE id = ?");
+        s.bindNoCopy(1, id);
+        s.exec();
+    });
+}
+
+std::vector<ChangeRecord> BackupStore::changes(const std::string& comparisonID,
+                                               const std::optional<std::set<ChangeKind>>& kinds,
+                                               const std::optional<std::string>& search, std::int64_t limit,
+                                               std::int64_t offset) {
+    std::string sql = "SELECT * FROM fileChange WHERE comparisonID = ?";
+    const bool byKind = kinds && !kinds->empty();
+    if (byKind) {
+        sql += " AND kind IN (";
+        for (std::size_t i = 0; i < kinds->size(); ++i) sql += i ? ", ?" : "?";
+        sql += ")";
+    }
+    const bool byPath = search && !trimmedHorizontally(*search).empty();
+    std::string pattern;
+    if (byPath) {
+        sql += " AND path LIKE ?";
+        pattern = "%" + *search + "%";
+    }
+    sql += " ORDER BY path LIMIT ? OFFSET ?";
+    return queue_->read([&](Connection& c) {
+        SQLite::Statement& s = c.cached(sql);
+        int index = 1;
+        s.bindNoCopy(index++, comparisonID);
+        if (byKind) {
+            // As text; stored texts are literals.
+            for (ChangeKind k : *kinds) s.bindNoCopy(index++, storedText(k).data());
+        }
+        if (byPath) s.bindNoCopy(index++, pattern);
+        s.bind(index++, static_cast<int64_t>(limit));
+        s.bind(index++, static_cast<int64_t>(offset));
+        return readChanges(s);
+    });
+}
+
+std::int64_t BackupStore::changeCount(const std::string& comparisonID) {
+    return queue_->read([&](Connection& c) {
+        SQLite::Statement& s = c.cached("SELECT COUNT(*) FROM fileChange WHERE comparisonID = ?");
+        s.bindNoCopy(1, comparisonID);
+        s.executeStep();
+        return static_cast<std::int64_t>(s.getColumn(0).getInt64());
+    });
+}
+
+std::vector<DirectoryRollup> BackupStore::rollups(const std::string& comparisonID, std::int64_t limit) {
+    return queue_->read([&](Connection& c) {
+        SQLite::Statement& s = c.cached(kRollups);
+        s.bindNoCopy(1, comparisonID);
+        s.bind(2, static_cast<int64_t>(limit));
+        std::vector<DirectoryRollup> out;
+        while (s.executeStep()) out.push_back(RowMapping::readRollup(s));
+        return out;
+    });
+}
+
+std::vector<std::pair<Comparison, ChangeRecord>> BackupStore::history(const std::string& path) {
+    auto pairs = queue_->read([&](Connection& c) {
+        SQLite::Statement& s = c.cached("SELECT * FROM fileChange WHERE path = ?");
+        s.bindNoCopy(1, path);
+        std::vector<ChangeRecord> rows = readChanges(s);
+        std::map<std::string, std::optional<Comparison>> headers;
+        std::vector<std::pair<Comparison, ChangeRecord>> out;
+        for (ChangeRecord& r : rows) {
+            auto it = headers.find(r.comparisonID);
+            if (it == headers.end()) it = headers.emplace(r.comparisonID, readComparison(c, r.comparisonID)).first;
+            if (it->second) out.emplace_back(*it->second, std::move(r));
+        }
+        return out;
+    });
+    // Newest first; no date counts as the earliest.
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        const auto& x = a.first.toDate;
+        const auto& y = b.first.toDate;
+        if (!y) return x.has_value();
+        return x && *x > *y;
+    });
+    return pairs;
+}
+
+std::vector<ChangeRecord> BackupStore::searchPaths(const std::string& query, std::int64_t limit) {
+    const std::string expression = searchExpression(trimmedHorizontally(query));
+    if (expression.empty()) return {};
+    return queue_->read([&](Connection& c) -> std::vector<ChangeRecord> {
+        SQLite::Statement& s = c.cached(kSearch);
+        s.bindNoCopy(1, expression);
+        s.bind(2, static_cast<int64_t>(limit));
+        try {
+            return readChanges(s);
+        } catch (const SQLite::Exception& e) {
+            // An expression the full-text engine refuses finds nothing; anything else is a failure.
+            if (e.getErrorCode() == SQLITE_ERROR && std::string_view(e.what()).find("fts5") != std::string_view::npos)
+                return {};
+            throw;
+        }
+    });
+}
+
+std::string BackupStore::searchExpression(std::string_view query) {
+    // Tokens as SQLite's ascii tokenizer makes them: runs of ASCII letters and digits and of any
+    // non-ASCII bytes, ASCII letters folded. Each is quoted, so no user text is read as query
+    // syntax, and marked as a prefix.
+    std::string out;
+    std::size_t i = 0;
+    while (i < query.size()) {
+        auto isTokenByte = [](unsigned char b) { return b >= 0x80 || std::isalnum(b); };
+        while (i < query.size() && !isTokenByte(static_cast<unsigned char>(query[i]))) ++i;
+        if (i == query.size()) break;
+        if (!out.empty()) out.push_back(' ');
+        out.push_back('"');
+        while (i < query.size() && isTokenByte(static_cast<unsigned char>(query[i]))) {
+            const auto b = static_cast<unsigned char>(query[i++]);
+            out.push_back(b < 0x80 ? static_cast<char>(std::tolower(b)) : static_cast<char>(b));
+        }
+        out += "\"*";
+    }
+    return out;
+}
+
+std::string_view BackupStore::trimmedHorizontally(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !isHorizontalSpace(c)) break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        // Back to the lead byte of the last character, then read it forwards.
+        std::int32_t previous = end - 1;
+        while (previous > start && (s[previous] & 0xC0) == 0x80) --previous;
+        std::int32_t next = previous;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || next != end || !isHorizontalSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+}  // namespace kestrix

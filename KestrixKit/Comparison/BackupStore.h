@@ -1,0 +1,81 @@
+// The comparison cache: comparison headers and their changed paths in SQLite, with word-prefix
+// search over every stored path.
+//
+// Operations run one at a time in the order they are submitted, from any thread; each write is
+// one transaction, so a failed write leaves the cache as it was. Database failures reach the
+// caller as DatabaseError. The store keeps no state besides its connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KestrixKit/Comparison/ChangeRecord.h"
+#include "KestrixKit/Comparison/Comparison.h"
+#include "KestrixKit/Comparison/DirectoryRollup.h"
+
+namespace kestrix {
+
+class DatabaseQueue;
+struct CompareOptions;
+
+class BackupStore {
+public:
+    // Opens the database at `path` with KestrixDatabase::makeQueue.
+    explicit BackupStore(const std::string& path);
+    // Wraps a queue that is already open and migrated.
+    explicit BackupStore(std::shared_ptr<DatabaseQueue> queue);
+
+    // The cache test: the comparison of these backups with these options, only when it finished
+    // cleanly.
+    std::optional<Comparison> completedComparison(const std::string& fromPath, const std::string& toPath,
+                                                  const CompareOptions& options);
+    std::optional<Comparison> comparison(const std::string& id);
+    // Newest start first.
+    std::vector<Comparison> allComparisons();
+
+    // Drops the comparison's old changes and writes it as running (in place when it exists).
+    void beginComparison(const Comparison& comparison);
+    // Inserts the records as given and adds their effect to the counters of `comparisonID`, in one
+    // transaction. An empty list touches nothing.
+    void appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID);
+    // Finished when `error` is absent, ended early with that message otherwise. Unknown ids are
+    // passed over.
+    void finishComparison(const std::string& id, const std::optional<std::string>& error);
+    // The comparison with its changes and their search entries. Unknown ids are passed over.
+    void deleteComparison(const std::string& id);
+
+    // Changes of one comparison ordered by path: of the given kinds (absent or empty: all), whose
+    // path is LIKE "%search%" (absent or only spaces: any path; "%" and "_" act as wildcards).
+    std::vector<ChangeRecord> changes(const std::string& comparisonID,
+                                      const std::optional<std::set<ChangeKind>>& kinds,
+                                      const std::optional<std::string>& search, std::int64_t limit,
+                                      std::int64_t offset);
+    std::int64_t changeCount(const std::string& comparisonID);
+    // Parent folders by the absolute bytes their changes moved, largest first.
+    std::vector<DirectoryRollup> rollups(const std::string& comparisonID, std::int64_t limit);
+    // Every stored change of exactly this path with its comparison, newest backup first.
+    std::vector<std::pair<Comparison, ChangeRecord>> history(const std::string& path);
+    // Changes from every comparison whose path has, for every word of `query`, a token beginning
+    // with it. A query without words gives nothing.
+    std::vector<ChangeRecord> searchPaths(const std::string& query, std::int64_t limit);
+
+    // The full-text expression for a search query: each word, quoted and marked as a prefix,
+    // joined with spaces; "" when the query has no words.
+    static std::string searchExpression(std::string_view query);
+    // `text` without spaces and tabs (any Unicode space separator) at either end; line breaks stay.
+    static std::string_view trimmedHorizontally(std::string_view text);
+
+    const std::shared_ptr<DatabaseQueue>& queue() const { return queue_; }
+
+private:
+    std::shared_ptr<DatabaseQueue> queue_;
+};
+
+}  // namespace kestrix

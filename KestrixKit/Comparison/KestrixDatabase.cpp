@@ -1,0 +1,143 @@
+#include "KestrixKit/Comparison/KestrixDatabase.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "KestrixKit/Platform/UserDirs.h"
+
+namespace kestrix::KestrixDatabase {
+
+namespace {
+
+struct Migration {
+    const char* name;
+    const char* sql;
+};
+
+// Names are recorded once applied and never change; a new schema step is a new migration.
+const Migration kMigrations[] = {
+    {"v1", R"sql(
+CREATE TABLE comparison (
+    id TEXT NOT NULL PRIMARY KEY,
+    fromPath TEXT NOT NULL,
+    toPath TEXT NOT NULL,
+    fromDate DATETIME,
+    toDate DATETIME,
+    depth INTEGER NOT NULL,
+    startedAt DATETIME NOT NULL,
+    completedAt DATETIME,
+    isPartial BOOLEAN NOT NULL DEFAULT 1,
+    errorMessage TEXT,
+    addedCount INTEGER NOT NULL DEFAULT 0,
+    removedCount INTEGER NOT NULL DEFAULT 0,
+    modifiedCount INTEGER NOT NULL DEFAULT 0,
+    bytesAdded INTEGER NOT NULL DEFAULT 0,
+    bytesRemoved INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE fileChange (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    comparisonID TEXT NOT NULL REFERENCES comparison(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    parentPath TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    isDirectory BOOLEAN NOT NULL DEFAULT 0,
+    size INTEGER,
+    sizeDelta INTEGER
+);
+CREATE INDEX fileChange_on_comparisonID ON fileChange(comparisonID);
+CREATE INDEX fileChange_on_parentPath ON fileChange(parentPath);
+CREATE INDEX idx_change_comparison_path ON fileChange(comparisonID, path);
+CREATE INDEX idx_change_path ON fileChange(path);
+)sql"},
+    // Every folder name, file stem, extension and hyphen- or underscore-separated word of a path
+    // is its own token.
+    {"v2-search", R"sql(
+CREATE VIRTUAL TABLE fileChangeSearch USING fts5(
+    path,
+    content = 'fileChange',
+    content_rowid = 'id',
+    tokenize = "unicode61 separators '/.-_'"
+);
+CREATE TRIGGER fileChange_search_insert AFTER INSERT ON fileChange BEGIN
+    INSERT INTO fileChangeSearch(rowid, path) VALUES (new.id, new.path);
+END;
+CREATE TRIGGER fileChange_search_delete AFTER DELETE ON fileChange BEGIN
+    INSERT INTO fileChangeSearch(fileChangeSearch, rowid, path) VALUES ('delete', old.id, old.path);
+END;
+CREATE TRIGGER fileChange_search_update AFTER UPDATE ON fileChange BEGIN
+    INSERT INTO fileChangeSearch(fileChangeSearch, rowid, path) VALUES ('delete', old.id, old.path);
+    INSERT INTO fileChangeSearch(rowid, path) VALUES (new.id, new.path);
+END;
+INSERT INTO fileChangeSearch(fileChangeSearch) VALUES ('rebuild');
+)sql"},
+    {"v3-differences", "ALTER TABLE fileChange ADD COLUMN differences TEXT;"},
+};
+
+constexpr const char* kTrackingTable =
+    "CREATE TABLE IF NOT EXISTS schemaMigration (identifier TEXT NOT NULL PRIMARY KEY)";
+
+void migrate(DatabaseQueue& queue) {
+    queue.write([](DatabaseQueue::Connection& c) { c.execute(kTrackingTable); });
+    for (const Migration& m : kMigrations) {
+        queue.write([&](DatabaseQueue::Connection& c) {
+            SQLite::Statement seen(c.database(), "SELECT 1 FROM schemaMigration WHERE identifier = ?");
+            seen.bind(1, m.name);
+            if (seen.executeStep()) return;
+            c.execute(m.sql);
+            SQLite::Statement record(c.database(), "INSERT INTO schemaMigration (identifier) VALUES (?)");
+            record.bind(1, m.name);
+            record.exec();
+        });
+    }
+}
+
+DatabaseError couldNotOpen(const std::string& path, const std::string& why, int code = 0) {
+    return DatabaseError("The comparison cache \u201C" + path + "\u201D could not be opened: " + why, code);
+}
+
+}  // namespace
+
+std::string defaultURL() { return UserDirs::applicationSupport() + "/Kestrix/cache.sqlite"; }
+
+std::shared_ptr<DatabaseQueue> makeQueue(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) throw couldNotOpen(path, ec.message());
+    }
+    try {
+        auto queue = std::make_shared<DatabaseQueue>(path);
+        migrate(*queue);
+        return queue;
+    } catch (const SQLite::Exception& e) {
+        throw couldNotOpen(path, e.what(), e.getExtendedErrorCode());
+    } catch (const DatabaseError& e) {
+        // The queue words SQLite's failures for use, not for opening.
+        std::string why = e.what();
+        constexpr std::string_view prefix = "Comparison cache error: ";
+        if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+        throw couldNotOpen(path, why, e.resultCode());
+    }
+}
+
+void reset(const std::string& path) {
+    // "-journal" too: the rollback journal left by an interrupted write would otherwise be played
+    // back into the next database created at this path.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code ec;
+        std::filesystem::remove(path + suffix, ec);
+    }
+}
+
+std::vector<std::string> appliedMigrations(DatabaseQueue& queue) {
+    return queue.read([](DatabaseQueue::Connection& c) {
+        std::vector<std::string> names;
+        SQLite::Statement s(c.database(), "SELECT identifier FROM schemaMigration ORDER BY rowid");
+        while (s.executeStep()) names.push_back(s.getColumn(0).getString());
+        return names;
+    });
+}
+
+}  // namespace kestrix::KestrixDatabase

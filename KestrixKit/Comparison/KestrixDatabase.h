@@ -1,0 +1,26 @@
+// Where the comparison cache lives, opening it ready for use, and deleting it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KestrixKit/Comparison/DatabaseQueue.h"
+
+namespace kestrix::KestrixDatabase {
+
+// "<Application Support>/Kestrix/cache.sqlite" of the current user. Creates nothing.
+std::string defaultURL();
+
+// Creates the parent folder (with intermediates), opens the file and applies every migration it
+// has not seen yet: "v1", "v2-search", "v3-differences", each in its own transaction. Any failure
+// is a DatabaseError saying the cache could not be opened.
+std::shared_ptr<DatabaseQueue> makeQueue(const std::string& path);
+
+// Deletes the database file and its journal files; missing or undeletable files are passed over.
+void reset(const std::string& path);
+
+// The migrations a database has recorded as applied, in the order they ran.
+std::vector<std::string> appliedMigrations(DatabaseQueue& queue);
+
+}  // namespace kestrix::KestrixDatabase

@@ -1,0 +1,601 @@
+// The comparison cache: opening and migrating, the write operations and their counters, and every
+// query.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "KestrixKit/BackupTool/CompareOptions.h"
+#include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrix {
+namespace {
+
+using namespace std::chrono;
+using test::TempDir;
+using Kinds = std::optional<std::set<ChangeKind>>;
+
+const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences"};
+
+Comparison header(const std::string& from, const std::string& to, const CompareOptions& options = CompareOptions::fast()) {
+    return Comparison::make(from, to, std::nullopt, std::nullopt, 0, options.cacheKey(),
+                            sys_days{2024y / March / 5} + 9h);
+}
+
+ChangeRecord change(const std::string& comparisonID, std::string path, ChangeKind kind, std::optional<std::int64_t> size,
+                    std::optional<std::int64_t> delta, std::optional<std::string> differences = std::nullopt) {
+    ChangeRecord r;
+    r.comparisonID = comparisonID;
+    r.parentPath = ChangeRecord::parentPathOf(path);
+    r.path = std::move(path);
+    r.kind = kind;
+    r.isDirectory = !size.has_value();
+    r.size = size;
+    r.sizeDelta = delta;
+    r.differences = std::move(differences);
+    return r;
+}
+
+std::vector<std::string> paths(const std::vector<ChangeRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> orderedPaths(const std::vector<ChangeRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.path);
+    return out;
+}
+
+// The checks the cache must pass after anything: SQLite's own, the full-text index against its
+// content, and every header's counters against its rows.
+void expectConsistent(const std::string& path) {
+    SQLite::Database db(path, SQLite::OPEN_READWRITE);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    EXPECT_NO_THROW(db.exec("INSERT INTO fileChangeSearch(fileChangeSearch, rank) VALUES ('integrity-check', 1)"));
+    // Every value in the storage class its column promises.
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM fileChange WHERE typeof(comparisonID) != 'text' OR "
+                            "typeof(path) != 'text' OR typeof(parentPath) != 'text' OR typeof(kind) != 'text' OR "
+                            "typeof(isDirectory) != 'integer' OR typeof(size) NOT IN ('integer', 'null') OR "
+                            "typeof(sizeDelta) NOT IN ('integer', 'null') OR typeof(differences) NOT IN ('text', 'null')")
+                  .getInt(),
+              0);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM comparison WHERE typeof(id) != 'text' OR typeof(startedAt) != 'text' "
+                            "OR typeof(fromDate) NOT IN ('text', 'null') OR typeof(completedAt) NOT IN ('text', 'null') "
+                            "OR typeof(isPartial) != 'integer' OR typeof(errorMessage) NOT IN ('text', 'null')")
+                  .getInt(),
+              0);
+    SQLite::Statement s(db, R"(
+        SELECT c.id,
+               c.addedCount = (SELECT COUNT(*) FROM fileChange f WHERE f.comparisonID = c.id AND f.kind = 'added'),
+               c.removedCount = (SELECT COUNT(*) FROM fileChange f WHERE f.comparisonID = c.id AND f.kind = 'removed'),
+               c.modifiedCount = (SELECT COUNT(*) FROM fileChange f WHERE f.comparisonID = c.id AND f.kind = 'modified'),
+               c.bytesAdded = (SELECT COALESCE(SUM(CASE WHEN kind = 'added' THEN COALESCE(size, 0)
+                                                        WHEN kind = 'modified' AND sizeDelta >= 0 THEN sizeDelta
+                                                        ELSE 0 END), 0)
+                               FROM fileChange f WHERE f.comparisonID = c.id),
+               c.bytesRemoved = (SELECT COALESCE(SUM(CASE WHEN kind = 'removed' THEN COALESCE(size, 0)
+                                                          WHEN kind = 'modified' AND sizeDelta < 0 THEN -sizeDelta
+                                                          ELSE 0 END), 0)
+                                 FROM fileChange f WHERE f.comparisonID = c.id)
+        FROM comparison c)");
+    while (s.executeStep()) {
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(s.getColumn(i).getInt(), 1) << s.getColumn(0).getString() << " counter " << i;
+    }
+}
+
+struct Fixture {
+    TempDir dir;
+    std::string file = (dir / "cache.sqlite").string();
+    BackupStore store{file};
+};
+
+
+TEST(KestrixDatabase, FreshFileGetsEveryMigrationOnce) {
+    TempDir dir;
+    const std::string file = (dir / "a/b/cache.sqlite").string();  // missing folders are made
+    auto queue = KestrixDatabase::makeQueue(file);
+    EXPECT_EQ(KestrixDatabase::appliedMigrations(*queue), kAllMigrations);
+    queue->read([](DatabaseQueue::Connection& c) {
+        EXPECT_EQ(c.database().execAndGet("PRAGMA synchronous").getInt(), 1);  // NORMAL
+        EXPECT_EQ(c.database().execAndGet("PRAGMA foreign_keys").getInt(), 1);
+        EXPECT_EQ(c.database().execAndGet("PRAGMA journal_mode").getString(), "delete");
+    });
+    queue.reset();
+    queue = KestrixDatabase::makeQueue(file);
+    EXPECT_EQ(KestrixDatabase::appliedMigrations(*queue), kAllMigrations);
+}
+
+TEST(KestrixDatabase, OlderDatabaseIsMigratedAndIndexed) {
+    TempDir dir;
+    const std::string file = (dir / "cache.sqlite").string();
+    {
+        // The first schema as it was written before search and differences existed.
+        SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(R"(
+            CREATE TABLE schemaMigration (identifier TEXT NOT NULL PRIMARY KEY);
+            INSERT INTO schemaMigration VALUES ('v1');
+            CREATE TABLE comparison (id TEXT NOT NULL PRIMARY KEY, fromPath TEXT NOT NULL, toPath TEXT NOT NULL,
+                fromDate DATETIME, toDate DATETIME, depth INTEGER NOT NULL, startedAt DATETIME NOT NULL,
+                completedAt DATETIME, isPartial BOOLEAN NOT NULL DEFAULT 1, errorMessage TEXT,
+                addedCount INTEGER NOT NULL DEFAULT 0, removedCount INTEGER NOT NULL DEFAULT 0,
+                modifiedCount INTEGER NOT NULL DEFAULT 0, bytesAdded INTEGER NOT NULL DEFAULT 0,
+                bytesRemoved INTEGER NOT NULL DEFAULT 0);
+            CREATE TABLE fileChange (id INTEGER PRIMARY KEY AUTOINCREMENT,
+                comparisonID TEXT NOT NULL REFERENCES comparison(id) ON DELETE CASCADE, path TEXT NOT NULL,
+                parentPath TEXT NOT NULL, kind TEXT NOT NULL, isDirectory BOOLEAN NOT NULL DEFAULT 0,
+                size INTEGER, sizeDelta INTEGER);
+            INSERT INTO comparison (id, fromPath, toPath, depth, startedAt, isPartial, addedCount, bytesAdded)
+                VALUES ('c', '/a', '/b', 0, '2024-03-05 09:00:00.000', 0, 1, 7);
+            INSERT INTO fileChange (comparisonID, path, parentPath, kind, size, sizeDelta)
+                VALUES ('c', '/Users/a/Photos Library/x.jpg', '/Users/a/Photos Library', 'added', 7, 7);
+        )");
+    }
+    BackupStore store(file);
+    EXPECT_EQ(KestrixDatabase::appliedMigrations(*store.queue()), kAllMigrations);
+    auto found = store.searchPaths("photos lib", 10);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].differences, std::nullopt);
+    expectConsistent(file);
+}
+
+TEST(KestrixDatabase, DefaultLocationAndOpenFailures) {
+    TempDir dir;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
+#ifndef __APPLE__
+    EXPECT_EQ(KestrixDatabase::defaultURL(), dir.str() + "/Kestrix/cache.sqlite");
+#endif
+    EXPECT_FALSE(std::filesystem::exists(dir / "Kestrix"));  // only computed
+    if (previous) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    dir.write("garbage.sqlite", std::string(4096, 'x'));
+    dir.write("plain", "a file");
+    const Case cases[] = {
+        {"not a database", (dir / "garbage.sqlite").string()},
+        {"folder under a file", (dir / "plain/cache.sqlite").string()},
+        {"a folder", dir.str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            BackupStore store(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const DatabaseError& e) {
+            const std::string expected = "The comparison cache \u201C" + c.path + "\u201D could not be opened: ";
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+            EXPECT_GT(std::string(e.what()).size(), expected.size());
+        }
+    }
+}
+
+TEST(KestrixDatabase, ResetDeletesTheFiles) {
+    TempDir dir;
+    const std::string file = (dir / "cache.sqlite").string();
+    { BackupStore store(file); }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) dir.write(std::string("cache.sqlite") + suffix, "x");
+    dir.write("other", "x");
+    KestrixDatabase::reset(file);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(std::filesystem::exists(file + suffix));
+    EXPECT_TRUE(std::filesystem::exists(dir / "other"));
+    KestrixDatabase::reset(file);  // nothing there: still quiet
+    KestrixDatabase::reset((dir / "missing/folder/x").string());
+}
+
+TEST(BackupStore, CacheTestOnlyServesCleanFinishes) {
+    Fixture f;
+    const auto options = CompareOptions::fast(3);
+    struct Case {
+        const char* name;
+        std::optional<std::optional<std::string>> finish;  // none: left running
+        bool served;
+    };
+    const Case cases[] = {
+        {"clean, zero changes", std::optional<std::string>{}, true},
+        {"cancelled", std::optional<std::string>{"Cancelled"}, false},
+        {"failed", std::optional<std::string>{"tmutil failed with exit code 1."}, false},
+        {"running", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = std::string("/from/") + c.name;
+        Comparison h = header(from, "/to", options);
+        f.store.beginComparison(h);
+        if (c.finish) f.store.finishComparison(h.id, *c.finish);
+        auto served = f.store.completedComparison(from, "/to", options);
+        EXPECT_EQ(served.has_value(), c.served);
+        if (served) {
+            EXPECT_FALSE(served->isPartial);
+            EXPECT_TRUE(served->completedAt.has_value());
+            EXPECT_EQ(served->errorMessage, std::nullopt);
+            EXPECT_EQ(served->totalChanges(), 0);
+        }
+        EXPECT_EQ(f.store.completedComparison(from, "/to", CompareOptions::fast(4)), std::nullopt);
+        EXPECT_EQ(f.store.completedComparison(from, "/to", CompareOptions::tmutilDefault(3)), std::nullopt);
+    }
+}
+
+TEST(BackupStore, HeadersRoundTrip) {
+    Fixture f;
+    Comparison h = Comparison::make("/a", "/b", sys_days{2024y / March / 4} + 1h + 2min + 3s + 4ms,
+                                    sys_days{2024y / March / 5} + 123456789us, 7, "k", sys_days{2024y / March / 6} + 1ms);
+    f.store.beginComparison(h);
+    auto back = f.store.comparison(h.id);
+    ASSERT_TRUE(back);
+    Comparison expected = h;
+    expected.toDate = sys_days{2024y / March / 5} + 123456ms;  // milliseconds are kept, finer parts dropped
+    EXPECT_EQ(*back, expected);
+    EXPECT_EQ(f.store.comparison("nope"), std::nullopt);
+
+    const auto before = system_clock::now();
+    f.store.finishComparison(h.id, "Cancelled");
+    back = f.store.comparison(h.id);
+    ASSERT_TRUE(back && back->completedAt);
+    EXPECT_GE(*back->completedAt, floor<milliseconds>(before));
+    EXPECT_TRUE(back->isPartial);
+    EXPECT_EQ(back->errorMessage, "Cancelled");
+    f.store.finishComparison("unknown", std::nullopt);  // no error, no row
+    EXPECT_EQ(f.store.comparison("unknown"), std::nullopt);
+
+    Comparison later = Comparison::make("/c", "/d", {}, {}, 0, "k", sys_days{2024y / March / 7});
+    Comparison earlier = Comparison::make("/e", "/f", {}, {}, 0, "k", sys_days{2024y / March / 1});
+    f.store.beginComparison(earlier);
+    f.store.beginComparison(later);
+    std::vector<std::string> order;
+    for (const auto& c : f.store.allComparisons()) order.push_back(c.id);
+    EXPECT_EQ(order, (std::vector<std::string>{later.id, h.id, earlier.id}));
+}
+
+TEST(BackupStore, BeginComparisonStartsOver) {
+    Fixture f;
+    Comparison h = header("/a", "/b");
+    f.store.beginComparison(h);
+    std::vector<ChangeRecord> batch;
+    for (int i = 0; i < 1000; ++i) batch.push_back(change(h.id, "/d/f" + std::to_string(i), ChangeKind::added, 10, 10));
+    f.store.appendChanges(batch, h.id);
+    f.store.finishComparison(h.id, std::nullopt);
+    EXPECT_EQ(f.store.changeCount(h.id), 1000);
+    EXPECT_EQ(f.store.comparison(h.id)->bytesAdded, 10000);
+
+    Comparison again = h;
+    again.startedAt += 1h;
+    again.depth = 9;
+    again.toDate = sys_days{2024y / May / 1};
+    again.addedCount = 5;  // whatever the caller left in the counters
+    again.isPartial = false;
+    again.errorMessage = "old";
+    f.store.beginComparison(again);
+    EXPECT_EQ(f.store.changeCount(h.id), 0);
+    auto back = f.store.comparison(h.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->startedAt, again.startedAt);
+    EXPECT_EQ(back->depth, 9);
+    EXPECT_EQ(back->toDate, again.toDate);
+    EXPECT_TRUE(back->isPartial);
+    EXPECT_EQ(back->completedAt, std::nullopt);
+    EXPECT_EQ(back->errorMessage, std::nullopt);
+    EXPECT_EQ(back->totalChanges(), 0);
+    EXPECT_EQ(back->bytesAdded, 0);
+    EXPECT_TRUE(f.store.searchPaths("f1", 10).empty());
+    expectConsistent(f.file);
+}
+
+TEST(BackupStore, AppendChangesKeepsCountersInStep) {
+    Fixture f;
+    Comparison h = header("/a", "/b");
+    f.store.beginComparison(h);
+    struct Case {
+        const char* name;
+        ChangeRecord record;
+        std::int64_t added, removed, modified, bytesAdded, bytesRemoved;
+    };
+    const Case cases[] = {
+        {"added without size", change(h.id, "/x/a", ChangeKind::added, std::nullopt, std::nullopt), 1, 0, 0, 0, 0},
+        {"added", change(h.id, "/x/b", ChangeKind::added, 100, 100), 1, 0, 0, 100, 0},
+        {"removed", change(h.id, "/x/c", ChangeKind::removed, 30, -30), 0, 1, 0, 0, 30},
+        {"removed without size", change(h.id, "/x/d", ChangeKind::removed, std::nullopt, std::nullopt), 0, 1, 0, 0, 0},
+        {"modified smaller", change(h.id, "/x/e", ChangeKind::modified, 10, -4096, "size"), 0, 0, 1, 0, 4096},
+        {"modified larger", change(h.id, "/x/f", ChangeKind::modified, 10, 7, "size"), 0, 0, 1, 7, 0},
+        {"modified, delta unknown", change(h.id, "/x/g", ChangeKind::modified, 10, std::nullopt), 0, 0, 1, 0, 0},
+        {"modified, same size", change(h.id, "/x/h", ChangeKind::modified, 10, 0, "mtime"), 0, 0, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Comparison before = *f.store.comparison(h.id);
+        f.store.appendChanges(std::vector<ChangeRecord>{c.record}, h.id);
+        const Comparison after = *f.store.comparison(h.id);
+        EXPECT_EQ(after.addedCount - before.addedCount, c.added);
+        EXPECT_EQ(after.removedCount - before.removedCount, c.removed);
+        EXPECT_EQ(after.modifiedCount - before.modifiedCount, c.modified);
+        EXPECT_EQ(after.bytesAdded - before.bytesAdded, c.bytesAdded);
+        EXPECT_EQ(after.bytesRemoved - before.bytesRemoved, c.bytesRemoved);
+    }
+    // Stored exactly as given, with ids from the database.
+    auto stored = f.store.changes(h.id, std::nullopt, std::nullopt, 100, 0);
+    ASSERT_EQ(stored.size(), std::size(cases));
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_TRUE(stored[i].id.has_value());
+        ChangeRecord expected = cases[i].record;
+        expected.id = stored[i].id;
+        EXPECT_EQ(stored[i], expected);
+    }
+    expectConsistent(f.file);
+}
+
+TEST(BackupStore, AppendChangesIsAllOrNothing) {
+    Fixture f;
+    Comparison h = header("/a", "/b");
+    f.store.beginComparison(h);
+    const int writesBefore = f.store.queue()->read([](DatabaseQueue::Connection& c) { return c.database().getTotalChanges(); });
+    f.store.appendChanges(std::vector<ChangeRecord>{}, h.id);
+    EXPECT_EQ(f.store.queue()->read([](DatabaseQueue::Connection& c) { return c.database().getTotalChanges(); }),
+              writesBefore);
+
+    // The foreign key refuses a record of an unknown comparison: the whole batch goes.
+    std::vector<ChangeRecord> batch{change(h.id, "/ok", ChangeKind::added, 1, 1),
+                                    change("no such comparison", "/bad", ChangeKind::added, 1, 1)};
+    EXPECT_THROW(f.store.appendChanges(batch, h.id), DatabaseError);
+    EXPECT_EQ(f.store.changeCount(h.id), 0);
+    EXPECT_EQ(f.store.comparison(h.id)->addedCount, 0);
+
+    // Rows of another comparison go in; the named header, missing, is left alone.
+    f.store.appendChanges(std::vector<ChangeRecord>{change(h.id, "/elsewhere", ChangeKind::added, 5, 5)}, "missing");
+    EXPECT_EQ(f.store.changeCount(h.id), 1);
+    EXPECT_EQ(f.store.comparison(h.id)->addedCount, 0);
+}
+
+TEST(BackupStore, ChangesQuery) {
+    Fixture f;
+    Comparison h = header("/a", "/b");
+    Comparison other = header("/c", "/d");
+    f.store.beginComparison(h);
+    f.store.beginComparison(other);
+    f.store.appendChanges(std::vector<ChangeRecord>{
+                              change(h.id, "/Users/a/b_c.txt", ChangeKind::added, 1, 1),
+                              change(h.id, "/Users/a/bXc.txt", ChangeKind::removed, 1, -1),
+                              change(h.id, "/Users/a/B c.txt", ChangeKind::modified, 1, 0),
+                              change(h.id, "/Users/a/100%.txt", ChangeKind::modified, 1, 0),
+                              change(h.id, "/Users/a/Ärger.txt", ChangeKind::added, 1, 1),
+                              change(h.id, "/Users/a/Zeta", ChangeKind::added, std::nullopt, std::nullopt),
+                          },
+                          h.id);
+    f.store.appendChanges(std::vector<ChangeRecord>{change(other.id, "/Users/a/b_c.txt", ChangeKind::added, 1, 1)},
+                          other.id);
+    struct Case {
+        const char* name;
+        Kinds kinds;
+        std::optional<std::string> search;
+        std::int64_t limit, offset;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"all in binary path order", std::nullopt, std::nullopt, 100, 0,
+         {"/Users/a/100%.txt", "/Users/a/B c.txt", "/Users/a/Zeta", "/Users/a/bXc.txt", "/Users/a/b_c.txt",
+          "/Users/a/Ärger.txt"}},
+        {"empty kind set adds nothing", std::set<ChangeKind>{}, std::nullopt, 100, 0,
+         {"/Users/a/100%.txt", "/Users/a/B c.txt", "/Users/a/Zeta", "/Users/a/bXc.txt", "/Users/a/b_c.txt",
+          "/Users/a/Ärger.txt"}},
+        {"kinds", std::set<ChangeKind>{ChangeKind::removed, ChangeKind::modified}, std::nullopt, 100, 0,
+         {"/Users/a/100%.txt", "/Users/a/B c.txt", "/Users/a/bXc.txt"}},
+        {"spaces only", std::nullopt, " \t ", 100, 0,
+         {"/Users/a/100%.txt", "/Users/a/B c.txt", "/Users/a/Zeta", "/Users/a/bXc.txt", "/Users/a/b_c.txt",
+          "/Users/a/Ärger.txt"}},
+        {"underscore is any character", std::nullopt, "b_c", 100, 0,
+         {"/Users/a/B c.txt", "/Users/a/bXc.txt", "/Users/a/b_c.txt"}},
+        {"percent is any run", std::nullopt, "a/%.txt", 100, 0,
+         {"/Users/a/100%.txt", "/Users/a/B c.txt", "/Users/a/bXc.txt", "/Users/a/b_c.txt", "/Users/a/Ärger.txt"}},
+        {"ASCII case ignored", std::nullopt, "zeta", 100, 0, {"/Users/a/Zeta"}},
+        {"other case kept", std::nullopt, "ärger", 100, 0, {}},
+        {"untrimmed", std::nullopt, " c.txt", 100, 0, {"/Users/a/B c.txt"}},
+        {"limit and offset", std::nullopt, std::nullopt, 2, 1, {"/Users/a/B c.txt", "/Users/a/Zeta"}},
+        {"all filters", std::set<ChangeKind>{ChangeKind::added}, "b_c", 10, 0, {"/Users/a/b_c.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(orderedPaths(f.store.changes(h.id, c.kinds, c.search, c.limit, c.offset)), c.expected);
+    }
+    EXPECT_EQ(f.store.changeCount(h.id), 6);
+    EXPECT_EQ(f.store.changeCount(other.id), 1);
+    EXPECT_EQ(f.store.changeCount("none"), 0);
+}
+
+TEST(BackupStore, UnknownKindFailsTheRead) {
+    Fixture f;
+    Comparison h = header("/a", "/b");
+    f.store.beginComparison(h);
+    f.store.queue()->write([&](DatabaseQueue::Connection& c) {
+        SQLite::Statement s(c.database(),
+                            "INSERT INTO fileChange (comparisonID, path, parentPath, kind) VALUES (?, '/x', '/', 'renamed')");
+        s.bind(1, h.id);
+        s.exec();
+    });
+    EXPECT_THROW(f.store.changes(h.id, std::nullopt, std::nullopt, 10, 0), DatabaseError);
+}
+
+TEST(BackupStore, Rollups) {
+    Fixture f;
+    Comparison h = header("/a", "/b");
+    f.store.beginComparison(h);
+    f.store.appendChanges(std::vector<ChangeRecord>{
+                              change(h.id, "/big/a", ChangeKind::removed, 5000, -5000),
+                              change(h.id, "/big/b", ChangeKind::added, 1000, 1000),
+                              change(h.id, "/zero/a", ChangeKind::added, 10, 10),
+                              change(h.id, "/zero/b", ChangeKind::removed, 10, -10),
+                              change(h.id, "/small/a", ChangeKind::added, 1, 1),
+                              change(h.id, "/small/dir", ChangeKind::added, std::nullopt, std::nullopt),
+                              change(h.id, "/sized/a", ChangeKind::modified, 300, std::nullopt),
+                          },
+                          h.id);
+    const std::vector<DirectoryRollup> expected{
+        {"/big", 2, -4000}, {"/sized", 1, 300}, {"/small", 2, 1}, {"/zero", 2, 0}};
+    EXPECT_EQ(f.store.rollups(h.id, 10), expected);
+    EXPECT_EQ(f.store.rollups(h.id, 1), std::vector<DirectoryRollup>{expected[0]});
+    EXPECT_TRUE(f.store.rollups("none", 10).empty());
+}
+
+TEST(BackupStore, HistoryNewestBackupFirst) {
+    Fixture f;
+    struct Pair {
+        std::string from;
+        std::optional<Date> toDate;
+    };
+    const Pair pairs[] = {
+        {"/1", sys_days{2024y / January / 1}},
+        {"/2", std::nullopt},
+        {"/3", sys_days{2024y / March / 1}},
+        {"/4", sys_days{2024y / January / 1}},
+    };
+    for (const auto& p : pairs) {
+        Comparison h = Comparison::make(p.from, "/to", std::nullopt, p.toDate, 0, "k", sys_days{2024y / May / 1});
+        f.store.beginComparison(h);
+        f.store.appendChanges(std::vector<ChangeRecord>{change(h.id, "/Users/a/file", ChangeKind::added, 1, 1),
+                                                        change(h.id, "/Users/a/file2", ChangeKind::added, 1, 1)},
+                              h.id);
+    }
+    std::vector<std::string> order;
+    for (const auto& [c, r] : f.store.history("/Users/a/file")) {
+        EXPECT_EQ(r.path, "/Users/a/file");
+        EXPECT_EQ(r.comparisonID, c.id);
+        order.push_back(c.fromPath);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/3", "/1", "/4", "/2"}));
+    EXPECT_TRUE(f.store.history("/Users/a").empty());
+}
+
+TEST(BackupStore, SearchPaths) {
+    Fixture f;
+    Comparison a = header("/a", "/b");
+    Comparison b = header("/c", "/d");
+    f.store.beginComparison(a);
+    f.store.beginComparison(b);
+    f.store.appendChanges(std::vector<ChangeRecord>{
+                              change(a.id, "/Users/a/Pictures/Photos Library.photoslibrary/database", ChangeKind::modified, 1, 0),
+                              change(a.id, "/Users/a/my-report_final.v2.PDF", ChangeKind::added, 1, 1),
+                              change(a.id, "/Users/a/Café/menu.txt", ChangeKind::added, 1, 1),
+                              change(a.id, "/Users/a/OR/NOT/NEAR", ChangeKind::added, 1, 1),
+                          },
+                          a.id);
+    f.store.appendChanges(std::vector<ChangeRecord>{change(b.id, "/System/photos/old.jpg", ChangeKind::removed, 1, -1)},
+                          b.id);
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"photos lib", {"/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"LIB photos", {"/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"photo", {"/System/photos/old.jpg", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"report final pdf", {"/Users/a/my-report_final.v2.PDF"}},
+        {"v2", {"/Users/a/my-report_final.v2.PDF"}},
+        {"cafe", {"/Users/a/Café/menu.txt"}},
+        {"café menu", {"/Users/a/Café/menu.txt"}},
+        {"  \t", {}},
+        {"!!! ... ---", {}},
+        {"", {}},
+        {"photos OR pdf", {}},
+        {"or not near", {"/Users/a/OR/NOT/NEAR"}},
+        {"\"photos\" NOT lib", {}},
+        {"lib* -photos", {"/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"near(photos lib)", {}},
+        {"path:photos", {}},  // no column filter: "path" is a word like any other
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(paths(f.store.searchPaths(c.query, 100)), c.expected);
+    }
+    EXPECT_EQ(f.store.searchPaths("photo", 1).size(), 1u);
+}
+
+TEST(BackupStore, SearchExpression) {
+    struct Case {
+        const char* query;
+        const char* expression;
+    };
+    const Case cases[] = {
+        {"photos lib", "\"photos\"* \"lib\"*"},
+        {"Photos-Lib_2.x", "\"photos\"* \"lib\"* \"2\"* \"x\"*"},
+        {"\"a\" OR b*", "\"a\"* \"or\"* \"b\"*"},
+        {"Ärger", "\"\xC3\x84rger\"*"},
+        {"...", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BackupStore::searchExpression(c.query), c.expression) << c.query;
+}
+
+TEST(BackupStore, TrimsSpacesAndTabsButNotLineBreaks) {
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    };
+    const Case cases[] = {
+        {"  a b \t", "a b"}, {"\xC2\xA0x\xE3\x80\x80", "x"}, {"\na\n", "\na\n"}, {" \t ", ""}, {"", ""}, {"\xFF ", "\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BackupStore::trimmedHorizontally(c.text), c.trimmed) << c.text;
+}
+
+TEST(BackupStore, DeleteComparisonTakesRowsAndSearchEntries) {
+    Fixture f;
+    Comparison a = header("/a", "/b");
+    Comparison b = header("/c", "/d");
+    f.store.beginComparison(a);
+    f.store.beginComparison(b);
+    f.store.appendChanges(std::vector<ChangeRecord>{change(a.id, "/gone/file", ChangeKind::added, 1, 1)}, a.id);
+    f.store.appendChanges(std::vector<ChangeRecord>{change(b.id, "/kept/file", ChangeKind::added, 1, 1)}, b.id);
+    f.store.deleteComparison(a.id);
+    f.store.deleteComparison("never existed");
+    EXPECT_EQ(f.store.comparison(a.id), std::nullopt);
+    EXPECT_EQ(f.store.changeCount(a.id), 0);
+    EXPECT_TRUE(f.store.searchPaths("gone", 10).empty());
+    EXPECT_EQ(paths(f.store.searchPaths("file", 10)), std::vector<std::string>{"/kept/file"});
+    expectConsistent(f.file);
+}
+
+TEST(BackupStore, OperationsFromManyThreadsStayConsistent) {
+    Fixture f;
+    constexpr int kThreads = 4;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread works through its own store object on the shared connection.
+            BackupStore store(f.store.queue());
+            Comparison h = header("/t" + std::to_string(t), "/b");
+            store.beginComparison(h);
+            for (int batch = 0; batch < 10; ++batch) {
+                std::vector<ChangeRecord> records;
+                for (int i = 0; i < 50; ++i)
+                    records.push_back(change(h.id, "/d" + std::to_string(batch) + "/f" + std::to_string(i),
+                                             i % 2 ? ChangeKind::added : ChangeKind::removed, i, i % 2 ? i : -i));
+                store.appendChanges(records, h.id);
+                store.changes(h.id, std::nullopt, std::string("f1"), 20, 0);
+                store.searchPaths("d1 f2", 5);
+            }
+            store.finishComparison(h.id, std::nullopt);
+        });
+    }
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t) {
+        auto c = f.store.comparison(Comparison::makeID("/t" + std::to_string(t), "/b", CompareOptions::fast().cacheKey()));
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->totalChanges(), 500);
+        EXPECT_FALSE(c->isPartial);
+    }
+    expectConsistent(f.file);
+}
+
+}  // namespace
+}  // namespace kestrix
