@@ -1,0 +1,113 @@
+// Turns a request to compare two backups into a stored, reusable Comparison: answered from the
+// cache when an identical comparison finished before, otherwise run through the tool, decoded and
+// stored in batches with progress reports. Also back-fills the cache for every pair of
+// consecutive backups, several pairs at a time.
+//
+// The engine holds only its runner, store and batch size, so any number of its operations may run
+// at once from any threads. Progress callbacks are called on the thread doing the work and must be
+// thread-safe; a back-fill calls its callback from several threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "KestrixKit/BackupTool/CompareOptions.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/Comparison.h"
+
+namespace kestrix {
+
+class DiffEngine {
+public:
+    // What one comparison reports while it runs.
+    struct Running {
+        std::int64_t bytesReceived = 0;  // tool output so far
+        friend bool operator==(const Running&, const Running&) = default;
+    };
+    struct Decoding {
+        friend bool operator==(const Decoding&, const Decoding&) = default;
+    };
+    struct Storing {
+        std::int64_t done = 0;
+        std::int64_t total = 0;
+        friend bool operator==(const Storing&, const Storing&) = default;
+    };
+    struct Finished {
+        Comparison comparison;
+        friend bool operator==(const Finished&, const Finished&) = default;
+    };
+    using Progress = std::variant<Running, Decoding, Storing, Finished>;
+    using ProgressCallback = std::function<void(const Progress&)>;
+
+    struct BackfillProgress {
+        std::int64_t completed = 0;
+        std::int64_t total = 0;
+        std::int64_t skipped = 0;
+        std::int64_t failed = 0;
+        std::string currentLabel;
+        friend bool operator==(const BackfillProgress&, const BackfillProgress&) = default;
+    };
+    using BackfillCallback = std::function<void(const BackfillProgress&)>;
+
+    struct AvailableBackup {
+        std::string path;
+        std::optional<Date> date;  // from the root's "<stamp>.backup" name
+        friend bool operator==(const AvailableBackup&, const AvailableBackup&) = default;
+    };
+
+    DiffEngine(TMUtilRunner runner, std::shared_ptr<BackupStore> store, std::size_t batchSize);
+
+    const TMUtilRunner& runner() const { return runner_; }
+    const std::shared_ptr<BackupStore>& store() const { return store_; }
+    std::size_t batchSize() const { return batchSize_; }
+
+    // The backups in the listing's order; a failed listing gives an empty list.
+    std::vector<AvailableBackup> availableBackups(std::stop_token stop = {}) const;
+    // The same, but a failed listing is thrown.
+    std::vector<AvailableBackup> availableBackupsThrowing(std::stop_token stop = {}) const;
+
+    // Compares the older backup root `from` with the newer `to`. With `useCache`, a comparison of
+    // the pair with the same options that finished cleanly is returned without running the tool.
+    // A run that fails or is cancelled is recorded as ended early ("Cancelled" for a cancellation)
+    // with the batches stored so far, and the failure (or Cancelled) is thrown.
+    Comparison compare(const std::string& from, const std::string& to, const CompareOptions& options, bool useCache,
+                       const ProgressCallback& progress = {}, std::stop_token stop = {}) const;
+
+    // Compares every pair of consecutive backups not yet cached, newest pair first, at most
+    // max(concurrency, 1) at once, each with its own runner and engine. Returns the comparisons in
+    // the order they ended; failed pairs are counted, never thrown. Stopping cancels the running
+    // pairs, starts no more and returns what was collected before.
+    std::vector<Comparison> backfillAdjacentPairs(int concurrency, const CompareOptions& options,
+                                                  const BackfillCallback& progress = {},
+                                                  std::stop_token stop = {}) const;
+
+private:
+    TMUtilRunner runner_;
+    std::shared_ptr<BackupStore> store_;
+    std::size_t batchSize_;
+};
+
+// The shared tally of one back-fill; increments are serialised, each returning the values right
+// after it.
+class BackfillCounters {
+public:
+    explicit BackfillCounters(std::int64_t total) : total_(total) {}
+    DiffEngine::BackfillProgress record(bool skipped, bool failed, std::string label);
+
+private:
+    std::mutex mutex_;
+    const std::int64_t total_;
+    std::int64_t completed_ = 0;
+    std::int64_t skipped_ = 0;
+    std::int64_t failed_ = 0;
+};
+
+}  // namespace kestrix
