@@ -298,10 +298,49 @@ private:
         return value.type() == Value::Type::array ? plist_new_array() : plist_new_dict();
     }
 
-    // libplist copies text with strdup(): a NUL would cut it short without a word.
+    // libplist copies text with strdup(), so a NUL would cut it short, and its binary writer
+    // garbles byte sequences that are not UTF-8; both without a word.
     static void checkText(const std::string& text) {
         if (text.find('\0') != std::string::npos)
             throw PropertyListError("Text containing a NUL character can\xE2\x80\x99t be written to a property list.");
+        if (!isUtf8(text))
+            throw PropertyListError("Text that isn\xE2\x80\x99t valid UTF-8 can\xE2\x80\x99t be written to a property list.");
+    }
+
+    static bool isUtf8(std::string_view text) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            if (lead < 0x80) {
+                ++i;
+                continue;
+            }
+            // The sequence's length and the allowed range of its second byte, which rules out
+            // overlong forms, surrogates and code points beyond U+10FFFF.
+            std::size_t length = 4;
+            unsigned char low = 0x80;
+            unsigned char high = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                length = 2;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                length = 3;
+                if (lead == 0xE0) low = 0xA0;
+                if (lead == 0xED) high = 0x9F;
+            } else if (lead == 0xF0) {
+                low = 0x90;
+            } else if (lead == 0xF4) {
+                high = 0x8F;
+            } else if (lead < 0xF1 || lead > 0xF3) {
+                return false;
+            }
+            if (i + length > text.size()) return false;
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            if (second < low || second > high) return false;
+            for (std::size_t k = 2; k < length; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+            i += length;
+        }
+        return true;
     }
 
     void account(std::size_t depth, std::size_t textBytes, std::size_t dataBytes) {

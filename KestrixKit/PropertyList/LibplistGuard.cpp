@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KestrixKit/PropertyList/PropertyList.h"
@@ -54,6 +55,7 @@ private:
         std::uint64_t index = 0;
         std::uint64_t refs = 0;
         std::uint64_t count = 0;
+        std::uint64_t keys = 0;  // a dictionary's first `keys` references are its keys
         std::uint64_t next = 0;
         std::uint32_t tallestChild = 0;
         std::uint64_t expanded = 1;
@@ -71,6 +73,7 @@ private:
     std::uint64_t objects_ = 0;
     std::uint64_t root_ = 0;
     std::uint64_t table_ = 0;
+    std::unordered_set<std::uint64_t> checkedKeys_;
 
     [[noreturn]] static void malformed() { throw PropertyListError(kNotBinary); }
 
@@ -97,30 +100,59 @@ private:
         return offset;
     }
 
-    // Reads the header of object `index`; true (and `out` filled) when it is an array, set or
-    // dictionary, whose members libplist parses in turn.
-    bool container(std::uint64_t index, Container& out) const {
+    // An object's marker (type nibble) and size, and where its payload starts; sizes of 15 and
+    // more follow the marker as an integer object, as libplist reads them.
+    struct Header {
+        unsigned type = 0;
+        std::uint64_t size = 0;
+        std::uint64_t payload = 0;
+    };
+    Header header(std::uint64_t index) const {
         std::uint64_t pos = objectOffset(index);
-        const unsigned type = data_[pos] & 0xF0u;
-        std::uint64_t size = data_[pos] & 0x0Fu;
+        Header h;
+        h.type = data_[pos] & 0xF0u;
+        h.size = data_[pos] & 0x0Fu;
         ++pos;
-        const bool isArray = type == 0xA0 || type == 0xC0;
-        const bool isDictionary = type == 0xD0;
-        if (!isArray && !isDictionary) return false;
-        if (size == 0x0F) {
+        const bool counted = h.type == 0x40 || h.type == 0x50 || h.type == 0x60 || h.type == 0xA0 ||
+                             h.type == 0xC0 || h.type == 0xD0;
+        if (counted && h.size == 0x0F) {
             if ((data_[pos] & 0xF0u) != 0x10) malformed();
             const std::uint64_t fieldSize = std::uint64_t{1} << (data_[pos] & 0x0Fu);
             ++pos;
             if (pos + fieldSize > table_) malformed();
-            size = readBigEndian(data_ + pos, fieldSize);
+            h.size = readBigEndian(data_ + pos, fieldSize);
             pos += fieldSize;
         }
-        if (size > table_ - pos) malformed();
+        h.payload = pos;
+        return h;
+    }
+
+    // True (and `out` filled) when object `index` is an array, set or dictionary, whose members
+    // libplist parses in turn.
+    bool container(std::uint64_t index, Container& out) const {
+        const Header h = header(index);
+        const bool isArray = h.type == 0xA0 || h.type == 0xC0;
+        const bool isDictionary = h.type == 0xD0;
+        if (!isArray && !isDictionary) return false;
+        if (h.size > table_ - h.payload) malformed();
         out.index = index;
-        out.refs = pos;
-        out.count = isDictionary ? size * 2 : size;  // keys and values alike are objects to parse
-        if (out.count > (table_ - pos) / refSize_) malformed();
+        out.refs = h.payload;
+        out.count = isDictionary ? h.size * 2 : h.size;  // keys and values alike are objects to parse
+        out.keys = isDictionary ? h.size : 0;
+        if (out.count > (table_ - h.payload) / refSize_) malformed();
         return true;
+    }
+
+    // libplist asserts (and so aborts the process) when a dictionary key it has read from UTF-16
+    // holds a NUL character.
+    void checkKey(std::uint64_t index) {
+        if (!checkedKeys_.insert(index).second) return;
+        const Header h = header(index);
+        if (h.type != 0x60 || h.size > (table_ - h.payload) / 2) return;  // libplist refuses or copes
+        for (std::uint64_t i = 0; i < h.size; ++i) {
+            if (data_[h.payload + 2 * i] == 0 && data_[h.payload + 2 * i + 1] == 0)
+                throw PropertyListError("The binary property list has a dictionary key containing a NUL character.");
+        }
     }
 
     std::uint64_t reference(const Container& c, std::uint64_t k) const {
@@ -153,7 +185,9 @@ private:
                 parent.expanded = saturatingAdd(parent.expanded, finished.expanded);
                 continue;
             }
+            const bool isKey = top.next < top.keys;
             const std::uint64_t child = reference(top, top.next++);
+            if (isKey) checkKey(child);
             Container next;
             if (!container(child, next)) {
                 top.expanded = saturatingAdd(top.expanded, 1);

@@ -16,14 +16,17 @@ double referenceSeconds(Date date) {
 
 Date fromReferenceSeconds(double seconds) {
     using namespace std::chrono;
-    // Clamp far-out values so a hostile date cannot overflow the clock's representation.
-    constexpr double limit = 9.0e9;  // roughly year 2286 either way, well inside int64 microseconds
+    // Clamp far-out values so a hostile date cannot overflow the clock's representation: with a
+    // nanosecond clock that is about 1677–2262; never more than int64 microseconds hold.
+    constexpr double clockLimit =
+        static_cast<double>(duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1);
+    constexpr double unixLimit = clockLimit < 9.0e12 ? clockLimit : 9.0e12;
+    constexpr double reference = static_cast<double>(kReferenceDateUnixSeconds);
     if (!std::isfinite(seconds)) seconds = 0;
-    if (seconds > limit) seconds = limit;
-    if (seconds < -limit) seconds = -limit;
-    auto micros = static_cast<std::int64_t>(std::llround(seconds * 1e6));
-    return Date(duration_cast<system_clock::duration>(
-        microseconds(micros) + std::chrono::seconds(kReferenceDateUnixSeconds)));
+    if (seconds > unixLimit - reference) seconds = unixLimit - reference;
+    if (seconds < -unixLimit - reference) seconds = -unixLimit - reference;
+    const auto micros = static_cast<std::int64_t>(std::llround(seconds * 1e6)) + kReferenceDateUnixSeconds * 1'000'000;
+    return Date(duration_cast<system_clock::duration>(microseconds(micros)));
 }
 
 const Value* Value::find(std::string_view key) const {

@@ -244,6 +244,32 @@ TEST(PropertyListRead, BinaryDatesAreExact) {
     }
 }
 
+TEST(PropertyListRead, DatesBeyondTheClockAreClamped) {
+    const std::pair<double, Date> cases[] = {
+        {1e300, utc(2262, 4, 11, 23, 47, 15)},
+        {-1e300, utc(1677, 9, 21, 0, 12, 45)},
+        {std::numeric_limits<double>::infinity(), utc(2001, 1, 1)},  // not a date at all
+        {std::numeric_limits<double>::quiet_NaN(), utc(2001, 1, 1)},
+    };
+    for (const auto& [seconds, expected] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(readBinary(binaryPlist({dateObject(seconds)})), Value(expected));
+    }
+    EXPECT_EQ(readXML(xmlDocument("<date>9999-12-31T23:59:59Z</date>")), Value(utc(2262, 4, 11, 23, 47, 15)));
+}
+
+TEST(PropertyListRead, NulCharactersInBinaryText) {
+    const std::string utf16NulKey = std::string("\x62\x00\x61\x00\x00", 5);
+    // As a value, the text keeps its NUL; as a key, libplist would abort the process, so it is refused.
+    EXPECT_EQ(readBinary(binaryPlist({arrayObject({1}), utf16NulKey})), Value(Array{std::string("a\0", 2)}));
+    try {
+        readBinary(binaryPlist({std::string("\xD1\x01\x02", 3), utf16NulKey, std::string("\x09", 1)}));
+        ADD_FAILURE() << "read a key with a NUL character";
+    } catch (const PropertyListError& e) {
+        EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
+    }
+}
+
 TEST(PropertyListRead, XMLDatesOutsideTheInt32Range) {
     const Value v = readFile(fixture("7.plist"));
     EXPECT_EQ(v, Value(Dictionary{{"Time1", utc(2010, 11, 12, 13, 14, 15)},
@@ -339,17 +365,40 @@ TEST(PropertyListRead, MalformedFilesFailCleanly) {
         SCOPED_TRACE(file);
         EXPECT_THROW(readFile(fixture(file)), PropertyListError);
     }
-    // Whatever the fuzzers once found stays harmless.
-    const fs::path regressions = fixture("regressions");
-    if (fs::exists(regressions)) {
-        for (const auto& entry : fs::directory_iterator(regressions)) {
-            SCOPED_TRACE(entry.path().string());
-            try {
-                readFile(entry.path().string());
-            } catch (const PropertyListError&) {
-            }
+}
+
+// Inputs the fuzzers once found, named after the reader they went to: each reads or fails with a
+// PropertyListError, and what it reads is written and read back unchanged, or refused on writing.
+TEST(PropertyListRead, FuzzFindingsStayFixed) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(fixture("regressions"))) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Value value;
+        try {
+            if (name.rfind("xml-", 0) == 0) value = readXML(bytes);
+            else if (name.rfind("binary-", 0) == 0) value = readBinary(bytes);
+            else if (name.rfind("oldstyle-", 0) == 0) value = readOldStyle(bytes);
+            else FAIL() << "no reader named in " << name;
+        } catch (const PropertyListError&) {
+            ++files;
+            continue;
         }
+        std::string binary;
+        try {
+            binary = writeBinary(value);
+        } catch (const PropertyListError&) {
+            EXPECT_THROW(writeXML(value), PropertyListError);
+            ++files;
+            continue;
+        }
+        EXPECT_EQ(readBinary(binary), value);
+        EXPECT_EQ(readXML(writeXML(value)), wholeSeconds(value));
+        ++files;
     }
+    EXPECT_GT(files, 0u);
 }
 
 TEST(PropertyListRead, MalformedBytesFailCleanly) {
@@ -589,9 +638,26 @@ TEST(PropertyListFormat, DetectsFormatFromTheFirstBytes) {
     EXPECT_EQ(read("\xEF\xBB\xBF" + xmlDocument("<true/>")), Value(true));
 }
 
-TEST(PropertyListWrite, RefusesWhatWouldBeCutShort) {
-    EXPECT_THROW(writeXML(std::string("a\0b", 3)), PropertyListError);
-    EXPECT_THROW(writeBinary(Dictionary{{std::string("k\0", 2), 1}}), PropertyListError);
+TEST(PropertyListWrite, RefusesTextItCannotKeep) {
+    const std::string refused[] = {
+        std::string("a\0b", 3),       // NUL
+        "\xFF",                       // not UTF-8 at all
+        "ab\xC3",                     // cut short
+        "\xC0\x80",                   // overlong
+        "\xED\xA0\x80",               // a surrogate
+        "\xF4\x90\x80\x80",           // beyond U+10FFFF
+        "\xE6\x97x",                  // a broken continuation
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(writeXML(text), PropertyListError);
+        EXPECT_THROW(writeBinary(text), PropertyListError);
+        EXPECT_THROW(writeBinary(Dictionary{{text, 1}}), PropertyListError);
+        EXPECT_THROW(writeXML(Array{Dictionary{{"k", text}}}), PropertyListError);
+    }
+    const Value edges = Array{"\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xC2\x80"};
+    EXPECT_EQ(readBinary(writeBinary(edges)), edges);
+    EXPECT_EQ(readXML(writeXML(edges)), edges);
 }
 
 // ---------------------------------------------------------------------------------------------
