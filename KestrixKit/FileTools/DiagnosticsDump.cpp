@@ -1,7 +1,6 @@
 #include "KestrixKit/FileTools/DiagnosticsDump.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "KestrixKit/FileTools/AtomicFile.h"
 #include "KestrixKit/FileTools/TextTrim.h"
 #include "KestrixKit/Insight/BackupManifest.h"
 #include "KestrixKit/Insight/ManifestReader.h"
@@ -53,25 +53,6 @@ std::string freshUUID() {
 void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Replaces `path` in one step: a reader sees the old file or the new one, never a part.
-void writeAtomically(const fs::path& path, std::string_view bytes) {
-    std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            ok = false;
-        }
-    }
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) ::unlink(tmpl.c_str());
 }
 
 // The whole file, or the system's description of why it cannot be read.
@@ -235,7 +216,7 @@ DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::option
     }
 
     dump.steps.push_back(manifestStep(runner, folder, stop));
-    writeAtomically(folder / std::string(manifestIndexName), dump.indexText());
+    writeFileAtomically((folder / std::string(manifestIndexName)).string(), dump.indexText());
     return dump;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "KestrixKit/Platform/ExtendedAttributes.h"
+#include "KestrixKit/Platform/SystemRoot.h"
 
 namespace kestrix {
 
@@ -36,8 +37,11 @@ std::string canonicalPrinted(std::string_view path) {
     return std::string(withoutTrailingSlashes(path));
 }
 
+// Skip paths come from the system's backup settings, so they name locations of the system: they
+// are compared as they lie under the system root.
 bool insideSkipPath(const std::string& path, const std::vector<std::string>& skipPaths) {
-    for (const std::string& skip : skipPaths) {
+    for (const std::string& systemSkip : skipPaths) {
+        const std::string skip = SystemRoot::path(systemSkip);
         if (path == skip) return true;
         if (path.size() > skip.size() && path.compare(0, skip.size(), skip) == 0 && path[skip.size()] == '/') return true;
     }

@@ -36,7 +36,8 @@ public:
     const TMUtilRunner runner;
 
     // One status per path, in order, from a single tool run (none for no paths). Never fails:
-    // when the tool cannot answer (or the run is stopped) every path is unknown.
+    // when the tool cannot answer (or the run is stopped) every path is unknown. `skipPaths` are
+    // the settings' system paths; they are compared as they lie under the system root.
     std::vector<ExclusionStatus> status(const std::vector<std::string>& paths, const std::vector<std::string>& skipPaths,
                                         std::stop_token stop = {}) const;
 

@@ -1,0 +1,13 @@
+// Replacing a small file in one step, so a reader sees the old contents or the new, never a part.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrix {
+
+// Writes `bytes` to a temporary file next to `path` and renames it over `path` (mode 0644).
+// False, with nothing left behind, when any part fails.
+bool writeFileAtomically(const std::string& path, std::string_view bytes);
+
+}  // namespace kestrix
