@@ -1,0 +1,426 @@
+// Commands over the file tools: a file's history and exporting one version, exclusions, the
+// storage tree and treemap of a cached comparison, diagnostics capture and the compare benchmark.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "KestrixKit/BackupTool/BackupPath.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "KestrixKit/FileTools/AtomicFile.h"
+#include "KestrixKit/FileTools/CompareBenchmark.h"
+#include "KestrixKit/FileTools/DiagnosticsDump.h"
+#include "KestrixKit/FileTools/ExclusionManager.h"
+#include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "KestrixKit/FileTools/StorageTree.h"
+#include "KestrixKit/FileTools/Treemap.h"
+#include "KestrixKit/Insight/Fmt.h"
+#include "kestrix_cli/Cli.h"
+
+namespace kestrix::cli {
+
+namespace {
+
+// ---- JSON forms --------------------------------------------------------------------------------
+
+Json toJson(const FileVersion& v) {
+    return Json{{"id", v.id()},
+                {"backupRoot", v.backupRoot},
+                {"backupDate", jsonDate(v.backupDate)},
+                {"path", v.path},
+                {"exists", v.exists},
+                {"size", jsonOptional(v.size)},
+                {"modified", jsonDate(v.modified)},
+                {"inode", jsonOptional(v.inode)},
+                {"isDirectory", v.isDirectory},
+                {"fingerprint", v.fingerprint()}};
+}
+
+Json toJson(const FileVersionSpan& s) {
+    Json backups = Json::array();
+    for (const auto& b : s.backups) backups.push_back(toJson(b));
+    return Json{{"id", s.id()},
+                {"version", toJson(s.version)},
+                {"firstSeen", jsonDate(s.firstSeen())},
+                {"lastSeen", jsonDate(s.lastSeen())},
+                {"backupCount", s.backupCount()},
+                {"backups", backups}};
+}
+
+std::string reasonText(const std::optional<ExclusionReason>& reason) {
+    if (!reason) return "";
+    switch (*reason) {
+        case ExclusionReason::ownMarker: return "ownMarker";
+        case ExclusionReason::inherited: return "inherited";
+        case ExclusionReason::systemSkipPath: return "systemSkipPath";
+    }
+    return "";
+}
+
+Json toJson(const ExclusionStatus& s) {
+    return Json{{"path", s.path},
+                {"state", rawValue(s.state)},
+                {"reason", s.reason ? Json(reasonText(s.reason)) : Json(nullptr)},
+                {"isExcluded", s.isExcluded()},
+                {"canToggle", s.canToggle()},
+                {"explanation", s.explanation()}};
+}
+
+Json toJson(const StorageTree::Node& n) {
+    return Json{{"path", n.path},         {"name", n.name},          {"magnitude", n.magnitude},
+                {"netBytes", n.netBytes}, {"changeCount", n.changeCount}, {"isFile", n.isFile},
+                {"grew", n.grew()}};
+}
+
+Json toJson(const TreemapTile& t) {
+    return Json{{"id", t.id},
+                {"label", t.label},
+                {"value", t.value},
+                {"rect", {{"x", t.rect.x}, {"y", t.rect.y}, {"width", t.rect.width}, {"height", t.rect.height}}}};
+}
+
+Json toJson(const DiagnosticsDump& d) {
+    Json steps = Json::array();
+    for (const auto& s : d.steps) {
+        steps.push_back(Json{{"id", s.id},
+                             {"label", s.label},
+                             {"arguments", s.arguments},
+                             {"exitCode", jsonOptional(s.exitCode)},
+                             {"byteCount", s.byteCount},
+                             {"error", jsonOptional(s.error)},
+                             {"succeeded", s.succeeded()}});
+    }
+    return Json{{"directory", d.directory}, {"summary", d.summary()}, {"steps", steps}};
+}
+
+Json toJson(const BenchmarkResult& r) {
+    return Json{{"label", r.label},
+                {"arguments", r.arguments},
+                {"seconds", r.seconds},
+                {"changeCount", jsonOptional(r.changeCount)},
+                {"pairsUsed", r.pairsUsed},
+                {"error", jsonOptional(r.error)},
+                {"succeeded", r.succeeded()},
+                {"secondsPerPair", r.secondsPerPair()}};
+}
+
+// ---- shared ------------------------------------------------------------------------------------
+
+std::string dateText(const std::optional<Date>& d) { return d ? localDate(*d) : "—"; }
+
+// "+1.5 kB", "−1.5 kB" (U+2212), or the spelled-out zero.
+std::string signedSize(std::int64_t bytes) {
+    if (bytes == 0) return Fmt::size(0);
+    return (bytes > 0 ? "+" : "\u2212") + Fmt::size(bytes > 0 ? bytes : -bytes);
+}
+
+// Progress lines only for a person watching; scripts read standard error for failures alone.
+void showProgress(const std::string& line) {
+    if (::isatty(STDERR_FILENO)) std::cerr << line << "\n";
+}
+
+std::vector<std::string> listBackupsOrFail() {
+    std::vector<std::string> roots;
+    try {
+        roots = TMUtilRunner().backupPathsThrowing();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const Error& e) {
+        throw Error(BackupListing::message(&e));
+    }
+    if (roots.empty()) throw Error(BackupListing::message(nullptr));
+    return roots;
+}
+
+std::vector<std::string> skipPaths() {
+    auto settings = TimeMachinePreferences().read();
+    return settings ? settings->skipPaths : std::vector<std::string>{};
+}
+
+// ---- history and export ------------------------------------------------------------------------
+
+int historyCommand(const Cli& cli, const std::string& typed, const std::string& volume) {
+    const std::string logical = FileHistoryScanner::normalize(typed);
+    if (logical.empty()) throw Error("Enter the path of a file to trace.");
+    const auto roots = listBackupsOrFail();
+    FileHistoryScanner scanner{TMUtilRunner()};
+    auto probes = scanner.versions(logical, volume.empty() ? std::nullopt : std::optional(volume), roots,
+                                   [](int position, int total) {
+                                       showProgress("Checking backup " + std::to_string(position) + " of " +
+                                                    std::to_string(total) + "…");
+                                   });
+    auto spans = FileHistoryScanner::spans(probes);
+    std::reverse(spans.begin(), spans.end());  // newest first
+    const auto missing = std::count_if(probes.begin(), probes.end(), [](const FileVersion& v) { return !v.exists; });
+
+    if (cli.options().json) {
+        Json list = Json::array();
+        for (const auto& s : spans) list.push_back(toJson(s));
+        printJson(Json{{"logicalPath", logical},
+                       {"probedCount", probes.size()},
+                       {"missingCount", missing},
+                       {"spans", list}});
+        return 0;
+    }
+    std::cout << logical << ": " << spans.size() << " distinct version" << (spans.size() == 1 ? "" : "s") << " across "
+              << probes.size() << " backups (present in " << probes.size() - static_cast<std::size_t>(missing)
+              << ")\n";
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const FileVersionSpan& s = spans[i];
+        const FileVersion& v = s.version;
+        std::cout << "\n" << (i == 0 ? "Latest version" : "Version") << " — modified " << dateText(v.modified) << ", "
+                  << (v.isDirectory ? "folder" : Fmt::size(v.size)) << ", kept by " << s.backupCount() << " backup"
+                  << (s.backupCount() == 1 ? "" : "s") << "\n";
+        Table t({"  Backup", "Root"});
+        for (auto it = s.backups.rbegin(); it != s.backups.rend(); ++it) t.add({"  " + dateText(it->backupDate), it->backupRoot});
+        t.print(std::cout);
+    }
+    return 0;
+}
+
+int exportCommand(const std::string& typed, const std::string& root, const std::string& destination,
+                  const std::string& volume) {
+    const std::string logical = FileHistoryScanner::normalize(typed);
+    if (logical.empty()) throw Error("Enter the path of a file to export.");
+    FileHistoryScanner scanner{TMUtilRunner()};
+    std::string folder = volume;
+    if (folder.empty()) {
+        auto volumes = scanner.volumes(root);
+        if (volumes.empty()) throw Error("The backup " + root + " holds no volume that can be read.");
+        folder = volumes.front();
+    }
+    const FileVersion version = FileHistoryScanner::probe(root + "/" + folder + logical, root);
+    try {
+        FileHistoryScanner::exportVersion(version, destination);
+    } catch (const Error& e) {
+        throw Error(std::string("Export failed: ") + e.what());
+    }
+    std::cout << "Exported " << version.path << " to " << destination << "\n";
+    return 0;
+}
+
+// ---- exclusions --------------------------------------------------------------------------------
+
+void printStatuses(const Cli& cli, const std::vector<ExclusionStatus>& statuses) {
+    if (cli.options().json) {
+        Json list = Json::array();
+        for (const auto& s : statuses) list.push_back(toJson(s));
+        printJson(list);
+        return;
+    }
+    Table t({"Path", "State", "Reason", "Switch", "Explanation"});
+    for (const auto& s : statuses) {
+        t.add({s.path, std::string(rawValue(s.state)), s.reason ? reasonText(s.reason) : "—",
+               s.canToggle() ? "yes" : "no", std::string(s.explanation())});
+    }
+    t.print(std::cout);
+}
+
+int exclusionsCommand(const Cli& cli, const std::vector<std::string>& paths) {
+    ExclusionManager manager{TMUtilRunner()};
+    printStatuses(cli, manager.status(paths, skipPaths()));
+    return 0;
+}
+
+int changeExclusionCommand(const Cli& cli, const std::string& path, bool exclude) {
+    ExclusionManager manager{TMUtilRunner()};
+    exclude ? manager.exclude(path) : manager.include(path);
+    printStatuses(cli, manager.status({path}, skipPaths()));
+    return 0;
+}
+
+// ---- storage tree and treemap ------------------------------------------------------------------
+
+StorageTree loadTree(const std::string& comparisonID) {
+    BackupStore store(KestrixDatabase::defaultURL());
+    if (!store.comparison(comparisonID)) throw Error("No cached comparison has the ID “" + comparisonID + "”.");
+    const std::int64_t count = store.changeCount(comparisonID);
+    return StorageTree::build(store.changes(comparisonID, std::nullopt, std::nullopt, count, 0));
+}
+
+std::string folderPath(std::string path) {
+    if (path.empty()) return std::string(StorageTree::rootPath);
+    if (path.front() != '/') path.insert(path.begin(), '/');
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+int treeCommand(const Cli& cli, const std::string& comparisonID, const std::string& typedPath) {
+    const StorageTree tree = loadTree(comparisonID);
+    const std::string path = folderPath(typedPath);
+    const auto node = path == StorageTree::rootPath ? std::optional(tree.root()) : tree.node(path);
+    if (!node) throw Error("Nothing changed at " + path + " in this comparison.");
+    const auto children = tree.children(path);
+    if (cli.options().json) {
+        Json list = Json::array();
+        for (const auto& c : children) list.push_back(toJson(c));
+        Json crumbs = Json::array();
+        for (const auto& c : tree.breadcrumb(path)) crumbs.push_back(c.path);
+        printJson(Json{{"node", toJson(*node)},
+                       {"breadcrumb", crumbs},
+                       {"children", list},
+                       {"unsizedChildCount", tree.unsizedChildCount(path)}});
+        return 0;
+    }
+    std::cout << node->path << " — " << Fmt::size(node->magnitude) << " moved, net " << signedSize(node->netBytes)
+              << ", " << groupedNumber(node->changeCount) << " change" << (node->changeCount == 1 ? "" : "s") << "\n";
+    if (children.empty()) return 0;
+    Table t({"Name", "Magnitude", "Net", "Changes", "Kind"});
+    for (const auto& c : children) {
+        t.add({c.name, Fmt::size(c.magnitude), signedSize(c.netBytes), groupedNumber(c.changeCount),
+               c.isFile ? "item" : "folder"});
+    }
+    t.print(std::cout);
+    if (auto unsized = tree.unsizedChildCount(path)) {
+        std::cout << groupedNumber(unsized) << " of these changed no bytes.\n";
+    }
+    return 0;
+}
+
+int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::string& typedPath, double width,
+                   double height) {
+    const StorageTree tree = loadTree(comparisonID);
+    const std::string path = folderPath(typedPath);
+    std::vector<TreemapItem> items;
+    for (const auto& c : tree.sizedChildren(path)) items.push_back({c.path, c.name, static_cast<double>(c.magnitude)});
+    const auto tiles = Treemap::layout(items, {0, 0, width, height});
+    if (cli.options().json) {
+        Json list = Json::array();
+        for (const auto& t : tiles) list.push_back(toJson(t));
+        printJson(list);
+        return 0;
+    }
+    Table t({"Label", "Magnitude", "X", "Y", "Width", "Height"});
+    auto number = [](double d) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.2f", d);
+        return std::string(buffer);
+    };
+    for (const auto& tile : tiles) {
+        t.add({tile.label, Fmt::size(static_cast<std::int64_t>(tile.value)), number(tile.rect.x), number(tile.rect.y),
+               number(tile.rect.width), number(tile.rect.height)});
+    }
+    t.print(std::cout);
+    return 0;
+}
+
+// ---- diagnostics and benchmark -----------------------------------------------------------------
+
+int diagnoseCommand(const Cli& cli, const std::string& into, int depth) {
+    DiagnosticsDump dump = captureDiagnostics(TMUtilRunner(), into.empty() ? std::nullopt : std::optional(into), depth,
+                                              showProgress);
+    if (cli.options().json) {
+        printJson(toJson(dump));
+        return 0;
+    }
+    std::cout << dump.indexText() << "\nSaved in " << dump.directory << "\n";
+    return 0;
+}
+
+int benchCommand(const Cli& cli, int depth) {
+    showProgress("Listing backups…");
+    const auto backups = TMUtilRunner().backupPaths();
+    if (backups.size() < 2) throw Error("Need at least two backups to benchmark.");
+    auto results = CompareBenchmark::propertySets(backups, 3, depth, showProgress);
+    if (backups.size() >= 14) {
+        const std::vector<std::string> older(backups.begin(), backups.end() - 9);
+        const int pairsPerLevel = std::min(static_cast<int>(backups.size() - 10) / 2, 4);
+        auto levels = CompareBenchmark::concurrency(older, {1, 4}, pairsPerLevel, CompareOptions::fast(depth), showProgress);
+        results.insert(results.end(), levels.begin(), levels.end());
+    }
+    const std::string report = CompareBenchmark::report(results);
+    // Saved as the application saves it; a folder or file that cannot be written is passed over.
+    const std::filesystem::path folder = defaultDiagnosticsFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const bool saved = writeFileAtomically((folder / "benchmark.txt").string(), report);
+    if (cli.options().json) {
+        Json list = Json::array();
+        for (const auto& r : results) list.push_back(toJson(r));
+        printJson(Json{{"results", list}, {"report", saved ? Json((folder / "benchmark.txt").string()) : Json(nullptr)}});
+        return 0;
+    }
+    std::cout << report;
+    if (saved) std::cout << "Saved as " << (folder / "benchmark.txt").string() << "\n";
+    return 0;
+}
+
+}  // namespace
+
+void addFileToolsCommands(Cli& cli) {
+    {
+        auto path = std::make_shared<std::string>();
+        auto volume = std::make_shared<std::string>();
+        auto* c = cli.addCommand("history", "Every distinct version of a file in the backups, newest first",
+                                 [&cli, path, volume] { return historyCommand(cli, *path, *volume); });
+        c->add_option("PATH", *path, "The file's path on the Mac, such as /Users/me/notes.txt")->required();
+        c->add_option("--volume", *volume, "The volume folder inside each backup (default: each backup's first)");
+    }
+    {
+        auto path = std::make_shared<std::string>();
+        auto root = std::make_shared<std::string>();
+        auto to = std::make_shared<std::string>();
+        auto volume = std::make_shared<std::string>();
+        auto* c = cli.addCommand("export-version", "Copy one backup's version of a file out of the backup",
+                                 [path, root, to, volume] { return exportCommand(*path, *root, *to, *volume); });
+        c->add_option("PATH", *path, "The file's path on the Mac")->required();
+        c->add_option("--from-backup", *root, "The backup root holding the version")->required();
+        c->add_option("--to", *to, "Where the copy goes; an item already there is replaced")->required();
+        c->add_option("--volume", *volume, "The volume folder inside the backup (default: its first)");
+    }
+    {
+        auto paths = std::make_shared<std::vector<std::string>>();
+        auto* c = cli.addCommand("exclusions", "Whether items are backed up, and why excluded ones are excluded",
+                                 [&cli, paths] { return exclusionsCommand(cli, *paths); });
+        c->add_option("PATH", *paths, "Files or folders")->required();
+    }
+    for (bool exclude : {true, false}) {
+        auto path = std::make_shared<std::string>();
+        auto* c = cli.addCommand(exclude ? "exclude" : "include",
+                                 exclude ? "Exclude an item from backups (marks the item itself)"
+                                         : "Remove an item's own exclusion from backups",
+                                 [&cli, path, exclude] { return changeExclusionCommand(cli, *path, exclude); });
+        c->add_option("PATH", *path, "A file or folder")->required();
+    }
+    {
+        auto id = std::make_shared<std::string>();
+        auto path = std::make_shared<std::string>();
+        auto* c = cli.addCommand("tree", "Where a cached comparison's changed bytes lie: a folder's children, largest first",
+                                 [&cli, id, path] { return treeCommand(cli, *id, *path); });
+        c->add_option("ID", *id, "The comparison's ID in the cache")->required();
+        c->add_option("PATH", *path, "The folder to list (default: /)");
+    }
+    {
+        auto id = std::make_shared<std::string>();
+        auto path = std::make_shared<std::string>();
+        auto width = std::make_shared<double>(0);
+        auto height = std::make_shared<double>(0);
+        auto* c = cli.addCommand("treemap", "Tiles for a folder's changed children, each sized by its bytes",
+                                 [&cli, id, path, width, height] { return treemapCommand(cli, *id, *path, *width, *height); });
+        c->add_option("ID", *id, "The comparison's ID in the cache")->required();
+        c->add_option("PATH", *path, "The folder to tile (default: /)");
+        c->add_option("--width", *width, "Width of the area to fill")->required();
+        c->add_option("--height", *height, "Height of the area to fill")->required();
+    }
+    {
+        auto into = std::make_shared<std::string>();
+        auto depth = std::make_shared<int>(3);
+        auto* c = cli.addCommand("diagnose", "Save the backup tool's raw answers into a folder with an index",
+                                 [&cli, into, depth] { return diagnoseCommand(cli, *into, *depth); });
+        c->add_option("--into", *into, "The folder (default: Kestrix Diagnostics on the Desktop)");
+        c->add_option("--depth", *depth, "Depth of the comparison of the last two backups")->capture_default_str();
+    }
+    {
+        auto depth = std::make_shared<int>(4);
+        auto* c = cli.addCommand("bench", "Time the backup tool's compare under different choices; saves benchmark.txt",
+                                 [&cli, depth] { return benchCommand(cli, *depth); });
+        c->add_option("--depth", *depth, "Compare depth")->capture_default_str();
+    }
+}
+
+}  // namespace kestrix::cli
