@@ -47,6 +47,7 @@ private:
 // Command groups, one file each.
 void addToolCommands(Cli& cli);
 void addFileToolsCommands(Cli& cli);
+void addHelperCommands(Cli& cli);
 
 // Output helpers.
 std::string isoDate(Date date);                       // "2024-03-05T09:15:00.000Z"

@@ -6,5 +6,6 @@ int main(int argc, char** argv) {
     kestrix::cli::addToolCommands(cli);
     kestrix::cli::addFileToolsCommands(cli);
     kestrix::cli::addInsightCommands(cli);
+    kestrix::cli::addHelperCommands(cli);
     return cli.main(argc, argv);
 }

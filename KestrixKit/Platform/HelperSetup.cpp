@@ -29,22 +29,23 @@ constexpr int pkexecDismissed = 126;
 
 }  // namespace
 
+std::vector<std::string> jobDefinitionPaths(ServiceManager manager) {
+    if (manager == ServiceManager::launchd) return {"/Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist"};
+    return {"/etc/systemd/system/kestrix-helper.service", "/etc/systemd/system/kestrix-helper.timer",
+            "/etc/systemd/system/kestrix-helper.path"};
+}
+
 std::vector<std::string> inlineRemovalCommands(ServiceManager manager, std::string_view root) {
-    std::string jobFiles, unload;
-    if (manager == ServiceManager::launchd) {
-        jobFiles = "rm -f " + under(root, "/Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist");
-        unload = "launchctl bootout system/com.lumaren.Kestrix.helper 2>/dev/null || true";
-    } else {
-        jobFiles = "rm -f " + under(root, "/etc/systemd/system/kestrix-helper.service") + " " +
-                   under(root, "/etc/systemd/system/kestrix-helper.timer") + " " +
-                   under(root, "/etc/systemd/system/kestrix-helper.path");
-        unload = "systemctl disable --now kestrix-helper.timer kestrix-helper.path 2>/dev/null || true";
-    }
+    std::string jobFiles = "rm -f";
+    for (const auto& path : jobDefinitionPaths(manager)) jobFiles += " " + under(root, path);
+    const std::string unload = manager == ServiceManager::launchd
+                                   ? "launchctl bootout system/com.lumaren.Kestrix.helper 2>/dev/null || true"
+                                   : "systemctl disable --now kestrix-helper.timer kestrix-helper.path 2>/dev/null || true";
     return {
         jobFiles,
         "rm -f " + under(root, helperExecutablePath) + " " + under(root, uninstallScriptPath),
         "rm -rf " + under(root, "/Library/Application Support/Kestrix"),
-        "rm -f " + under(root, "/var/log/kestrix-helper.log"),
+        "rm -f " + under(root, logPath),
         unload,
     };
 }

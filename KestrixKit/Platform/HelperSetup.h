@@ -36,6 +36,12 @@ inline constexpr ServiceManager platformServiceManager = ServiceManager::launchd
 inline constexpr ServiceManager platformServiceManager = ServiceManager::systemd;
 #endif
 
+// The job definition files the service manager reads, as system paths: the launchd daemon's
+// property list, or the systemd service with its timer and its path unit.
+std::vector<std::string> jobDefinitionPaths(ServiceManager manager);
+// The helper's log: the job sends the helper's standard error there.
+inline constexpr std::string_view logPath = "/var/log/kestrix-helper.log";
+
 // The removal commands used when the uninstall script is missing, in order. Every path lies under
 // `root` ("" for "/") and is quoted for the shell where it needs to be.
 std::vector<std::string> inlineRemovalCommands(ServiceManager manager, std::string_view root);
