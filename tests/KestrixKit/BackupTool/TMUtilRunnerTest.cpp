@@ -256,6 +256,9 @@ TEST(TMUtilRunner, ManyRunsWithCancellationsLeakNothing) {
     TMUtilRunner quick(dir.script("quick", "echo out; echo err >&2").string());
     TMUtilRunner slow(dir.script("slow", "trap '' TERM; echo started; while :; do sleep 0.02; done").string());
     TMUtilRunner failing(dir.script("failing", "echo nope >&2; exit 2").string());
+    // Earlier tests may still be reaping a cancelled child; start from a settled process.
+    ASSERT_TRUE(eventually([] { return childProcesses() == 0; }));
+    std::this_thread::sleep_for(100ms);
     const int before = openDescriptors();
     std::mt19937 rng(7);
     int cancelled = 0;
@@ -284,7 +287,8 @@ TEST(TMUtilRunner, ManyRunsWithCancellationsLeakNothing) {
     }
     EXPECT_GT(cancelled, 0);
     EXPECT_TRUE(eventually([] { return childProcesses() == 0; })) << childProcesses() << " children left";
-    EXPECT_EQ(openDescriptors(), before);
+    // The last reaper closes its pidfd right after reaping.
+    EXPECT_TRUE(eventually([&] { return openDescriptors() == before; })) << openDescriptors() << " vs " << before;
 }
 
 TEST(TMUtilRunner, OneRunnerRunsSeveralChildrenAtOnce) {
