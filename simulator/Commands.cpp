@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     std::string fda = "granted", helper = "absent", end;
     std::int64_t days = 0;
     auto* createCmd = app.add_subcommand("create", "Build a new world in an empty folder.");
+    // An option given twice takes its last value, so a script can override its defaults.
+    createCmd->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     createCmd->add_option("ROOT", create.root, "Folder that becomes the system root")->required();
     createCmd->add_option("--backups", create.backups, "Number of backups")->capture_default_str();
     createCmd->add_option("--files", create.files, "Number of files in the home folder")->capture_default_str();
