@@ -13,6 +13,7 @@ Cli::Cli() : app_("kestrix-cli — see what the backup service is doing") {
     app_.add_option("--root", options_.root, "The system root to read the backup service from")
         ->envname("KESTRIX_SYSTEM_ROOT");
     app_.add_flag("--json", options_.json, "Print JSON instead of a table");
+    app_.add_option("--db", options_.db, "The comparison cache file (default: Kestrix/cache.sqlite in Application Support)");
     app_.require_subcommand(1);
     app_.fallthrough();
 }

@@ -23,6 +23,7 @@ using Date = std::chrono::system_clock::time_point;
 struct Options {
     std::string root;  // --root: the system root
     bool json = false;  // --json
+    std::string db;     // --db: the comparison cache file; empty for the default location
 };
 
 class Cli {
@@ -46,6 +47,7 @@ private:
 
 // Command groups, one file each.
 void addToolCommands(Cli& cli);
+void addComparisonCommands(Cli& cli);
 void addFileToolsCommands(Cli& cli);
 void addHelperCommands(Cli& cli);
 

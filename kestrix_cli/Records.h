@@ -4,6 +4,9 @@
 
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/Comparison/ChangeRecord.h"
+#include "KestrixKit/Comparison/Comparison.h"
+#include "KestrixKit/Comparison/DirectoryRollup.h"
 #include "kestrix_cli/Cli.h"
 
 namespace kestrix::cli {
@@ -11,5 +14,8 @@ namespace kestrix::cli {
 Json toJson(const BackupStatus& status);
 Json toJson(const TMDestination& destination);
 Json toJson(const TMSettings& settings);
+Json toJson(const Comparison& comparison);
+Json toJson(const ChangeRecord& change);
+Json toJson(const DirectoryRollup& rollup);
 
 }  // namespace kestrix::cli

@@ -1,0 +1,296 @@
+// kestrix-cli's comparison commands end to end: against a planted tool, against a simulated world,
+// and killed at random moments while it stores.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "KestrixKit/BackupTool/CompareOptions.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Comparison/BackupStore.h"
+
+extern char** environ;
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class Folder {
+public:
+    explicit Folder(const fs::path& parent = fs::temp_directory_path()) {
+        std::string pattern = (parent / "kestrix-cmp-e2e-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string str() const { return path_.string(); }
+    fs::path operator/(const std::string& rel) const { return path_ / rel; }
+    fs::path write(const std::string& rel, const std::string& contents) const {
+        fs::create_directories((path_ / rel).parent_path());
+        std::ofstream(path_ / rel, std::ios::binary) << contents;
+        return path_ / rel;
+    }
+    void script(const std::string& rel, const std::string& body) const {
+        fs::permissions(write(rel, "#!/bin/sh\n" + body), fs::perms::owner_all);
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string root(const std::string& stamp) { return "/Volumes/.timemachine/U/" + stamp + ".backup/" + stamp + ".backup"; }
+const std::string kFrom = root("2024-01-01-000000");
+const std::string kTo = root("2024-01-02-000000");
+
+std::string compareXML(int count) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>Changes</key><array>\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string p = kTo + "/Macintosh HD - Data/Users/a/Pictures/Photos Library.photoslibrary/originals/" +
+                              std::to_string(i % 16) + "/IMG_" + std::to_string(i) + ".heic";
+        if (i % 3 == 0) {
+            xml += "<dict><key>AddedItem</key><dict><key>Path</key><string>" + p + "</string><key>Size</key><integer>" +
+                   std::to_string(1000 + i) + "</integer></dict></dict>\n";
+        } else if (i % 3 == 1) {
+            xml += "<dict><key>RemovedItem</key><dict><key>Path</key><string>" + p +
+                   "</string><key>Size</key><integer>" + std::to_string(i) + "</integer></dict></dict>\n";
+        } else {
+            xml += "<dict><key>Differences</key><array><string>size</string></array><key>OlderItem</key><dict><key>Path</key><string>" +
+                   p + "</string><key>Size</key><integer>10</integer></dict><key>NewerItem</key><dict><key>Path</key><string>" +
+                   p + "</string><key>Size</key><integer>" + std::to_string(i % 20) + "</integer></dict></dict>\n";
+        }
+    }
+    return xml + "</array></dict>\n</plist>\n";
+}
+
+// A system root with a planted tool that prints out.xml for "compare" and counts its runs.
+struct Planted {
+    Folder dir;
+    std::string db = (dir / "cache.sqlite").string();
+    explicit Planted(int changes, const fs::path& parent = fs::temp_directory_path()) : dir(parent) {
+        dir.write("out.xml", compareXML(changes));
+        dir.script("usr/bin/tmutil", "case \"$1\" in compare) echo run >> '" + (dir / "runs").string() +
+                                         "'; cat '" + (dir / "out.xml").string() + "';; *) exit 64;; esac\n");
+    }
+    std::vector<std::string> command(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--root", dir.str(), "--db", db});
+        return args;
+    }
+    TMUtilResult cli(const std::vector<std::string>& args) const {
+        return TMUtilRunner(KESTRIX_CLI).runRaw(command(args), 5s);
+    }
+    json cliJson(std::vector<std::string> args) const {
+        args.insert(args.begin(), "--json");
+        auto r = cli(args);
+        EXPECT_EQ(r.exitCode, 0) << r.stderr;
+        return json::parse(r.stdout);
+    }
+    int runs() const {
+        std::ifstream in(dir / "runs");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+};
+
+TEST(CliComparisonCommands, CompareUsesTheCacheAndTheQueriesReadIt) {
+    Planted w(30);
+    json first = w.cliJson({"compare", kFrom, kTo});
+    EXPECT_EQ(w.runs(), 1);
+    EXPECT_EQ(first["id"], kFrom + "|" + kTo + "|pst|d3|i");
+    EXPECT_EQ(first["isPartial"], false);
+    EXPECT_EQ(first["addedCount"], 10);
+    EXPECT_EQ(first["removedCount"], 10);
+    EXPECT_EQ(first["modifiedCount"], 10);
+
+    EXPECT_EQ(w.cliJson({"compare", kFrom, kTo}), first);  // same options: from the cache
+    EXPECT_EQ(w.runs(), 1);
+    EXPECT_EQ(w.cliJson({"compare", kFrom, kTo, "--unlimited", "--xattrs"})["id"], kFrom + "|" + kTo + "|p@gmstu|dall|i");
+    EXPECT_EQ(w.runs(), 2);
+    json again = w.cliJson({"compare", kFrom, kTo, "--no-cache"});
+    EXPECT_EQ(w.runs(), 3);
+    EXPECT_NE(again["startedAt"], first["startedAt"]);
+    const std::string id = first["id"];
+
+    EXPECT_EQ(w.cliJson({"comparisons"}).size(), 2u);
+    json added = w.cliJson({"changes", id, "--kind", "added", "--limit", "4", "--offset", "1"});
+    ASSERT_EQ(added.size(), 4u);
+    for (const auto& c : added) EXPECT_EQ(c["kind"], "added");
+    EXPECT_TRUE(added[0]["path"].get<std::string>() < added[1]["path"].get<std::string>());
+    EXPECT_EQ(w.cliJson({"changes", id, "--search", "IMG_1.", "--limit", "100"}).size(), 1u);
+    EXPECT_EQ(w.cliJson({"rollups", id, "--limit", "1"}).size(), 1u);
+    json found = w.cliJson({"search", "photos lib", "--limit", "5"});
+    EXPECT_EQ(found.size(), 5u);
+    for (const auto& c : found) EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
+    json history = w.cliJson({"path-history", "/Users/a/Pictures/Photos Library.photoslibrary/originals/3/IMG_3.heic"});
+    EXPECT_EQ(history.size(), 2u);  // in both comparisons
+
+    auto table = w.cli({"changes", id, "--limit", "2"});
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_EQ(table.stdout.substr(0, 4), "Kind");
+
+    EXPECT_EQ(w.cli({"forget", id}).exitCode, 0);
+    EXPECT_EQ(w.cliJson({"comparisons"}).size(), 1u);
+    auto gone = w.cli({"changes", id});
+    EXPECT_NE(gone.exitCode, 0);
+    EXPECT_EQ(gone.stderr, "No comparison has the ID \u201C" + id + "\u201D.\n");
+}
+
+TEST(CliComparisonCommands, FailuresAreSentences) {
+    Planted w(1);
+    w.dir.write("cache.sqlite", std::string(8192, 'x'));
+    auto r = w.cli({"comparisons"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.stderr.rfind("The comparison cache \u201C" + w.db + "\u201D could not be opened: ", 0), 0u) << r.stderr;
+
+    Planted bad(1);
+    bad.dir.write("out.xml", "not a property list");
+    r = bad.cli({"compare", kFrom, kTo});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.stderr.rfind("Could not read tmutil output: ", 0), 0u) << r.stderr;
+    json list = bad.cliJson({"comparisons"});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["isPartial"], true);
+    EXPECT_EQ(list[0]["errorMessage"].get<std::string>() + "\n", r.stderr);
+
+    EXPECT_NE(bad.cli({"compare", kFrom, kTo, "--depth", "2", "--unlimited"}).exitCode, 0);
+}
+
+#ifdef KESTRIX_SIM
+TEST(CliComparisonCommands, AgainstASimulatedWorld) {
+    Folder dir;
+    const std::string world = (dir / "world").string();
+    ASSERT_EQ(TMUtilRunner(KESTRIX_SIM).runRaw({"create", world, "--files", "150", "--backups", "4", "--seed", "7"}, 60s).exitCode, 0);
+    const std::string db = (dir / "cache.sqlite").string();
+    auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--root", world, "--db", db, "--json"});
+        auto r = TMUtilRunner(KESTRIX_CLI).runRaw(args, 60s);
+        EXPECT_EQ(r.exitCode, 0) << r.stderr;
+        return r.exitCode == 0 ? json::parse(r.stdout) : json();
+    };
+    auto listed = TMUtilRunner(world + "/usr/bin/tmutil").backupPaths();
+    ASSERT_EQ(listed.size(), 4u);
+    json first = cli({"compare", listed[0], listed[3], "--unlimited"});
+    EXPECT_EQ(first["isPartial"], false);
+    EXPECT_GT(first["totalChanges"].get<int>(), 0);
+    EXPECT_EQ(cli({"compare", listed[0], listed[3], "--unlimited"})["startedAt"], first["startedAt"]);
+    EXPECT_NE(cli({"compare", listed[0], listed[3], "--depth", "2"})["id"], first["id"]);
+    json all = cli({"changes", first["id"], "--limit", "100000"});
+    EXPECT_EQ(all.size(), first["totalChanges"].get<std::size_t>());
+    for (const auto& c : all) EXPECT_EQ(c["path"].get<std::string>().rfind("/", 0), 0u);  // root and volume dropped
+
+    auto fill = TMUtilRunner(KESTRIX_CLI).runRaw({"--root", world, "--db", db, "--json", "backfill", "--concurrency", "3"}, 60s);
+    ASSERT_EQ(fill.exitCode, 0) << fill.stderr;
+    EXPECT_EQ(json::parse(fill.stdout).size(), 3u);
+    EXPECT_NE(fill.stderr.find("Comparing 3 backups\u2026"), std::string::npos);
+}
+#endif
+
+// Integrity after a kill: SQLite's check, the full-text index against its content, and every
+// header's counters against its rows.
+void expectIntact(const std::string& file) {
+    SQLite::Database db(file, SQLite::OPEN_READWRITE);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    EXPECT_NO_THROW(db.exec("INSERT INTO fileChangeSearch(fileChangeSearch, rank) VALUES ('integrity-check', 1)"));
+    SQLite::Statement s(db, R"(
+        SELECT COUNT(*) FROM comparison c WHERE
+            c.addedCount != (SELECT COUNT(*) FROM fileChange f WHERE f.comparisonID = c.id AND f.kind = 'added') OR
+            c.removedCount != (SELECT COUNT(*) FROM fileChange f WHERE f.comparisonID = c.id AND f.kind = 'removed') OR
+            c.modifiedCount != (SELECT COUNT(*) FROM fileChange f WHERE f.comparisonID = c.id AND f.kind = 'modified') OR
+            c.bytesAdded != (SELECT COALESCE(SUM(CASE WHEN kind = 'added' THEN COALESCE(size, 0)
+                                                      WHEN kind = 'modified' AND sizeDelta >= 0 THEN sizeDelta
+                                                      ELSE 0 END), 0) FROM fileChange f WHERE f.comparisonID = c.id) OR
+            c.bytesRemoved != (SELECT COALESCE(SUM(CASE WHEN kind = 'removed' THEN COALESCE(size, 0)
+                                                        WHEN kind = 'modified' AND sizeDelta < 0 THEN -sizeDelta
+                                                        ELSE 0 END), 0) FROM fileChange f WHERE f.comparisonID = c.id))");
+    s.executeStep();
+    EXPECT_EQ(s.getColumn(0).getInt(), 0) << "comparisons whose counters disagree with their rows";
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = KESTRIX_CLI;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+    return rc == 0 ? pid : -1;
+}
+
+TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
+    // In memory where there is a memory file system: a kill is not a power cut, so what is on the
+    // disk does not matter, and the rounds stay quick.
+    const fs::path shm = "/dev/shm";
+    Planted w(2500, fs::is_directory(shm) ? shm : fs::temp_directory_path());
+    const auto command = w.command({"compare", kFrom, kTo, "--no-cache"});
+    const std::string id = kFrom + "|" + kTo + "|pst|d3|i";
+
+    // One undisturbed run tells how long a run takes; kills land anywhere within that.
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = spawn(command);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    BackupStore(w.db).deleteComparison(id);
+
+    std::mt19937 random(20240305);
+    int killed = 0, midStore = 0;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        pid = spawn(command);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<std::uint64_t>(span.count())));
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        expectIntact(w.db);
+        BackupStore store(w.db);
+        if (WIFSIGNALED(status)) {
+            ++killed;
+            EXPECT_EQ(store.completedComparison(kFrom, kTo, CompareOptions::fast(3)), std::nullopt);
+            const auto stored = store.changeCount(id);
+            if (stored > 0 && stored < 2500) ++midStore;
+        } else {
+            store.deleteComparison(id);  // it finished first: start the next round from nothing cached
+        }
+    }
+    EXPECT_GT(midStore, 0) << "no kill landed between two batches";
+
+    // The killed comparison is recomputed on the next request.
+    const int runsBefore = w.runs();
+    auto r = w.cli({"--json", "compare", kFrom, kTo});
+    ASSERT_EQ(r.exitCode, 0) << r.stderr;
+    EXPECT_EQ(w.runs(), runsBefore + 1);
+    EXPECT_EQ(json::parse(r.stdout)["isPartial"], false);
+    expectIntact(w.db);
+}
+
+}  // namespace
+}  // namespace kestrix
