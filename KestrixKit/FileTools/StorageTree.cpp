@@ -37,69 +37,71 @@ void add(StorageTree::Node& node, std::int64_t magnitude, std::int64_t delta) {
 
 StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes) {
     StorageTree tree;
+    tree.nodes.reserve(changes.size() + 1);
+    // Children are gathered as node pointers (stable in the node map) and turned into sorted path
+    // lists once every magnitude is known.
+    std::unordered_map<Node*, std::vector<const Node*>> children;
     // Change lists come sorted by path more often than not, so consecutive records share most of
     // their ancestors: the previous record's chain is reused as far as the components agree, which
     // spares a hash lookup per shared ancestor.
-    std::vector<Node*> previous;
-    std::vector<Node*> chain;
+    struct Link {
+        Node* node;
+        std::vector<const Node*>* children;  // looked up when the first child is added
+    };
+    std::vector<Link> previous;
+    std::vector<Link> chain;
     std::string prefix;
     for (const ChangeRecord& change : changes) {
         const std::int64_t delta = signedChange(change);
         const std::int64_t magnitude = delta < 0 ? -delta : delta;
 
-        Node* top;
-        if (!previous.empty()) {
-            top = previous.front();
-        } else {
+        if (previous.empty()) {
             auto [it, inserted] = tree.nodes.try_emplace(std::string(rootPath));
-            top = &it->second;
-            if (inserted) top->path = top->name = std::string(rootPath);
+            if (inserted) it->second.path = it->second.name = std::string(rootPath);
+            previous.push_back({&it->second, nullptr});
         }
-        add(*top, magnitude, delta);
         chain.clear();
-        chain.push_back(top);
+        chain.push_back(previous.front());
+        add(*chain.back().node, magnitude, delta);
         prefix.clear();
         bool shared = true;
         forEachComponent(change.path, [&](std::string_view component) {
             prefix += '/';
             prefix += component;
             const std::size_t depth = chain.size();
-            Node* node;
-            if (shared && depth < previous.size() && previous[depth]->name == component) {
-                node = previous[depth];
+            if (shared && depth < previous.size() && previous[depth].node->name == component) {
+                chain.push_back(previous[depth]);
             } else {
                 shared = false;
                 auto [it, inserted] = tree.nodes.try_emplace(prefix);
-                node = &it->second;
+                Node* node = &it->second;
                 if (inserted) {
                     node->path = prefix;
                     node->name = std::string(component);
                     // A node is created once, so its parent's list never holds it twice.
-                    tree.childrenByPath[chain.back()->path].push_back(prefix);
+                    Link& parent = chain.back();
+                    if (!parent.children) parent.children = &children[parent.node];
+                    parent.children->push_back(node);
                 }
+                chain.push_back({node, nullptr});
             }
-            add(*node, magnitude, delta);
-            chain.push_back(node);
+            add(*chain.back().node, magnitude, delta);
         });
+        // A link taken over from the previous chain may have learnt its child list meanwhile.
         std::swap(previous, chain);
     }
 
-    for (auto& [parent, children] : tree.childrenByPath) {
-        std::vector<std::pair<std::int64_t, std::string*>> keyed;
-        keyed.reserve(children.size());
-        for (std::string& child : children) {
-            const Node* node = tree.find(child);
-            keyed.emplace_back(node ? node->magnitude : 0, &child);
-        }
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-            if (a.first != b.first) return a.first > b.first;
-            return *a.second < *b.second;
+    tree.childrenByPath.reserve(children.size());
+    for (auto& [parent, kids] : children) {
+        std::sort(kids.begin(), kids.end(), [](const Node* a, const Node* b) {
+            if (a->magnitude != b->magnitude) return a->magnitude > b->magnitude;
+            return a->path < b->path;
         });
-        std::vector<std::string> sorted;
-        sorted.reserve(children.size());
-        for (auto& [magnitude, child] : keyed) sorted.push_back(std::move(*child));
-        children = std::move(sorted);
-        if (auto it = tree.nodes.find(parent); it != tree.nodes.end()) it->second.isFile = children.empty();
+        std::vector<std::string> paths;
+        paths.reserve(kids.size());
+        for (const Node* kid : kids) paths.push_back(kid->path);
+        tree.childrenByPath.emplace(parent->path, std::move(paths));
+        parent->isFile = kids.empty();
     }
     return tree;
 }

@@ -1,0 +1,199 @@
+// The file tools at the sizes the brief names.
+//
+// FileHistory: versions() over 1,000 backups against a bare lstat loop over the same full paths.
+// With the volume given a probe is one lstat; without it each backup's root is listed first to
+// find its volume, as the file history screen asks.
+//
+// StorageTree: build() over 1,000,000 change records against one hash-map update per record (the
+// least a fold of paths can do), with the records sorted by path as the store returns them and
+// shuffled.
+//
+// Treemap: layout() of 100,000 items against the stable sort of those items by weight, and
+// layout() of 100,000 items against 10,000, which stays near 10 × (log ratio) for an O(n log n)
+// layout and would be near 100 for a quadratic one.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "KestrixKit/FileTools/StorageTree.h"
+#include "KestrixKit/FileTools/Treemap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBackups = 1000;
+const std::string kVolume = "Macintosh HD - Data";
+const std::string kLogical = "/Users/alex/Documents/Projects/2024/report.txt";
+
+// 1,000 backup roots, each holding the file as a hard link to one copy, as backups keep an
+// unchanged file. Removed when the program ends.
+struct Backups {
+    fs::path folder;
+    std::vector<std::string> roots;
+    std::vector<std::string> paths;
+
+    Backups() {
+        std::string tmpl = (fs::temp_directory_path() / "kestrix-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        folder = tmpl;
+        const fs::path original = folder / "original.txt";
+        std::ofstream(original) << "contents";
+        for (int i = 0; i < kBackups; ++i) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2024-01-%02d-%06d", 1 + i / 100, i % 100 * 100);
+            const fs::path root = folder / (std::string(stamp) + ".backup") / (std::string(stamp) + ".backup");
+            const fs::path file = root / kVolume / kLogical.substr(1);
+            fs::create_directories(file.parent_path());
+            fs::create_hard_link(original, file);
+            roots.push_back(root.string());
+            paths.push_back(file.string());
+        }
+    }
+    ~Backups() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+const Backups& backups() {
+    static Backups b;
+    return b;
+}
+
+void FileHistory_baseline(benchmark::State& state) {
+    const auto& b = backups();
+    for (auto _ : state) {
+        for (const auto& p : b.paths) {
+            struct stat st;
+            benchmark::DoNotOptimize(::lstat(p.c_str(), &st));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBackups);
+}
+
+void FileHistory_versionsWithVolume(benchmark::State& state) {
+    const auto& b = backups();
+    kestrix::FileHistoryScanner scanner{kestrix::TMUtilRunner("/nonexistent")};
+    for (auto _ : state) benchmark::DoNotOptimize(scanner.versions(kLogical, kVolume, b.roots));
+    state.SetItemsProcessed(state.iterations() * kBackups);
+}
+
+void FileHistory_versionsListingVolumes(benchmark::State& state) {
+    const auto& b = backups();
+    kestrix::FileHistoryScanner scanner{kestrix::TMUtilRunner("/nonexistent")};
+    for (auto _ : state) benchmark::DoNotOptimize(scanner.versions(kLogical, std::nullopt, b.roots));
+    state.SetItemsProcessed(state.iterations() * kBackups);
+}
+
+// ---- storage tree ------------------------------------------------------------------------------
+
+std::vector<kestrix::ChangeRecord> records(bool sorted) {
+    std::vector<kestrix::ChangeRecord> result;
+    result.reserve(1'000'000);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int64_t> size(0, 10'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+        // About 6 levels, 20 top folders, 50 per level below, files at the bottom.
+        std::string path = "/Users/alex/f" + std::to_string(i % 20) + "/g" + std::to_string(i / 20 % 50) + "/h" +
+                           std::to_string(i / 1000 % 50) + "/file-" + std::to_string(i) + ".dat";
+        auto kind = static_cast<kestrix::ChangeKind>(i % 3);
+        result.push_back(kestrix::ChangeRecord::make(std::nullopt, "bench", std::move(path), kind, false, size(random),
+                                                     size(random) - 5'000'000, std::nullopt));
+    }
+    if (sorted) {
+        std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    } else {
+        std::shuffle(result.begin(), result.end(), random);
+    }
+    return result;
+}
+
+const std::vector<kestrix::ChangeRecord>& sortedRecords() {
+    static const auto r = records(true);
+    return r;
+}
+
+const std::vector<kestrix::ChangeRecord>& shuffledRecords() {
+    static const auto r = records(false);
+    return r;
+}
+
+void StorageTree_baseline(benchmark::State& state) {
+    const auto& changes = sortedRecords();
+    for (auto _ : state) {
+        std::unordered_map<std::string, std::int64_t> sums;
+        for (const auto& c : changes) sums[c.path] += c.sizeDelta.value_or(0);
+        benchmark::DoNotOptimize(sums);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(changes.size()));
+}
+
+void StorageTree_buildSorted(benchmark::State& state) {
+    const auto& changes = sortedRecords();
+    for (auto _ : state) benchmark::DoNotOptimize(kestrix::StorageTree::build(changes));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(changes.size()));
+}
+
+void StorageTree_buildShuffled(benchmark::State& state) {
+    const auto& changes = shuffledRecords();
+    for (auto _ : state) benchmark::DoNotOptimize(kestrix::StorageTree::build(changes));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(changes.size()));
+}
+
+// ---- treemap -----------------------------------------------------------------------------------
+
+std::vector<kestrix::TreemapItem> items(int n) {
+    std::vector<kestrix::TreemapItem> result;
+    result.reserve(static_cast<std::size_t>(n));
+    std::mt19937 random(3);
+    // Sizes spread over many orders of magnitude, as changed bytes are.
+    std::lognormal_distribution<double> weight(10, 3);
+    for (int i = 0; i < n; ++i) result.push_back({"id" + std::to_string(i), "item " + std::to_string(i), weight(random)});
+    return result;
+}
+
+void Treemap_baseline(benchmark::State& state) {
+    const auto input = items(100'000);
+    for (auto _ : state) {
+        std::vector<const kestrix::TreemapItem*> sorted;
+        sorted.reserve(input.size());
+        for (const auto& i : input) sorted.push_back(&i);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->value > b->value; });
+        benchmark::DoNotOptimize(sorted);
+    }
+}
+
+void layout(benchmark::State& state, int n) {
+    const auto input = items(n);
+    for (auto _ : state) benchmark::DoNotOptimize(kestrix::Treemap::layout(input, {0, 0, 1600, 1000}));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void Treemap_layout10k(benchmark::State& state) { layout(state, 10'000); }
+void Treemap_layout100k(benchmark::State& state) { layout(state, 100'000); }
+
+}  // namespace
+
+BENCHMARK(FileHistory_baseline)->Name("FileHistory:baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FileHistory_versionsWithVolume)->Name("FileHistory:versions (volume given)")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FileHistory_versionsListingVolumes)->Name("FileHistory:versions (volume listed)")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(StorageTree_baseline)->Name("StorageTree:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(StorageTree_buildSorted)->Name("StorageTree:build (sorted records)")->Unit(benchmark::kMillisecond);
+BENCHMARK(StorageTree_buildShuffled)->Name("StorageTree:build (shuffled records)")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(Treemap_baseline)->Name("Treemap:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(Treemap_layout100k)->Name("Treemap:layout")->Unit(benchmark::kMillisecond);
+BENCHMARK(Treemap_layout10k)->Name("TreemapScaling:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(Treemap_layout100k)->Name("TreemapScaling:layout (10× the items)")->Unit(benchmark::kMillisecond);
