@@ -236,8 +236,9 @@ int changeExclusionCommand(const Cli& cli, const std::string& path, bool exclude
 
 // ---- storage tree and treemap ------------------------------------------------------------------
 
-StorageTree loadTree(const std::string& comparisonID) {
-    BackupStore store(KestrixDatabase::defaultURL());
+StorageTree loadTree(const Cli& cli, const std::string& comparisonID) {
+    const std::string& db = cli.options().db;
+    BackupStore store(db.empty() ? KestrixDatabase::defaultURL() : db);
     if (!store.comparison(comparisonID)) throw Error("No cached comparison has the ID “" + comparisonID + "”.");
     const std::int64_t count = store.changeCount(comparisonID);
     return StorageTree::build(store.changes(comparisonID, std::nullopt, std::nullopt, count, 0));
@@ -251,7 +252,7 @@ std::string folderPath(std::string path) {
 }
 
 int treeCommand(const Cli& cli, const std::string& comparisonID, const std::string& typedPath) {
-    const StorageTree tree = loadTree(comparisonID);
+    const StorageTree tree = loadTree(cli, comparisonID);
     const std::string path = folderPath(typedPath);
     const auto node = path == StorageTree::rootPath ? std::optional(tree.root()) : tree.node(path);
     if (!node) throw Error("Nothing changed at " + path + " in this comparison.");
@@ -284,7 +285,7 @@ int treeCommand(const Cli& cli, const std::string& comparisonID, const std::stri
 
 int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::string& typedPath, double width,
                    double height) {
-    const StorageTree tree = loadTree(comparisonID);
+    const StorageTree tree = loadTree(cli, comparisonID);
     const std::string path = folderPath(typedPath);
     std::vector<TreemapItem> items;
     for (const auto& c : tree.sizedChildren(path)) items.push_back({c.path, c.name, static_cast<double>(c.magnitude)});

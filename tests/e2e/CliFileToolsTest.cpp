@@ -365,6 +365,10 @@ TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
     auto unknown = w.cli({"tree", "no-such-id"});
     EXPECT_NE(unknown.exitCode, 0);
     EXPECT_EQ(unknown.stderr, "No cached comparison has the ID “no-such-id”.\n");
+    // --db names another cache, which does not hold the comparison.
+    auto elsewhere = w.cli({"--db", (w.dir / "other.sqlite").string(), "tree", id});
+    EXPECT_NE(elsewhere.exitCode, 0);
+    EXPECT_EQ(elsewhere.stderr, "No cached comparison has the ID “" + id + "”.\n");
 }
 
 }  // namespace
