@@ -195,7 +195,15 @@ TEST(CliComparisonCommands, AgainstASimulatedWorld) {
     EXPECT_NE(cli({"compare", listed[0], listed[3], "--depth", "2"})["id"], first["id"]);
     json all = cli({"changes", first["id"], "--limit", "100000"});
     EXPECT_EQ(all.size(), first["totalChanges"].get<std::size_t>());
-    for (const auto& c : all) EXPECT_EQ(c["path"].get<std::string>().rfind("/", 0), 0u);  // root and volume dropped
+    bool photos = false;
+    for (const auto& c : all) {
+        EXPECT_EQ(c["path"].get<std::string>().rfind("/", 0), 0u);  // root and volume dropped
+        photos = photos || c["path"].get<std::string>().find("Photos Library") != std::string::npos;
+    }
+    ASSERT_TRUE(photos) << "the simulated world changed nothing in its photo library";
+    json found = cli({"search", "photos lib", "--limit", "1000"});
+    EXPECT_FALSE(found.empty());
+    for (const auto& c : found) EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
 
     auto fill = TMUtilRunner(KESTRIX_CLI).runRaw({"--root", world, "--db", db, "--json", "backfill", "--concurrency", "3"}, 60s);
     ASSERT_EQ(fill.exitCode, 0) << fill.stderr;
