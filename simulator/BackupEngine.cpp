@@ -260,6 +260,11 @@ private:
             throw SimError("Could not complete the backup " + final + ": " + Files::errnoText(errno));
         }
         ::utimensat(AT_FDCWD, final.c_str(), times, 0);
+        // The two folders that name the backup take room on the destination too.
+        for (const std::string& folder : {final, final + "/" + stamp + ".backup"}) {
+            struct stat st;
+            if (::lstat(folder.c_str(), &st) == 0) result.bytesAdded += static_cast<std::int64_t>(st.st_blocks) * 512;
+        }
         result.completed = true;
         result.record.stamp = stamp;
         result.record.start = start;

@@ -71,8 +71,8 @@ TEST_F(SimulatorTest, CreatesTheSystemFilesOfAMachine) {
                              "/Library/Application Support/Kestrix/backup_manifest.plist",
                              "/usr/local/libexec/kestrix-helper", "/usr/local/libexec/kestrix-uninstall.sh",
                              "/Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist", "/var/log/kestrix-helper.log",
-                             "/Users/alex/Documents/Résumé.pdf", "/Users/alex/Documents/Notes – März.txt",
-                             "/Users/alex/Pictures/Photos Library.photoslibrary/database/Photos.sqlite"}) {
+                             "/Users/alex/Documents/Projekt Übersicht", "/Users/alex/Pictures/日本旅行",
+                             "/Users/alex/Pictures/Photos Library.photoslibrary/database"}) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(r + path))) << path;
     }
     // The helper's export is a byte-for-byte copy that everyone may read.
@@ -81,9 +81,16 @@ TEST_F(SimulatorTest, CreatesTheSystemFilesOfAMachine) {
     EXPECT_EQ(fs::status(exported).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     // The home folder holds a realistic spread of files, excluded ones included.
-    std::int64_t files = 0;
-    for (const auto& [path, e] : tree(r + "/Users/alex")) files += e.folder ? 0 : 1;
+    std::int64_t files = 0, spaced = 0, nonASCII = 0;
+    for (const auto& [path, e] : tree(r + "/Users/alex")) {
+        if (e.folder) continue;
+        ++files;
+        if (path.find(' ') != std::string::npos) ++spaced;
+        if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) ++nonASCII;
+    }
     EXPECT_GE(files, 150);
+    EXPECT_GT(spaced, 10);
+    EXPECT_GT(nonASCII, 3);
 }
 
 TEST_F(SimulatorTest, ListsEveryBackupRootOldestFirst) {
@@ -144,6 +151,16 @@ TEST_F(SimulatorTest, PreferencesDescribeTheDestinationAndItsDates) {
     EXPECT_TRUE(d.contains("ConsistencyScanDate"));
     EXPECT_GT(d["BytesUsed"].get<std::int64_t>(), 0);
     EXPECT_EQ(d["BytesUsed"].get<std::int64_t>() + d["BytesAvailable"].get<std::int64_t>(), 500'000'000'000);
+    // What the backups take on the destination, every inode counted once.
+    std::set<ino_t> seen;
+    std::int64_t used = 0;
+    const fs::path backups = fs::path(world().backups().front()).parent_path().parent_path();
+    for (auto it = fs::recursive_directory_iterator(backups); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        if (seen.insert(st.st_ino).second) used += st.st_blocks * 512;
+    }
+    EXPECT_EQ(d["BytesUsed"].get<std::int64_t>(), used);
 
     // Snapshot dates are the backups' dates, the very moments their stamps name.
     auto roots = world().backups();
@@ -412,7 +429,7 @@ TEST(SimulatorWorld, IsExcludedJudgesSkipPathsMarksAndEnclosingFolders) {
         {"/Users/alex/Library", false},                     // above one
         {build, true},                                      // carries the mark
         {build + "/CMakeCache.txt", true},                  // inside a marked folder
-        {"/Users/alex/Documents/Résumé.pdf", false},
+        {"/Users/alex/Documents", false},
         {"/Volumes", true},                                 // never backed up
     };
     std::vector<std::string> args = {"isexcluded"};
@@ -431,7 +448,7 @@ TEST(SimulatorWorld, IsExcludedJudgesSkipPathsMarksAndEnclosingFolders) {
     EXPECT_EQ(r.out, "");
 
     // Adding and removing an exclusion sets and clears the item's own attribute.
-    const std::string item = "/Users/alex/Documents/Résumé.pdf";
+    const std::string item = "/Users/alex/Music";
     const std::string host = w.root() + item;
     const char* attribute = "user.com.apple.metadata:com_apple_backup_excludeItem";
     ASSERT_EQ(w.tmutil({"addexclusion", item}).code, 0);
