@@ -6,7 +6,9 @@
 // reader (OldStyleReader.h). Every malformed input ends in PropertyListError; no reader crashes,
 // hangs or recurses without bound, and nesting deeper than kMaxNestingDepth is refused by every
 // reader and writer. Inputs of 4 GiB or more are refused. Dates written as XML keep whole seconds
-// (the format has no fractions); binary keeps them to the microsecond.
+// (the format has no fractions); binary keeps them to the microsecond. Writers refuse text holding
+// a NUL character or bytes that are not UTF-8 rather than store it garbled. Readers keep text as
+// the input has it.
 #pragma once
 
 #include <string>
