@@ -75,30 +75,29 @@ esac
     }
 };
 
+// Reports as text: "running 0", "running" (any later byte count, repeats collapsed, as their
+// number depends on how the output arrives), "decoding", "storing 500/1201", "finished <id>".
 struct Recorder {
     std::mutex mutex;
-    std::vector<Progress> reports;
+    std::vector<std::string> reports;
+    Comparison last;
     DiffEngine::ProgressCallback callback() {
         return [this](const Progress& p) {
             std::lock_guard lock(mutex);
-            reports.push_back(p);
-        };
-    }
-    // The reports with every byte count after the first collapsed, as their number depends on how
-    // the output arrives.
-    std::vector<Progress> shape() const {
-        std::vector<Progress> out;
-        for (const auto& p : reports) {
-            if (auto* r = std::get_if<DiffEngine::Running>(&p); r && r->bytesReceived > 0) {
-                if (!out.empty() && std::holds_alternative<DiffEngine::Running>(out.back()) &&
-                    std::get<DiffEngine::Running>(out.back()).bytesReceived > 0)
-                    continue;
-                out.push_back(DiffEngine::Running{1});
-                continue;
+            std::string text;
+            if (auto* r = std::get_if<DiffEngine::Running>(&p)) {
+                text = r->bytesReceived == 0 ? "running 0" : "running";
+                if (text == "running" && !reports.empty() && reports.back() == "running") return;
+            } else if (std::holds_alternative<DiffEngine::Decoding>(p)) {
+                text = "decoding";
+            } else if (auto* s = std::get_if<DiffEngine::Storing>(&p)) {
+                text = "storing " + std::to_string(s->done) + "/" + std::to_string(s->total);
+            } else {
+                last = std::get<DiffEngine::Finished>(p).comparison;
+                text = "finished " + last.id;
             }
-            out.push_back(p);
-        }
-        return out;
+            reports.push_back(text);
+        };
     }
 };
 
@@ -118,13 +117,15 @@ TEST(DiffEngine, CacheDecidesWhetherTheToolRuns) {
     EXPECT_EQ(c.id, Comparison::makeID(kRoots[0], kRoots[1], "pst|d4|i"));
     EXPECT_EQ(c.fromDate, BackupPath::parseStamp("2024-01-01-000000"));
     EXPECT_EQ(c.toDate, BackupPath::parseStamp("2024-01-02-000000"));
-    EXPECT_EQ(first.shape(), (std::vector<Progress>{DiffEngine::Running{0}, DiffEngine::Running{1}, DiffEngine::Decoding{},
-                                                    DiffEngine::Storing{3, 3}, DiffEngine::Finished{c}}));
+    EXPECT_EQ(first.reports,
+              (std::vector<std::string>{"running 0", "running", "decoding", "storing 3/3", "finished " + c.id}));
+    EXPECT_EQ(first.last, c);
 
     Recorder cached;
     EXPECT_EQ(engine.compare(kRoots[0], kRoots[1], options, true, cached.callback()), c);
     EXPECT_EQ(w.runs(), 1);
-    EXPECT_EQ(cached.reports, std::vector<Progress>{DiffEngine::Finished{c}});
+    EXPECT_EQ(cached.reports, std::vector<std::string>{"finished " + c.id});
+    EXPECT_EQ(cached.last, c);
 
     engine.compare(kRoots[0], kRoots[1], CompareOptions::fast(5), true);
     EXPECT_EQ(w.runs(), 2);
@@ -146,13 +147,13 @@ TEST(DiffEngine, ProgressThroughBatches) {
     struct Case {
         int changes;
         std::size_t batchSize;
-        std::vector<DiffEngine::Storing> storing;
+        std::vector<std::string> storing;
     };
     const Case cases[] = {
         {0, 500, {}},
-        {1201, 500, {{500, 1201}, {1000, 1201}, {1201, 1201}}},
-        {3, 1, {{1, 3}, {2, 3}, {3, 3}}},
-        {500, 500, {{500, 500}}},
+        {1201, 500, {"storing 500/1201", "storing 1000/1201", "storing 1201/1201"}},
+        {3, 1, {"storing 1/3", "storing 2/3", "storing 3/3"}},
+        {500, 500, {"storing 500/500"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.changes);
@@ -160,10 +161,10 @@ TEST(DiffEngine, ProgressThroughBatches) {
         w.output(kRoots[1], k.changes);
         Recorder r;
         Comparison c = w.engine(k.batchSize).compare(kRoots[0], kRoots[1], CompareOptions::fast(), true, r.callback());
-        std::vector<Progress> expected{DiffEngine::Running{0}, DiffEngine::Running{1}, DiffEngine::Decoding{}};
-        for (const auto& s : k.storing) expected.emplace_back(std::in_place_type<DiffEngine::Storing>, s);
-        expected.emplace_back(std::in_place_type<DiffEngine::Finished>, c);
-        EXPECT_EQ(r.shape(), expected);
+        std::vector<std::string> expected{"running 0", "running", "decoding"};
+        expected.insert(expected.end(), k.storing.begin(), k.storing.end());
+        expected.push_back("finished " + c.id);
+        EXPECT_EQ(r.reports, expected);
         EXPECT_FALSE(c.isPartial);
         EXPECT_EQ(c.totalChanges(), k.changes);
         EXPECT_EQ(w.store->changeCount(c.id), k.changes);
