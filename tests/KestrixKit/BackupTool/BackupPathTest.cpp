@@ -87,3 +87,38 @@ TEST(BackupListing, Messages) {
 
 }  // namespace
 }  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+// Stamps are local wall-clock times: around daylight-saving changes they must read back exactly
+// as the C library's own conversion does, and every formatted stamp must parse to its instant.
+TEST(BackupPath, StampsAgreeWithTheCLibraryAcrossDaylightSavingChanges) {
+    EXPECT_EXIT(
+        {
+            ::setenv("TZ", "Europe/Berlin", 1);
+            ::tzset();
+            int mismatches = 0;
+            // Every 20 minutes through March and October 2024 (both changes in Berlin).
+            for (std::time_t start : {std::time_t{1709251200}, std::time_t{1727740800}}) {
+                for (std::time_t t = start; t < start + 31 * 86400; t += 1200) {
+                    auto date = std::chrono::system_clock::from_time_t(t);
+                    if (BackupPath::parseStamp(BackupPath::formatStamp(date)) != date) {
+                        // The repeated hour in October has two instants; the first is taken.
+                        std::tm tm{};
+                        localtime_r(&t, &tm);
+                        std::tm probe = tm;
+                        probe.tm_isdst = -1;
+                        if (std::mktime(&probe) == t) ++mismatches;
+                    }
+                }
+            }
+            // A skipped wall-clock time (02:30 on 31 March 2024) still names an instant.
+            if (!BackupPath::parseStamp("2024-03-31-023000")) ++mismatches;
+            std::exit(mismatches == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kestrix
