@@ -51,13 +51,15 @@ CREATE INDEX idx_change_comparison_path ON fileChange(comparisonID, path);
 CREATE INDEX idx_change_path ON fileChange(path);
 )sql"},
     // Every folder name, file stem, extension and hyphen- or underscore-separated word of a path
-    // is its own token.
+    // is its own token. Searches match word prefixes; indexes of the first one to three characters
+    // of each token keep those fast over millions of paths.
     {"v2-search", R"sql(
 CREATE VIRTUAL TABLE fileChangeSearch USING fts5(
     path,
     content = 'fileChange',
     content_rowid = 'id',
-    tokenize = "unicode61 separators '/.-_'"
+    tokenize = "unicode61 separators '/.-_'",
+    prefix = '1 2 3'
 );
 CREATE TRIGGER fileChange_search_insert AFTER INSERT ON fileChange BEGIN
     INSERT INTO fileChangeSearch(rowid, path) VALUES (new.id, new.path);
