@@ -67,7 +67,7 @@ int runMutate(const std::string& root, std::int64_t count) {
     WorldState& s = world.state();
     Rng rng(s.rngState);
     std::int64_t t = world.nextEventTime();
-    auto changes = Mutator::round(world, rng, count > 0 ? count : Mutator::typicalCount(rng, 2000), t, t);
+    auto changes = Mutator::round(world, rng, count > 0 ? count : -1, t, t);
     for (const auto& m : changes) {
         std::printf("%-6s %s%s%s\n", m.op.c_str(), m.from.empty() ? "" : (m.from + " → ").c_str(), m.path.c_str(),
                     m.excluded ? " (excluded from backups)" : "");

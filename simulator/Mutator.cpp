@@ -69,6 +69,7 @@ public:
     }
 
     std::vector<Mutation> run(std::int64_t count, std::int64_t from, std::int64_t to) {
+        if (count < 0) count = Mutator::typicalCount(rng_, static_cast<std::int64_t>(files_.size()));
         std::vector<std::int64_t> times;
         for (std::int64_t i = 0; i < count; ++i) times.push_back(rng_.between(from, std::max(from, to)));
         std::sort(times.begin(), times.end());

@@ -15,7 +15,8 @@ class World;
 
 class Mutator {
 public:
-    // About `count` changes at moments between `from` and `to`, in time order.
+    // About `count` changes at moments between `from` and `to`, in time order; a count below zero
+    // asks for the typical number for the home folder's size.
     static std::vector<Mutation> round(World& world, Rng& rng, std::int64_t count, std::int64_t from,
                                        std::int64_t to);
 
