@@ -344,12 +344,12 @@ void SearchPaths_store(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(CompareStore_baseline)->Name("CompareStore:baseline")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(CompareStore_decodeAndStore)->Name("CompareStore:decodeAndStore")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(CompareStore_baseline)->Name("CompareStore:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(CompareStore_decodeAndStore)->Name("CompareStore:decodeAndStore")->Unit(benchmark::kMillisecond);
+// Each of these takes far longer than the minimum time, so one iteration each.
 BENCHMARK(CompareStore_generalDecodeAndStore)
     ->Name("CompareStore:generalReaderDecodeAndStore")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(CompareDecode_baseline)->Name("CompareDecode:baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(CompareDecode_direct)->Name("CompareDecode:directReader")->Unit(benchmark::kMillisecond);
 BENCHMARK(CacheHit_baseline)->Name("CacheHit:baseline")->Unit(benchmark::kMillisecond);
