@@ -275,7 +275,7 @@ void CacheHit_compareAndChanges(benchmark::State& state) {
 // 1,000,000 stored paths over five comparisons; kept between runs, as building it takes a while.
 const std::string& searchCache() {
     static const std::string file = [] {
-        const std::string path = (scratch() / "kestrix-bench-search-1M-v2.sqlite").string();
+        const std::string path = (scratch() / "kestrix-bench-search-1M-v3.sqlite").string();
         if (fs::exists(path + ".done")) return path;
         KestrixDatabase::reset(path);
         BackupStore store(path);

@@ -51,7 +51,7 @@ CREATE INDEX idx_change_comparison_path ON fileChange(comparisonID, path);
 CREATE INDEX idx_change_path ON fileChange(path);
 )sql"},
     // Every folder name, file stem, extension and hyphen- or underscore-separated word of a path
-    // is its own token. Searches match word prefixes; indexes of the first one to three characters
+    // is its own token. Searches match word prefixes; indexes of the first one to six characters
     // of each token keep those fast over millions of paths.
     {"v2-search", R"sql(
 CREATE VIRTUAL TABLE fileChangeSearch USING fts5(
@@ -59,7 +59,7 @@ CREATE VIRTUAL TABLE fileChangeSearch USING fts5(
     content = 'fileChange',
     content_rowid = 'id',
     tokenize = "unicode61 separators '/.-_'",
-    prefix = '1 2 3'
+    prefix = '1 2 3 4 5 6'
 );
 CREATE TRIGGER fileChange_search_insert AFTER INSERT ON fileChange BEGIN
     INSERT INTO fileChangeSearch(rowid, path) VALUES (new.id, new.path);
