@@ -31,10 +31,12 @@ const std::string kUpsertComparison =
     "addedCount = excluded.addedCount, removedCount = excluded.removedCount, "
     "modifiedCount = excluded.modifiedCount, bytesAdded = excluded.bytesAdded, "
     "bytesRemoved = excluded.bytesRemoved";
+// Every column but the key: setting the key, even to itself, makes SQLite look for every change row
+// that refers to it, once per batch.
 const std::string kUpdateComparison =
-    "UPDATE comparison SET id = ?, fromPath = ?, toPath = ?, fromDate = ?, toDate = ?, depth = ?, startedAt = ?, "
-    "completedAt = ?, isPartial = ?, errorMessage = ?, addedCount = ?, removedCount = ?, modifiedCount = ?, "
-    "bytesAdded = ?, bytesRemoved = ? WHERE id = ?";
+    "UPDATE comparison SET fromPath = ?2, toPath = ?3, fromDate = ?4, toDate = ?5, depth = ?6, startedAt = ?7, "
+    "completedAt = ?8, isPartial = ?9, errorMessage = ?10, addedCount = ?11, removedCount = ?12, "
+    "modifiedCount = ?13, bytesAdded = ?14, bytesRemoved = ?15 WHERE id = ?1";
 const std::string kRollups =
     "SELECT parentPath AS path,\n"
     "       COUNT(*) AS changeCount,\n"
@@ -66,7 +68,6 @@ std::optional<Comparison> readComparison(Connection& c, const std::string& id) {
 void writeComparison(Connection& c, const Comparison& comparison) {
     SQLite::Statement& s = c.cached(kUpdateComparison);
     RowMapping::bind(s, comparison);
-    s.bindNoCopy(16, comparison.id);
     s.exec();
 }
 
