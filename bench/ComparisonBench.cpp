@@ -167,7 +167,10 @@ void CompareStore_baseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kChanges);
 }
 
-void CompareStore_decodeAndStore(benchmark::State& state) {
+// Decodes the shared output with `decode` and stores it in batches, timing both and recording the
+// peak memory relative to the XML's size.
+template <typename Decode>
+void decodeAndStore(benchmark::State& state, Decode decode) {
     const std::string& xml = compareXML();
     double peak = 0;
     for (auto _ : state) {
@@ -177,7 +180,7 @@ void CompareStore_decodeAndStore(benchmark::State& state) {
             BackupStore store(cache.file);
             PeakMemory memory;
             state.ResumeTiming();
-            auto decoded = TMUtilCompare::decode(xml, {kFrom, kTo}, kID);
+            auto decoded = decode(xml);
             storeInBatches(store, decoded.changes);
             state.PauseTiming();
             peak = std::max(peak, memory.grownBytes());
@@ -188,25 +191,14 @@ void CompareStore_decodeAndStore(benchmark::State& state) {
     state.counters["peakMemoryPerXML"] = (peak + static_cast<double>(xml.size())) / static_cast<double>(xml.size());
 }
 
+void CompareStore_decodeAndStore(benchmark::State& state) {
+    decodeAndStore(state, [](const std::string& xml) { return TMUtilCompare::decode(xml, {kFrom, kTo}, kID); });
+}
+
 void CompareStore_generalDecodeAndStore(benchmark::State& state) {
-    const std::string& xml = compareXML();
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            FreshCache cache;
-            BackupStore store(cache.file);
-            PeakMemory memory;
-            state.ResumeTiming();
-            auto decoded = TMUtilCompare::decodeValue(PropertyList::read(xml), {kFrom, kTo}, kID);
-            storeInBatches(store, decoded.changes);
-            state.PauseTiming();
-            peak = std::max(peak, memory.grownBytes());
-        }
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kChanges);
-    state.counters["peakMemoryPerXML"] = (peak + static_cast<double>(xml.size())) / static_cast<double>(xml.size());
+    decodeAndStore(state, [](const std::string& xml) {
+        return TMUtilCompare::decodeValue(PropertyList::read(xml), {kFrom, kTo}, kID);
+    });
 }
 
 void CompareDecode_baseline(benchmark::State& state) {
