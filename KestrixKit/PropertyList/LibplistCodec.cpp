@@ -1,4 +1,5 @@
 // XML and binary property lists through libplist 2.2 (readXML, readBinary, writeXML, writeBinary).
+// Reading tries the direct readers first; what they do not vouch for comes here.
 //
 // What libplist 2.2 needs around it:
 // - Lengths are uint32_t: inputs of 4 GiB or more are refused before they reach it.
@@ -23,9 +24,13 @@
 #include <locale.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "KestrixKit/PropertyList/DirectBinaryReader.h"
+#include "KestrixKit/PropertyList/DirectXMLReader.h"
+#include "KestrixKit/PropertyList/LibplistCodec.h"
 #include "KestrixKit/PropertyList/LibplistGuard.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 
@@ -391,6 +396,12 @@ std::string takeOutput(char* raw, std::uint32_t length, void (*release)(char*)) 
 }  // namespace
 
 Value readXML(std::string_view bytes) {
+    checkReadable(bytes);
+    if (std::optional<Value> value = readXMLDirect(bytes)) return std::move(*value);
+    return readXMLWithLibplist(bytes);
+}
+
+Value readXMLWithLibplist(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     checkReadable(bytes);
     const std::optional<std::string> prepared = LibplistGuard::prepareXML(bytes);
@@ -408,6 +419,12 @@ Value readXML(std::string_view bytes) {
 }
 
 Value readBinary(std::string_view bytes) {
+    checkReadable(bytes);
+    if (std::optional<Value> value = readBinaryDirect(bytes)) return std::move(*value);
+    return readBinaryWithLibplist(bytes);
+}
+
+Value readBinaryWithLibplist(std::string_view bytes) {
     checkReadable(bytes);
     LibplistGuard::checkBinary(bytes);
     plist_t raw = nullptr;
