@@ -170,7 +170,8 @@ private:
             spend(size);
             return std::string(p, size);
         }
-        if (size > (table_ - at) / 2) throw NotVouched{};
+        // libplist refuses empty UTF-16 text (writers use ASCII for it).
+        if (size == 0 || size > (table_ - at) / 2) throw NotVouched{};
         spend(size * 3);
         std::string out;
         out.reserve(size);

@@ -284,9 +284,8 @@ public:
     // reader.
     std::string_view key() {
         Tag t = tag();
-        if (t.name != "key") throw NotVouched{};
-        if (t.kind == TagKind::empty) return {};
-        if (t.kind != TagKind::open) throw NotVouched{};
+        // libplist refuses <key/>, though it reads <key></key>.
+        if (t.name != "key" || t.kind != TagKind::open) throw NotVouched{};
         const char* start = p_;
         while (p_ != end_ && *p_ != '<') {
             const auto c = static_cast<unsigned char>(*p_);

@@ -1,22 +1,30 @@
 // libFuzzer harness for the XML property-list reader: any input ends in a value or a
-// PropertyListError; every other exception, crash, hang or sanitizer report is a finding.
+// PropertyListError; every other exception, crash, hang or sanitizer report is a finding. Whatever
+// the direct reader vouches for, libplist must read the same way; libplist's path is always run too.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "KestrixKit/PropertyList/DirectXMLReader.h"
+#include "KestrixKit/PropertyList/LibplistCodec.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 #include "tests/fuzz/FuzzRoundTrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrix::PropertyList;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::optional<Value> direct = readXMLDirect(bytes);
     std::optional<Value> value;
     try {
-        value = readXML(bytes);
+        value = readXMLWithLibplist(bytes);
     } catch (const PropertyListError&) {
+        if (direct) std::abort();  // vouched for what libplist refuses
         return 0;
     }
+    if (direct && !kestrix::fuzz::sameValue(*direct, *value, std::chrono::microseconds(0))) std::abort();
     kestrix::fuzz::checkRoundTrip(*value);
     return 0;
 }
