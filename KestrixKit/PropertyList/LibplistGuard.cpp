@@ -59,11 +59,13 @@ private:
         std::uint64_t next = 0;
         std::uint32_t tallestChild = 0;
         std::uint64_t expanded = 1;
+        std::uint64_t copied = 0;
     };
     struct Info {
         bool done = false;
         std::uint32_t height = 0;  // containers on the longest path down, this one included
         std::uint64_t expanded = 0;  // nodes libplist creates for it, shared objects counted each time
+        std::uint64_t copied = 0;    // bytes of text and data it copies, shared objects counted each time
     };
 
     const unsigned char* data_;
@@ -169,20 +171,21 @@ private:
         std::uint64_t distinctReferences = first.count;
         seen[root_] = Info{};
         path.push_back(first);
-        std::uint64_t rootExpanded = 0;
+        Info root;
         while (!path.empty()) {
             Container& top = path.back();
             if (top.next == top.count) {
-                const Info finished{true, top.tallestChild + 1, top.expanded};
+                const Info finished{true, top.tallestChild + 1, top.expanded, top.copied};
                 seen[top.index] = finished;
                 path.pop_back();
                 if (path.empty()) {
-                    rootExpanded = finished.expanded;
+                    root = finished;
                     break;
                 }
                 Container& parent = path.back();
                 parent.tallestChild = std::max(parent.tallestChild, finished.height);
                 parent.expanded = saturatingAdd(parent.expanded, finished.expanded);
+                parent.copied = saturatingAdd(parent.copied, finished.copied);
                 continue;
             }
             const bool isKey = top.next < top.keys;
@@ -191,6 +194,7 @@ private:
             Container next;
             if (!container(child, next)) {
                 top.expanded = saturatingAdd(top.expanded, 1);
+                top.copied = saturatingAdd(top.copied, copiedBytes(child));
                 continue;
             }
             auto [it, inserted] = seen.try_emplace(child);
@@ -201,6 +205,7 @@ private:
                     throw PropertyListError(tooDeepMessage());
                 top.tallestChild = std::max(top.tallestChild, it->second.height);
                 top.expanded = saturatingAdd(top.expanded, it->second.expanded);
+                top.copied = saturatingAdd(top.copied, it->second.copied);
                 continue;
             }
             if (path.size() >= static_cast<std::size_t>(kMaxNestingDepth)) throw PropertyListError(tooDeepMessage());
@@ -210,9 +215,23 @@ private:
         // Without shared containers libplist makes one node per reference plus the root; allow
         // generous sharing beyond that, but not an explosion.
         constexpr std::uint64_t kSharingAllowance = std::uint64_t{1} << 20;
-        if (rootExpanded > 2 * distinctReferences + kSharingAllowance)
+        if (root.expanded > 2 * distinctReferences + kSharingAllowance)
             throw PropertyListError(
                 "The binary property list refers to the same containers too many times to be read.");
+        // Each reference to a string or data object gets a copy of its bytes: a long string named
+        // from every slot of a large array would ask for terabytes.
+        constexpr std::uint64_t kCopyAllowance = std::uint64_t{256} << 20;
+        if (root.copied > 64 * length_ + kCopyAllowance)
+            throw PropertyListError(
+                "The binary property list refers to the same text or data too many times to be read.");
+    }
+
+    // Bytes libplist allocates for the text or data of a scalar object (UTF-16 becomes UTF-8).
+    std::uint64_t copiedBytes(std::uint64_t index) const {
+        const Header h = header(index);
+        if (h.type == 0x40 || h.type == 0x50) return h.size;
+        if (h.type == 0x60) return h.size > std::numeric_limits<std::uint64_t>::max() / 3 ? h.size : h.size * 3;
+        return 0;
     }
 };
 

@@ -3,9 +3,10 @@
 //
 // - Binary: libplist parses nested objects recursively (about 100,000 levels overflow an 8 MiB
 //   stack) and copies an object each time it is referenced, so a few hundred bytes of shared
-//   references can expand into billions of nodes. checkBinary() walks the object graph the way
-//   libplist will, iteratively, and refuses nesting deeper than kMaxNestingDepth, reference loops
-//   and expansion far beyond the references the file holds.
+//   references can expand into billions of nodes, or a long string named many times into terabytes.
+//   checkBinary() walks the object graph the way libplist will, iteratively, and refuses nesting
+//   deeper than kMaxNestingDepth, reference loops and expansion (nodes or copied bytes) far beyond
+//   what the file holds.
 // - XML: libplist parses iteratively but frees its tree recursively (a million levels crash), and
 //   it decodes character entities by moving the rest of the text for each one, which is quadratic
 //   in the length of an entity-rich string (a few megabytes of "&amp;" take minutes). prepareXML()

@@ -2,8 +2,9 @@
 //
 // read() detects the format from the bytes: binary ("bplist00"), XML ("<?xml", "<!DOCTYPE" or
 // "<plist" after an optional UTF-8 byte-order mark and white space), otherwise the old-style text
-// format. XML and binary go through libplist (LibplistCodec.cpp); the old-style format has its own
-// reader (OldStyleReader.h). Every malformed input ends in PropertyListError; no reader crashes,
+// format. XML and binary are read directly (DirectXMLReader.h, DirectBinaryReader.h) where those
+// readers vouch for the input and through libplist otherwise (LibplistCodec.cpp); they are written
+// through libplist. The old-style format has its own reader (OldStyleReader.h). Every malformed input ends in PropertyListError; no reader crashes,
 // hangs or recurses without bound, and nesting deeper than kMaxNestingDepth is refused by every
 // reader and writer. Inputs of 4 GiB or more are refused. Dates written as XML keep whole seconds
 // (the format has no fractions); binary keeps them to the microsecond. Writers refuse text holding

@@ -480,6 +480,16 @@ TEST(PropertyListLimits, SharedBinaryObjectsCannotExplode) {
     // Modest sharing, as some writers produce, still reads: one array referenced four times.
     const Value shared = readBinary(binaryPlist({arrayObject({1, 1, 1, 1}), arrayObject({2}), std::string("\x09", 1)}));
     EXPECT_EQ(shared, Value(Array{Array{true}, Array{true}, Array{true}, Array{true}}));
+
+    // A 1 MiB string named from each of 100,000 array slots would be 100 GB of copies.
+    const std::uint32_t slots = 100000;
+    std::string array = "\xAF\x12";
+    for (int shift = 24; shift >= 0; shift -= 8) array.push_back(static_cast<char>((slots >> shift) & 0xFF));
+    array += std::string(slots, '\x01');
+    std::string text = "\x5F\x12";
+    for (int shift = 24; shift >= 0; shift -= 8) text.push_back(static_cast<char>(((1u << 20) >> shift) & 0xFF));
+    text += std::string(1u << 20, 'x');
+    EXPECT_THROW(readBinary(binaryPlist({array, text}, 4)), PropertyListError);
 }
 
 TEST(PropertyListLimits, InputsOf4GiBAreRefused) {
