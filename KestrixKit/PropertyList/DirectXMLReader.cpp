@@ -35,7 +35,8 @@ private:
         if (t.name == "integer") return Value(integerBody());
         if (t.name == "real") return Value(realBody());
         if (t.name == "date") return Value(dateBody());
-        throw NotVouched{};  // data, open booleans, anything else: left to libplist
+        if (t.name == "data") return Value(dataBody());
+        throw NotVouched{};  // open booleans, anything else: left to libplist
     }
 
     Value dictionary(int depth) {
@@ -44,7 +45,10 @@ private:
         while (true) {
             skipMisc();
             if (startsWith("</")) break;
-            std::string k(key());
+            // libplist refuses <key/>, though it reads <key></key>.
+            const Tag t = tag();
+            if (t.name != "key" || t.kind != TagKind::open) throw NotVouched{};
+            std::string k = text("key");
             skipMisc();
             // A repeated key keeps its last value, as the tree libplist builds does when read.
             out.insert_or_assign(std::move(k), value(depth));
@@ -63,6 +67,44 @@ private:
         }
         expectClose("array");
         return Value(std::move(out));
+    }
+
+    // Base64 in whole groups of four, padded only at the end, with spaces, tabs and line feeds
+    // anywhere; libplist quietly drops or guesses at anything else.
+    Data dataBody() {
+        Data out;
+        std::uint32_t group = 0;
+        int inGroup = 0;
+        int padding = 0;
+        for (; p_ != end_ && *p_ != '<'; ++p_) {
+            const char c = *p_;
+            if (c == ' ' || c == '\t' || c == '\n') continue;
+            int digit = -1;
+            if (c >= 'A' && c <= 'Z') digit = c - 'A';
+            else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+            else if (c >= '0' && c <= '9') digit = c - '0' + 52;
+            else if (c == '+') digit = 62;
+            else if (c == '/') digit = 63;
+            else if (c == '=' && inGroup >= 2) digit = 0, ++padding;
+            if (digit < 0 || (padding > 0 && c != '=')) throw NotVouched{};
+            group = group << 6 | static_cast<std::uint32_t>(digit);
+            if (++inGroup < 4) continue;
+            out.push_back(static_cast<std::uint8_t>(group >> 16));
+            if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+            if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+            group = 0;
+            inGroup = 0;
+            if (padding > 0) {  // only white space may follow
+                ++p_;
+                break;
+            }
+        }
+        for (; p_ != end_ && *p_ != '<'; ++p_) {
+            if (*p_ != ' ' && *p_ != '\t' && *p_ != '\n') throw NotVouched{};
+        }
+        if (inGroup != 0) throw NotVouched{};
+        expectClose("data");
+        return out;
     }
 
     // Exactly "yyyy-MM-ddTHH:mm:ssZ" naming a real calendar date and time of day; libplist reads

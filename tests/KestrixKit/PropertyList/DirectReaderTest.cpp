@@ -86,7 +86,7 @@ TEST(DirectReaders, VouchForTheFilesKestrixReadsAndAgree) {
     EXPECT_TRUE(agree(writeBinary(value), Kind::binary));
     EXPECT_TRUE(agree(writeXML(value), Kind::xml));
     for (const char* file : {"com.apple.TimeMachine.plist", "com.apple.SoftwareUpdate.plist", "InstallHistory.plist",
-                             "plist-safari-info.plist", "order.plist", "signed.plist", "signed.bplist", "data.bplist",
+                             "plist-safari-info.plist", "com.apple.airport.preferences.plist", "1.plist", "order.plist", "signed.plist", "signed.bplist", "data.bplist",
                              "dictref8bytes.bplist", "off8bytes.bplist"}) {
         SCOPED_TRACE(file);
         const std::string bytes = slurp(fs::path(KESTRIX_TESTDATA) / "plist" / file);
@@ -136,9 +136,17 @@ TEST(DirectReaders, XMLEdgeCases) {
         {"<string>&#65;</string>", false},
         {"<string><![CDATA[<x>]]></string>", false},
         {"<string>line\r\nbreak</string>", false},
-        {"<data>AAEC</data>", false},
+        {"<data>AAEC</data>", true},
+        {"<data>\n\tAAE=\n\tA A = =\n</data>", false},
+        {"<data>\n\tAAEC\n\tAA==\n</data>", true},
+        {"<data></data>", true},
+        {"<data/>", false},
+        {"<data>AAE</data>", false},
+        {"<data>AA=C</data>", false},
+        {"<data>AAEC====</data>", false},
+        {"<data>AA\r\nEC</data>", false},
         {"<true></true>", false},
-        {"<dict><key>a&amp;b</key><string>x</string></dict>", false},
+        {"<dict><key>a&amp;b</key><string>x</string></dict>", true},
         {"<dict><string>no key</string></dict>", false},
         {"<string>\xC3\x28</string>", false},
     };
@@ -220,13 +228,19 @@ TEST(DirectReaders, BinaryEdgeCases) {
 // must agree with libplist on each of them.
 TEST(DirectReaders, DamagedDocumentsNeverDisagree) {
     const Value value = sample();
-    const std::string tokens[] = {"<",     ">",      "/",       "&amp;", "&",     "0",    "-",   ".",     "e",
+    const std::string tokens[] = {"<",     ">",      "/",       "&amp;", "&",     "0",    "-",   ".",     "e",     "=",
                                   "T",     "Z",      "</dict>", "<dict>", "<key>", "</key>", "\r", "\xC3", "<!--",
                                   "-->",   "<true/>", "<array/>", " ",    "9",     "<string>", "</string>"};
     std::mt19937 random(20241213);
-    for (const Kind kind : {Kind::xml, Kind::binary}) {
-        SCOPED_TRACE(kind == Kind::xml ? "xml" : "binary");
-        const std::string original = kind == Kind::xml ? writeXML(value) : writeBinary(value);
+    const fs::path data = fs::path(KESTRIX_TESTDATA) / "plist";
+    const std::pair<Kind, std::string> originals[] = {
+        {Kind::xml, writeXML(value)},
+        {Kind::xml, slurp(data / "1.plist")},
+        {Kind::binary, writeBinary(value)},
+        {Kind::binary, slurp(data / "com.apple.TimeMachine.plist")},
+    };
+    for (const auto& [kind, original] : originals) {
+        SCOPED_TRACE(original.substr(0, 60));
         int vouched = 0;
         for (int round = 0; round < 5000; ++round) {
             std::string damaged = original;
