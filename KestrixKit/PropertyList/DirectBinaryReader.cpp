@@ -4,20 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "KestrixKit/PropertyList/BinaryLayout.h"
+#include "KestrixKit/PropertyList/Utf8.h"
+
 namespace kestrix::PropertyList {
 namespace {
 
 // Thrown inside the reader when the input is not something it vouches for.
 struct NotVouched {};
-
-constexpr std::uint64_t kHeader = 8;
-constexpr std::uint64_t kTrailer = 32;
-
-std::uint64_t bigEndian(const unsigned char* p, std::uint64_t n) {
-    std::uint64_t value = 0;
-    for (std::uint64_t i = 0; i < n; ++i) value = (value << 8) | p[i];
-    return value;
-}
 
 double bigEndianDouble(const unsigned char* p) {
     const std::uint64_t bits = bigEndian(p, 8);
@@ -33,11 +27,11 @@ public:
 
     Value read() {
         trailer();
-        entered_.assign(objects_, false);
+        entered_.assign(layout_.objects, false);
         // Text and data copied out may not grow far beyond the file: a string referenced from
         // every slot of a large array is left to the guarded path, which refuses it.
         budget_ = length_ * 16 + (std::uint64_t{1} << 20);
-        return object(root_);
+        return object(layout_.root);
     }
 
 private:
@@ -54,32 +48,21 @@ private:
 
     const unsigned char* data_;
     std::uint64_t length_;
-    std::uint64_t offsetSize_ = 0;
-    std::uint64_t refSize_ = 0;
-    std::uint64_t objects_ = 0;
-    std::uint64_t root_ = 0;
-    std::uint64_t table_ = 0;
+    BinaryTrailer layout_;
     std::uint64_t budget_ = 0;
     std::vector<bool> entered_;
 
     void trailer() {
-        if (length_ < kHeader + kTrailer || std::memcmp(data_, "bplist00", 8) != 0) throw NotVouched{};
-        const unsigned char* t = data_ + length_ - kTrailer;
-        offsetSize_ = t[6];
-        refSize_ = t[7];
-        objects_ = bigEndian(t + 8, 8);
-        root_ = bigEndian(t + 16, 8);
-        table_ = bigEndian(t + 24, 8);
-        const std::uint64_t endData = length_ - kTrailer;
-        if (offsetSize_ == 0 || offsetSize_ > 8 || refSize_ == 0 || refSize_ > 8) throw NotVouched{};
-        if (objects_ == 0 || root_ >= objects_ || table_ < kHeader || table_ >= endData) throw NotVouched{};
-        if (objects_ > (endData - table_) / offsetSize_) throw NotVouched{};
+        const std::optional<BinaryTrailer> t =
+            BinaryTrailer::read(std::string_view(reinterpret_cast<const char*>(data_), length_));
+        if (!t || t->offsetSize > 8 || t->refSize > 8) throw NotVouched{};
+        layout_ = *t;
     }
 
     std::uint64_t offset(std::uint64_t index) const {
-        if (index >= objects_) throw NotVouched{};
-        const std::uint64_t at = bigEndian(data_ + table_ + index * offsetSize_, offsetSize_);
-        if (at < kHeader || at >= table_) throw NotVouched{};
+        if (index >= layout_.objects) throw NotVouched{};
+        const std::uint64_t at = bigEndian(data_ + layout_.table + index * layout_.offsetSize, layout_.offsetSize);
+        if (at < BinaryTrailer::kHeaderSize || at >= layout_.table) throw NotVouched{};
         return at;
     }
 
@@ -89,10 +72,10 @@ private:
         std::uint64_t size = data_[at] & 0x0Fu;
         ++at;
         if (size != 0x0F) return size;
-        if (at >= table_ || (data_[at] & 0xF0u) != 0x10 || (data_[at] & 0x0Fu) > 3) throw NotVouched{};
+        if (at >= layout_.table || (data_[at] & 0xF0u) != 0x10 || (data_[at] & 0x0Fu) > 3) throw NotVouched{};
         const std::uint64_t fieldSize = std::uint64_t{1} << (data_[at] & 0x0Fu);
         ++at;
-        if (fieldSize > table_ - at) throw NotVouched{};
+        if (fieldSize > layout_.table - at) throw NotVouched{};
         size = bigEndian(data_ + at, fieldSize);
         at += fieldSize;
         return size;
@@ -104,7 +87,7 @@ private:
     }
 
     std::uint64_t reference(const Frame& frame, std::uint64_t k) const {
-        return bigEndian(data_ + frame.refs + k * refSize_, refSize_);
+        return bigEndian(data_ + frame.refs + k * layout_.refSize, layout_.refSize);
     }
 
     // Opens the container at `index` as a frame, or returns false for any other object.
@@ -117,7 +100,7 @@ private:
         if (stack.size() >= static_cast<std::size_t>(kDirectMaxDepth)) throw NotVouched{};
         const std::uint64_t size = countedSize(at);
         const std::uint64_t refs = type == 0xD0 ? 2 : 1;
-        if (size > (table_ - at) / refSize_ / refs) throw NotVouched{};
+        if (size > (layout_.table - at) / layout_.refSize / refs) throw NotVouched{};
         Frame frame;
         frame.refs = at;
         frame.members = size;
@@ -164,14 +147,14 @@ private:
     std::string text(std::uint64_t at, unsigned type) {
         const std::uint64_t size = countedSize(at);
         if (type == 0x50) {
-            if (size > table_ - at) throw NotVouched{};
+            if (size > layout_.table - at) throw NotVouched{};
             const auto* p = reinterpret_cast<const char*>(data_ + at);
             if (std::memchr(p, 0, size) != nullptr) throw NotVouched{};
             spend(size);
             return std::string(p, size);
         }
         // libplist refuses empty UTF-16 text (writers use ASCII for it).
-        if (size == 0 || size > (table_ - at) / 2) throw NotVouched{};
+        if (size == 0 || size > (layout_.table - at) / 2) throw NotVouched{};
         spend(size * 3);
         std::string out;
         out.reserve(size);
@@ -185,21 +168,7 @@ private:
                 if (low < 0xDC00 || low > 0xDFFF) throw NotVouched{};
                 c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             }
-            if (c < 0x80) {
-                out.push_back(static_cast<char>(c));
-            } else if (c < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
+            Utf8::append(out, c);
         }
         return out;
     }
@@ -207,7 +176,7 @@ private:
     Value scalar(std::uint64_t index) {
         std::uint64_t at = offset(index);
         const unsigned marker = data_[at];
-        const std::uint64_t room = table_ - at - 1;  // payload bytes before the offset table
+        const std::uint64_t room = layout_.table - at - 1;  // payload bytes before the offset table
         switch (marker) {
             case 0x08: return Value(false);
             case 0x09: return Value(true);
@@ -239,7 +208,7 @@ private:
         if (type == 0x50 || type == 0x60) return Value(text(at, type));
         if (type == 0x40) {
             const std::uint64_t size = countedSize(at);
-            if (size > table_ - at) throw NotVouched{};
+            if (size > layout_.table - at) throw NotVouched{};
             spend(size);
             return Value(Data(data_ + at, data_ + at + size));
         }

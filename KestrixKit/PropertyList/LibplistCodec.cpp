@@ -33,6 +33,7 @@
 #include "KestrixKit/PropertyList/LibplistCodec.h"
 #include "KestrixKit/PropertyList/LibplistGuard.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
+#include "KestrixKit/PropertyList/Utf8.h"
 
 namespace kestrix::PropertyList {
 namespace {
@@ -72,35 +73,19 @@ void checkReadable(std::string_view bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw PropertyListError(kTooLargeToRead);
 }
 
-std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < n; ++i) value = (value << 8) | p[i];
-    return value;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Dates
 
-double exactDateSeconds(plist_t node) {
+// The date's exact value, from the one-object binary property list libplist writes for it.
+Date exactDate(plist_t node) {
     char* raw = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(node, &raw, &length);
     std::unique_ptr<char, MallocFree> hold(raw);
-    const auto* b = reinterpret_cast<const unsigned char*>(raw);
-    // "bplist00", the date object, the offset table and the 32-byte trailer.
-    if (b == nullptr || length < 8 + 9 + 1 + 32) throw PropertyListError(kNotBinary);
-    const unsigned char* trailer = b + length - 32;
-    const std::size_t offsetSize = trailer[6];
-    const std::uint64_t root = readBigEndian(trailer + 16, 8);
-    const std::uint64_t table = readBigEndian(trailer + 24, 8);
-    if (offsetSize == 0 || offsetSize > 8 || table + (root + 1) * offsetSize > length - 32)
-        throw PropertyListError(kNotBinary);
-    const std::uint64_t at = readBigEndian(b + table + root * offsetSize, offsetSize);
-    if (at + 9 > table || b[at] != 0x33) throw PropertyListError(kNotBinary);
-    const std::uint64_t bits = readBigEndian(b + at + 1, 8);
-    double seconds = 0;
-    std::memcpy(&seconds, &bits, sizeof seconds);
-    return seconds;
+    if (raw == nullptr) throw std::bad_alloc();
+    const std::optional<Value> value = readBinaryDirect(std::string_view(raw, length));
+    if (!value || !value->asDate()) throw PropertyListError(kNotBinary);
+    return *value->asDate();
 }
 
 plist_t newDateNode(double seconds) {
@@ -162,7 +147,7 @@ Value scalarValue(plist_t node, DateReading dates, const char* malformed) {
                 if (sec != std::numeric_limits<std::int32_t>::min() && usec == 0)
                     return Value(fromReferenceSeconds(static_cast<double>(sec)));
             }
-            return Value(fromReferenceSeconds(exactDateSeconds(node)));
+            return Value(exactDate(node));
         }
         case PLIST_DATA: {
             std::uint64_t length = 0;
@@ -308,44 +293,8 @@ private:
     static void checkText(const std::string& text) {
         if (text.find('\0') != std::string::npos)
             throw PropertyListError("Text containing a NUL character can\xE2\x80\x99t be written to a property list.");
-        if (!isUtf8(text))
+        if (!Utf8::isValid(text))
             throw PropertyListError("Text that isn\xE2\x80\x99t valid UTF-8 can\xE2\x80\x99t be written to a property list.");
-    }
-
-    static bool isUtf8(std::string_view text) {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const auto lead = static_cast<unsigned char>(text[i]);
-            if (lead < 0x80) {
-                ++i;
-                continue;
-            }
-            // The sequence's length and the allowed range of its second byte, which rules out
-            // overlong forms, surrogates and code points beyond U+10FFFF.
-            std::size_t length = 4;
-            unsigned char low = 0x80;
-            unsigned char high = 0xBF;
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                length = 2;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                length = 3;
-                if (lead == 0xE0) low = 0xA0;
-                if (lead == 0xED) high = 0x9F;
-            } else if (lead == 0xF0) {
-                low = 0x90;
-            } else if (lead == 0xF4) {
-                high = 0x8F;
-            } else if (lead < 0xF1 || lead > 0xF3) {
-                return false;
-            }
-            if (i + length > text.size()) return false;
-            const auto second = static_cast<unsigned char>(text[i + 1]);
-            if (second < low || second > high) return false;
-            for (std::size_t k = 2; k < length; ++k)
-                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-            i += length;
-        }
-        return true;
     }
 
     void account(std::size_t depth, std::size_t textBytes, std::size_t dataBytes) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "KestrixKit/PropertyList/BinaryLayout.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 
 namespace kestrix::PropertyList::LibplistGuard {
@@ -22,17 +23,6 @@ namespace {
 // Binary
 
 const char* const kNotBinary = "The data isn\xE2\x80\x99t a valid binary property list.";
-
-// Big-endian unsigned of `n` bytes; like libplist, only the last eight of a longer field count.
-std::uint64_t readBigEndian(const unsigned char* p, std::uint64_t n) {
-    if (n > 8) {
-        p += n - 8;
-        n = 8;
-    }
-    std::uint64_t value = 0;
-    for (std::uint64_t i = 0; i < n; ++i) value = (value << 8) | p[i];
-    return value;
-}
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / 2;
@@ -50,7 +40,7 @@ public:
     }
 
 private:
-    // A container as libplist reads it: `count` references of refSize_ bytes from `refs`.
+    // A container as libplist reads it: `count` references of layout_.refSize bytes from `refs`.
     struct Container {
         std::uint64_t index = 0;
         std::uint64_t refs = 0;
@@ -70,35 +60,21 @@ private:
 
     const unsigned char* data_;
     std::uint64_t length_;
-    std::uint64_t offsetSize_ = 0;
-    std::uint64_t refSize_ = 0;
-    std::uint64_t objects_ = 0;
-    std::uint64_t root_ = 0;
-    std::uint64_t table_ = 0;
+    BinaryTrailer layout_;
     std::unordered_set<std::uint64_t> checkedKeys_;
 
     [[noreturn]] static void malformed() { throw PropertyListError(kNotBinary); }
 
-    // The same checks, in the same terms, as libplist's plist_from_bin().
     void readTrailer() {
-        constexpr std::uint64_t kHeader = 8;
-        constexpr std::uint64_t kTrailer = 32;
-        if (length_ < kHeader + kTrailer || std::memcmp(data_, "bplist00", 8) != 0) malformed();
-        const unsigned char* trailer = data_ + length_ - kTrailer;
-        offsetSize_ = trailer[6];
-        refSize_ = trailer[7];
-        objects_ = readBigEndian(trailer + 8, 8);
-        root_ = readBigEndian(trailer + 16, 8);
-        table_ = readBigEndian(trailer + 24, 8);
-        const std::uint64_t endData = length_ - kTrailer;
-        if (objects_ == 0 || offsetSize_ == 0 || refSize_ == 0 || root_ >= objects_) malformed();
-        if (table_ < kHeader || table_ >= endData) malformed();
-        if (objects_ > (endData - table_) / offsetSize_) malformed();
+        const std::optional<BinaryTrailer> trailer =
+            BinaryTrailer::read(std::string_view(reinterpret_cast<const char*>(data_), length_));
+        if (!trailer) malformed();
+        layout_ = *trailer;
     }
 
     std::uint64_t objectOffset(std::uint64_t index) const {
-        const std::uint64_t offset = readBigEndian(data_ + table_ + index * offsetSize_, offsetSize_);
-        if (offset >= table_) malformed();
+        const std::uint64_t offset = bigEndian(data_ + layout_.table + index * layout_.offsetSize, layout_.offsetSize);
+        if (offset >= layout_.table) malformed();
         return offset;
     }
 
@@ -121,8 +97,8 @@ private:
             if ((data_[pos] & 0xF0u) != 0x10) malformed();
             const std::uint64_t fieldSize = std::uint64_t{1} << (data_[pos] & 0x0Fu);
             ++pos;
-            if (pos + fieldSize > table_) malformed();
-            h.size = readBigEndian(data_ + pos, fieldSize);
+            if (pos + fieldSize > layout_.table) malformed();
+            h.size = bigEndian(data_ + pos, fieldSize);
             pos += fieldSize;
         }
         h.payload = pos;
@@ -136,12 +112,12 @@ private:
         const bool isArray = h.type == 0xA0 || h.type == 0xC0;
         const bool isDictionary = h.type == 0xD0;
         if (!isArray && !isDictionary) return false;
-        if (h.size > table_ - h.payload) malformed();
+        if (h.size > layout_.table - h.payload) malformed();
         out.index = index;
         out.refs = h.payload;
         out.count = isDictionary ? h.size * 2 : h.size;  // keys and values alike are objects to parse
         out.keys = isDictionary ? h.size : 0;
-        if (out.count > (table_ - h.payload) / refSize_) malformed();
+        if (out.count > (layout_.table - h.payload) / layout_.refSize) malformed();
         return true;
     }
 
@@ -150,7 +126,7 @@ private:
     void checkKey(std::uint64_t index) {
         if (!checkedKeys_.insert(index).second) return;
         const Header h = header(index);
-        if (h.type != 0x60 || h.size > (table_ - h.payload) / 2) return;  // libplist refuses or copes
+        if (h.type != 0x60 || h.size > (layout_.table - h.payload) / 2) return;  // libplist refuses or copes
         for (std::uint64_t i = 0; i < h.size; ++i) {
             if (data_[h.payload + 2 * i] == 0 && data_[h.payload + 2 * i + 1] == 0)
                 throw PropertyListError("The binary property list has a dictionary key containing a NUL character.");
@@ -158,18 +134,18 @@ private:
     }
 
     std::uint64_t reference(const Container& c, std::uint64_t k) const {
-        const std::uint64_t index = readBigEndian(data_ + c.refs + k * refSize_, refSize_);
-        if (index >= objects_) malformed();
+        const std::uint64_t index = bigEndian(data_ + c.refs + k * layout_.refSize, layout_.refSize);
+        if (index >= layout_.objects) malformed();
         return index;
     }
 
     void walk() {
         Container first;
-        if (!container(root_, first)) return;
+        if (!container(layout_.root, first)) return;
         std::unordered_map<std::uint64_t, Info> seen;
         std::vector<Container> path;
         std::uint64_t distinctReferences = first.count;
-        seen[root_] = Info{};
+        seen[layout_.root] = Info{};
         path.push_back(first);
         Info root;
         while (!path.empty()) {

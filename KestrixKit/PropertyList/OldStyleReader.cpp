@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KestrixKit/PropertyList/PropertyList.h"
+#include "KestrixKit/PropertyList/Utf8.h"
 
 namespace kestrix::PropertyList {
 namespace {
@@ -24,24 +25,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
@@ -289,7 +272,7 @@ private:
         std::string out;
         char32_t pendingHigh = 0;  // a high surrogate waiting for its low half
         auto flushPending = [&] {
-            if (pendingHigh != 0) appendUtf8(out, kReplacementCharacter);
+            if (pendingHigh != 0) Utf8::append(out, kReplacementCharacter);
             pendingHigh = 0;
         };
         auto unterminated = [&]() -> void {
@@ -321,13 +304,13 @@ private:
                 }
                 if (digits == 0) fail(pos_, "hexadecimal digits after \xE2\x80\x9C\\U\xE2\x80\x9D");
                 if (unit >= 0xDC00 && unit <= 0xDFFF && pendingHigh != 0) {
-                    appendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+                    Utf8::append(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
                     pendingHigh = 0;
                 } else {
                     flushPending();
                     if (unit >= 0xD800 && unit <= 0xDBFF) pendingHigh = unit;
-                    else if (unit >= 0xDC00 && unit <= 0xDFFF) appendUtf8(out, kReplacementCharacter);
-                    else appendUtf8(out, unit);
+                    else if (unit >= 0xDC00 && unit <= 0xDFFF) Utf8::append(out, kReplacementCharacter);
+                    else Utf8::append(out, unit);
                 }
                 continue;
             }
@@ -345,7 +328,7 @@ private:
                     for (int i = 0; i < 2 && !atEnd() && peek() >= '0' && peek() <= '7'; ++i)
                         value = value * 8 + static_cast<unsigned>(text_[pos_++] - '0');
                     if (value > 0377) failMessage(escapeAt, "the octal escape in the text goes beyond \\377");
-                    appendUtf8(out, value);
+                    Utf8::append(out, value);
                     break;
                 }
                 default: out.push_back(e); break;  // \" \' \\ and any other character stand for themselves

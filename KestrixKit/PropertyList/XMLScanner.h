@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "KestrixKit/PropertyList/Utf8.h"
+
 namespace kestrix::PropertyList {
 
 class XMLScanner {
@@ -256,28 +258,7 @@ public:
     }
 
     static void validateUTF8(std::string_view s) {
-        const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-        const auto* e = u + s.size();
-        while (u != e) {
-            if (*u < 0x80) {
-                ++u;
-                continue;
-            }
-            int extra;
-            std::uint32_t cp;
-            if ((*u & 0xE0) == 0xC0) extra = 1, cp = *u & 0x1F;
-            else if ((*u & 0xF0) == 0xE0) extra = 2, cp = *u & 0x0F;
-            else if ((*u & 0xF8) == 0xF0) extra = 3, cp = *u & 0x07;
-            else throw NotVouched{};
-            if (e - u <= extra) throw NotVouched{};
-            for (int i = 1; i <= extra; ++i) {
-                if ((u[i] & 0xC0) != 0x80) throw NotVouched{};
-                cp = (cp << 6) | (u[i] & 0x3F);
-            }
-            static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-            if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw NotVouched{};
-            u += extra + 1;
-        }
+        if (!Utf8::isValid(s)) throw NotVouched{};
     }
 
     // Keys are read in place; one with an entity or a control character is left to the general
