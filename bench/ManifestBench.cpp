@@ -17,7 +17,7 @@ plist_t manifest(int count) {
     const std::int32_t start = 700'000'000;  // seconds after 2001-01-01
     for (int i = 0; i < count; ++i) {
         const std::int32_t completion = start + i * 3600;
-        plist_array_append_item(root, plist_new_date(completion, 250'000));
+        plist_array_append_item(root, plist_new_date(completion, (i * 7919) % 1'000'000));
         plist_t backup = plist_new_dict();
         plist_dict_set_item(backup, "snapshotName",
                             plist_new_string(("com.apple.TimeMachine." + std::to_string(i) + ".backup").c_str()));

@@ -58,7 +58,7 @@ std::string isoDate(Date date) {
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     auto millis = (ms.time_since_epoch() % 1000).count();
     if (millis < 0) millis += 1000;
-    char out[48];
+    char out[64];  // room for any int, so the compiler can see nothing is cut
     std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(millis));
     return out;
 }
