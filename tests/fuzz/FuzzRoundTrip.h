@@ -1,11 +1,14 @@
 // Shared by the property-list fuzzers: whatever a reader accepts must survive being written in
-// both formats and read back. A broken promise aborts, which libFuzzer reports as a crash.
+// both formats and read back, and whatever a direct reader vouches for libplist must read the same
+// way. A broken promise aborts, which libFuzzer reports as a crash.
 #pragma once
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "KestrixKit/PropertyList/PropertyList.h"
 
@@ -57,6 +60,22 @@ inline void checkRoundTrip(const Value& value) {
     if (!sameValue(PropertyList::readBinary(binary), value, microseconds{2})) std::abort();
     if (!sameValue(PropertyList::readXML(PropertyList::writeXML(value)), value, microseconds{seconds{1}}))
         std::abort();
+}
+
+// Any input ends in a value or a PropertyListError on libplist's path, which always runs; the
+// direct reader may vouch only for what that path reads, and only with the same value.
+template <typename Direct, typename Libplist>
+void checkReaders(std::string_view bytes, Direct direct, Libplist libplist) {
+    const std::optional<Value> vouched = direct(bytes);
+    std::optional<Value> value;
+    try {
+        value = libplist(bytes);
+    } catch (const PropertyList::PropertyListError&) {
+        if (vouched) std::abort();
+        return;
+    }
+    if (vouched && !sameValue(*vouched, *value, std::chrono::microseconds(0))) std::abort();
+    checkRoundTrip(*value);
 }
 
 }  // namespace kestrix::fuzz

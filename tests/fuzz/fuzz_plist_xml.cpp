@@ -1,11 +1,8 @@
 // libFuzzer harness for the XML property-list reader: any input ends in a value or a
 // PropertyListError; every other exception, crash, hang or sanitizer report is a finding. Whatever
 // the direct reader vouches for, libplist must read the same way; libplist's path is always run too.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include "KestrixKit/PropertyList/DirectXMLReader.h"
@@ -16,15 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrix::PropertyList;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::optional<Value> direct = readXMLDirect(bytes);
-    std::optional<Value> value;
-    try {
-        value = readXMLWithLibplist(bytes);
-    } catch (const PropertyListError&) {
-        if (direct) std::abort();  // vouched for what libplist refuses
-        return 0;
-    }
-    if (direct && !kestrix::fuzz::sameValue(*direct, *value, std::chrono::microseconds(0))) std::abort();
-    kestrix::fuzz::checkRoundTrip(*value);
+    kestrix::fuzz::checkReaders(bytes, readXMLDirect, readXMLWithLibplist);
     return 0;
 }
