@@ -252,21 +252,31 @@ private:
 
         phase("ThinningPostBackup", 0.92, 0.05);
         phase("Finishing", 0.96, 0.10);
+        // A finished backup is named after the moment it completed, like the snapshot it stands
+        // for, so the manifest's completion date names the folder the tool lists.
         std::int64_t completion = request_.completion ? *request_.completion : std::max(TimeText::now(), start);
+        std::string finalStamp = TimeText::stamp(completion);
+        while (finalStamp != stamp && Files::exists(world_.backupsFolder() + "/" + finalStamp + ".backup")) {
+            finalStamp = TimeText::stamp(++completion);
+        }
+        const std::string inner = inProgress + "/" + finalStamp + ".backup";
+        if (inner != outer && ::rename(outer.c_str(), inner.c_str()) != 0) {
+            throw SimError("Could not complete the backup " + inner + ": " + Files::errnoText(errno));
+        }
         timespec times[2] = {{static_cast<time_t>(completion), 0}, {static_cast<time_t>(completion), 0}};
-        ::utimensat(AT_FDCWD, outer.c_str(), times, 0);
-        std::string final = world_.backupsFolder() + "/" + stamp + ".backup";
+        ::utimensat(AT_FDCWD, inner.c_str(), times, 0);
+        std::string final = world_.backupsFolder() + "/" + finalStamp + ".backup";
         if (::rename(inProgress.c_str(), final.c_str()) != 0) {
             throw SimError("Could not complete the backup " + final + ": " + Files::errnoText(errno));
         }
         ::utimensat(AT_FDCWD, final.c_str(), times, 0);
         // The two folders that name the backup take room on the destination too.
-        for (const std::string& folder : {final, final + "/" + stamp + ".backup"}) {
+        for (const std::string& folder : {final, final + "/" + finalStamp + ".backup"}) {
             struct stat st;
             if (::lstat(folder.c_str(), &st) == 0) result.bytesAdded += static_cast<std::int64_t>(st.st_blocks) * 512;
         }
         result.completed = true;
-        result.record.stamp = stamp;
+        result.record.stamp = finalStamp;
         result.record.start = start;
         result.record.completion = completion;
         // Right after the backup, what it copied is held by it alone.

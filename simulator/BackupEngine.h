@@ -3,8 +3,9 @@
 // before (so its inode carries over) and copy the rest, keeping modification times, permissions,
 // owners and extended attributes. Excluded items are left out.
 //
-// The backup is built in "<stamp>.inprogress" and renamed to "<stamp>.backup" once complete, so a
-// backup that is stopped or fails leaves nothing behind.
+// The backup is built in "<start stamp>.inprogress" and renamed to "<completion stamp>.backup" once
+// complete, so a backup that is stopped or fails leaves nothing behind, and the listed root is the
+// one its manifest entry's completion date names.
 #pragma once
 
 #include <atomic>

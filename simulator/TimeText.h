@@ -10,7 +10,7 @@ namespace kestrix::sim::TimeText {
 
 std::int64_t now();
 
-// A backup's stamp: its local start time "yyyy-MM-dd-HHmmss" in the current time zone (TZ).
+// A backup's stamp: a local time "yyyy-MM-dd-HHmmss" in the current time zone (TZ).
 std::string stamp(std::int64_t time);
 std::optional<std::int64_t> parseStamp(std::string_view text);
 

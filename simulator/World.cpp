@@ -108,11 +108,11 @@ std::vector<World::ListedBackup> World::listBackups() const {
         std::string root = folder + "/" + name + "/" + name;
         if (!Files::isDirectory(root)) continue;
         ListedBackup listed{stamp, root, 0};
-        // The recorded start orders backups even where local time repeats an hour.
+        // The recorded completion orders backups even where local time repeats an hour.
         auto recorded = std::find_if(state_.backups.begin(), state_.backups.end(),
                                      [&](const BackupRecord& b) { return b.stamp == stamp; });
         if (recorded != state_.backups.end()) {
-            listed.date = recorded->start;
+            listed.date = recorded->completion;
         } else if (auto parsed = TimeText::parseStamp(stamp)) {
             listed.date = *parsed;
         }

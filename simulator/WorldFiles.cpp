@@ -90,7 +90,8 @@ void writeHelper(const World& world, const std::string& simulatorPath) {
 Value preferences(const World& world) {
     const WorldState& s = world.state();
     Array snapshots, attempts, skip;
-    for (const auto& b : s.backups) snapshots.push_back(date(b.start));
+    // A snapshot is dated when its backup finished.
+    for (const auto& b : s.backups) snapshots.push_back(date(b.completion));
     std::vector<std::int64_t> sortedAttempts = s.attempts;
     std::sort(sortedAttempts.begin(), sortedAttempts.end());
     for (auto a : sortedAttempts) attempts.push_back(date(a));

@@ -119,17 +119,16 @@ TEST_F(SimulatorCoreTest, TheManifestIsReadFromTheExportOrTheMachineDirectory) {
         const auto& e = fromExport[i];
         EXPECT_EQ(e.isInitialBackup, i == 0);
         EXPECT_GT(e.changedCount, 0);
-        ASSERT_TRUE(e.startDate);
-        EXPECT_EQ(*e.startDate, listed[i]);
+        EXPECT_EQ(e.completionDate, listed[i]);
         ASSERT_TRUE(e.duration());
         EXPECT_GT(*e.duration(), 0);
         // The timeline pairs a manifest entry with its listed backup within five minutes.
         auto match = NearestMatch::index(e.completionDate, listed, NearestMatch::backupTolerance,
                                          [](const std::optional<Date>& d) { return d; });
         EXPECT_EQ(match, i);
-        // A root rebuilt from the backup's date is the one the tool lists.
+        // A root rebuilt from the manifest's completion date is the one the tool lists.
         const std::string uuid = fs::path(roots[i]).parent_path().parent_path().filename();
-        EXPECT_EQ(BackupPath::reconstructRoot(uuid, *e.startDate), SystemRoot::path(roots[i].substr(w.root().size())));
+        EXPECT_EQ(BackupPath::reconstructRoot(uuid, e.completionDate), SystemRoot::path(roots[i].substr(w.root().size())));
     }
 }
 

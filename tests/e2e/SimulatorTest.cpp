@@ -192,7 +192,7 @@ TEST_F(SimulatorTest, ManifestHoldsTheTrueFiguresOfEachBackup) {
         std::int64_t completion = dateOf(manifest[2 * k]);
         const json& entry = manifest[2 * k + 1];
         std::int64_t start = dateOf(entry["startDate"]);
-        const std::string stamp = stampOf(start);
+        const std::string stamp = stampOf(completion);
         EXPECT_NE(roots[k].find("/" + stamp + ".backup/" + stamp + ".backup"), std::string::npos) << roots[k];
         EXPECT_GE(completion, start);
         EXPECT_LT(completion - start, 300);
