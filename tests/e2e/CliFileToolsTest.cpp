@@ -18,6 +18,7 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #ifdef KESTRIX_SIM
@@ -46,23 +47,14 @@ std::vector<std::string> lines(const std::string& text) {
 class Home {
 public:
     explicit Home(const fs::path& home) {
-        if (const char* h = std::getenv("HOME")) saved_ = h;
-        for (const char* name : {"XDG_DATA_HOME", "XDG_DESKTOP_DIR"}) {
-            if (const char* v = std::getenv(name)) savedXdg_[name] = v;
-            ::unsetenv(name);
-        }
+        env_.set("XDG_DATA_HOME", nullptr);
+        env_.set("XDG_DESKTOP_DIR", nullptr);
         fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~Home() {
-        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-        else ::unsetenv("HOME");
-        for (const auto& [name, value] : savedXdg_) ::setenv(name.c_str(), value.c_str(), 1);
+        env_.set("HOME", home.string());
     }
 
 private:
-    std::optional<std::string> saved_;
-    std::map<std::string, std::string> savedXdg_;
+    test::ScopedEnv env_;
 };
 
 struct World {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
@@ -18,35 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// Pins locale and time zone for the CLI's human output; restores them afterwards.
-class ScopedEnvironment {
-public:
-    using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
-    explicit ScopedEnvironment(const Values& values) {
-        for (auto& [name, value] : values) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    ~ScopedEnvironment() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 std::string dateList(const std::vector<std::string>& dates) {
     std::string out = "<array>";
@@ -148,7 +120,7 @@ struct NowCase {
 class CliNow : public ::testing::TestWithParam<NowCase> {};
 
 TEST_P(CliNow, ReadsISO8601) {
-    ScopedEnvironment env(ScopedEnvironment::Values{{"TZ", "Europe/Berlin"}});
+    test::ScopedEnv env(test::ScopedEnv::Values{{"TZ", "Europe/Berlin"}});
     World w;
     w.prefs(preferences({destination("B", "Backup Disk", hourly, attempts, 1, 1)}));
     auto r = w.cli({"--json", "health", "--now", GetParam().text, "--exit-status"});
@@ -244,7 +216,7 @@ TEST(CliInsightCommands, Permission) {
 }
 
 TEST(CliInsightCommands, OverviewIsADashboard) {
-    ScopedEnvironment env(ScopedEnvironment::Values{
+    test::ScopedEnv env(test::ScopedEnv::Values{
         {"LANG", "en_US.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"TZ", "UTC"}});
     World w;
     w.prefs(preferences({destination("B", "Backup Disk", hourly, attempts, 900'000'000'000, 100'000'000'000)}));

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "KestrixKit/Platform/ChildProcess.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace kestrix::simtest {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::ScopedEnv;
 using namespace std::chrono_literals;
 
 inline constexpr std::int64_t kReferenceDate = 978307200;  // 2001-01-01 in Unix seconds
@@ -58,36 +60,6 @@ inline std::string slurp(const fs::path& path) {
     out << in.rdbuf();
     return out.str();
 }
-
-// Sets (or, with none, removes) environment variables while it lives.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const std::vector<std::pair<std::string, std::optional<std::string>>>& values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first.c_str());
-            }
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A property list (any format) as JSON: dates become {"date": Unix seconds}, data {"data": size}.
 inline json plistToJson(plist_t node) {

@@ -12,6 +12,7 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
@@ -149,15 +150,13 @@ TEST(KestrixDatabase, OlderDatabaseIsMigratedAndIndexed) {
 
 TEST(KestrixDatabase, DefaultLocationAndOpenFailures) {
     TempDir dir;
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::string saved = previous ? previous : "";
-    ::setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
+    {
+        test::ScopedEnv env({{"XDG_DATA_HOME", dir.str()}});
 #ifndef __APPLE__
-    EXPECT_EQ(KestrixDatabase::defaultURL(), dir.str() + "/Kestrix/cache.sqlite");
+        EXPECT_EQ(KestrixDatabase::defaultURL(), dir.str() + "/Kestrix/cache.sqlite");
 #endif
-    EXPECT_FALSE(std::filesystem::exists(dir / "Kestrix"));  // only computed
-    if (previous) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+        EXPECT_FALSE(std::filesystem::exists(dir / "Kestrix"));  // only computed
+    }
 
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "KestrixKit/FileTools/DiagnosticsDump.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
@@ -261,15 +262,11 @@ TEST(DiagnosticsDump, OnlyAFolderThatCannotBeMadeFailsTheCapture) {
     EXPECT_FALSE(fs::exists(w.dir / "calls")) << "nothing ran";
 
     // Without a folder the capture makes "Kestrix Diagnostics" on the Desktop, parents included.
-    const char* saved = std::getenv("HOME");
-    const std::string previous = saved ? saved : "";
-    const char* savedDesktop = std::getenv("XDG_DESKTOP_DIR");
-    const std::string previousDesktop = savedDesktop ? savedDesktop : "";
-    ::setenv("HOME", (w.dir / "home").c_str(), 1);
-    ::unsetenv("XDG_DESKTOP_DIR");
-    auto dump = captureDiagnostics(w.runner, std::nullopt, 3);
-    if (saved) ::setenv("HOME", previous.c_str(), 1); else ::unsetenv("HOME");
-    if (savedDesktop) ::setenv("XDG_DESKTOP_DIR", previousDesktop.c_str(), 1);
+    DiagnosticsDump dump;
+    {
+        test::ScopedEnv env({{"HOME", (w.dir / "home").string()}, {"XDG_DESKTOP_DIR", std::nullopt}});
+        dump = captureDiagnostics(w.runner, std::nullopt, 3);
+    }
     EXPECT_EQ(dump.directory, (w.dir / "home/Desktop/Kestrix Diagnostics").string());
     EXPECT_TRUE(fs::exists(w.dir / "home/Desktop/Kestrix Diagnostics/manifest.txt"));
 }
