@@ -68,7 +68,7 @@ TEST(ExtendedAttributes, NamesOutsideTheUserNamespaceAreNotListed) {
     GTEST_SKIP() << "macOS has a single namespace";
 #else
     TempFolder dir;
-    if (!supported(dir.path())) GTEST_SKIP();
+    if (!supported(dir.path())) GTEST_SKIP() << "no extended attributes on " << dir.path();
     const std::string file = (dir.path() / "f").string();
     std::ofstream(file) << "x";
     ExtendedAttributes::set(file, "visible", "1");
@@ -100,7 +100,7 @@ TEST(ExtendedAttributes, FailuresOnAMissingItem) {
 
 TEST(ExtendedAttributes, LinksAreNotFollowed) {
     TempFolder dir;
-    if (!supported(dir.path())) GTEST_SKIP();
+    if (!supported(dir.path())) GTEST_SKIP() << "no extended attributes on " << dir.path();
     const std::string target = (dir.path() / "target").string();
     const std::string link = (dir.path() / "link").string();
     std::ofstream(target) << "x";

@@ -229,6 +229,23 @@ TEST(Helper, AnOrdinaryUserIsToldThatRootRightsAreMissing) {
     EXPECT_EQ(modeOf(w.exported()), 0644u);
 }
 
+TEST(Helper, WithoutFullDiskAccessTheLogSaysWhereToGrantIt) {
+#ifndef KESTRIX_DENY_OPEN
+    GTEST_SKIP() << "no way to refuse the manifest read with EPERM on this system";
+#else
+    HelperWorld w;
+    ASSERT_EQ(w.run().exitCode, 0);  // an earlier export
+    auto r = w.run({KESTRIX_DENY_OPEN});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.messages, Messages{"read denied: the helper does not have Full Disk Access. Grant it to " +
+                                   w.helper.string() +
+                                   " in System Settings > Privacy & Security > Full Disk Access, then press Refresh "
+                                   "in Kestrix. Source: " +
+                                   w.source().string()});
+    EXPECT_EQ(slurp(w.exported()), manifestBytes);
+#endif
+}
+
 TEST(Helper, FailedExportIsLoggedAndLeavesNothingHalfWritten) {
     HelperWorld w;
     w.dir.write("Library/Application Support/Kestrix/backup_manifest.plist/inside", "a folder in the way");

@@ -78,10 +78,13 @@ TEST(BackupStatus, TopLevelPercentWinsOverProgress) {
     EXPECT_EQ(s->percent, 0.5);
 }
 
-TEST(BackupStatus, EqualOutputsGiveEqualValues) {
+TEST(BackupStatus, ValuesCompareByEveryField) {
+    BackupStatus finishing = running();
+    finishing.phase = "Finishing";
+    finishing.bytesCopied = 5;
     std::string text = output("Running = 1; BackupPhase = Finishing; Progress = { bytes = 5; };");
-    EXPECT_EQ(BackupStatus::parse(text), BackupStatus::parse(text));
-    EXPECT_NE(BackupStatus::parse(text), BackupStatus::parse(output("Running = 1;")));
+    EXPECT_EQ(BackupStatus::parse(text), finishing);
+    EXPECT_NE(BackupStatus::parse(output("Running = 1;")), finishing);
 }
 
 }  // namespace

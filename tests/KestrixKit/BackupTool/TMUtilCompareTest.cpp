@@ -90,6 +90,8 @@ TEST(TMUtilCompare, OneRecordPerChange) {
          std::nullopt},
         {"added wins over removed", item("RemovedItem", old, 1) + item("AddedItem", file, 2), "/Users/a/file.txt",
          ChangeKind::added, false, 2, 2, std::nullopt},
+        {"removed wins over newer", item("NewerItem", file, 5) + item("OlderItem", old, 3) + item("RemovedItem", old, 70),
+         "/Users/a/file.txt", ChangeKind::removed, false, 70, -70, std::nullopt},
         {"outside the roots", item("AddedItem", "/elsewhere/x", 1), "/elsewhere/x", ChangeKind::added, false, 1, 1,
          std::nullopt},
         {"volume itself", item("AddedItem", kTo + "/Data", 1), kTo + "/Data", ChangeKind::added, false, 1, 1,
@@ -115,6 +117,18 @@ TEST(TMUtilCompare, OneRecordPerChange) {
             EXPECT_EQ(r.unrecognizedCount, 0);
         }
         EXPECT_TRUE(decodeDirect(xml).has_value());
+    }
+}
+
+TEST(TMUtilCompare, TheLongestMatchingRootWins) {
+    // The snapshot's mount point holds the backup root: listed first, it must not win.
+    const std::string mountPoint = "/Volumes/.timemachine/U/2024-01-02-000000.backup";
+    const std::vector<std::string> roots{mountPoint, kTo};
+    const std::string xml = changes({item("AddedItem", kTo + "/Macintosh HD - Data/Users/a/file.txt", 1)});
+    for (const Result& r : {TMUtilCompare::decode(xml, roots, kID),
+                            TMUtilCompare::decodeValue(PropertyList::read(xml), roots, kID)}) {
+        ASSERT_EQ(r.changes.size(), 1u);
+        EXPECT_EQ(r.changes[0].path, "/Users/a/file.txt");
     }
 }
 

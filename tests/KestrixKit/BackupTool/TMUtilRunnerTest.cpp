@@ -292,14 +292,20 @@ TEST(TMUtilRunner, ManyRunsWithCancellationsLeakNothing) {
 }
 
 TEST(TMUtilRunner, OneRunnerRunsSeveralChildrenAtOnce) {
+    // Each child waits (up to 5 s) until all four have started, and says whether they met.
     TempDir dir;
-    TMUtilRunner runner(dir.script("tool", "sleep 0.2; echo \"$1\"").string());
-    std::vector<std::string> outputs(6);
+    TMUtilRunner runner(dir.script("tool", "D='" + dir.str() + "'; touch \"$D/started.$$\"; i=0\n"
+                                           "while [ $(ls \"$D\" | grep -c '^started') -lt 4 ]; do\n"
+                                           "  [ $i -ge 100 ] && { echo \"$1 alone\"; exit 0; }\n"
+                                           "  sleep 0.05; i=$((i+1))\n"
+                                           "done\n"
+                                           "echo \"$1\"").string());
+    std::vector<std::string> outputs(4);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] { outputs[i] = runner.run({std::to_string(i)}).stdout; });
     for (auto& t : threads) t.join();
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
 }
 
 TEST(BackupListing, SplitsTrimsAndKeepsOrder) {

@@ -486,6 +486,7 @@ TEST(BackupStore, SearchPaths) {
                               change(a.id, "/Users/a/my-report_final.v2.PDF", ChangeKind::added, 1, 1),
                               change(a.id, "/Users/a/Café/menu.txt", ChangeKind::added, 1, 1),
                               change(a.id, "/Users/a/OR/NOT/NEAR", ChangeKind::added, 1, 1),
+                              change(a.id, "/Users/a/OR/NOT/photos lib.pdf", ChangeKind::added, 1, 1),
                           },
                           a.id);
     f.store.appendChanges(std::vector<ChangeRecord>{change(b.id, "/System/photos/old.jpg", ChangeKind::removed, 1, -1)},
@@ -495,9 +496,9 @@ TEST(BackupStore, SearchPaths) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"photos lib", {"/Users/a/Pictures/Photos Library.photoslibrary/database"}},
-        {"LIB photos", {"/Users/a/Pictures/Photos Library.photoslibrary/database"}},
-        {"photo", {"/System/photos/old.jpg", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"photos lib", {"/Users/a/OR/NOT/photos lib.pdf", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"LIB photos", {"/Users/a/OR/NOT/photos lib.pdf", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"photo", {"/System/photos/old.jpg", "/Users/a/OR/NOT/photos lib.pdf", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
         {"report final pdf", {"/Users/a/my-report_final.v2.PDF"}},
         {"v2", {"/Users/a/my-report_final.v2.PDF"}},
         {"cafe", {"/Users/a/Café/menu.txt"}},
@@ -505,10 +506,11 @@ TEST(BackupStore, SearchPaths) {
         {"  \t", {}},
         {"!!! ... ---", {}},
         {"", {}},
-        {"photos OR pdf", {}},
+        // Operators are words: every word must occur, nothing is left out.
+        {"photos OR pdf", {"/Users/a/OR/NOT/photos lib.pdf"}},
         {"or not near", {"/Users/a/OR/NOT/NEAR"}},
-        {"\"photos\" NOT lib", {}},
-        {"lib* -photos", {"/Users/a/Pictures/Photos Library.photoslibrary/database"}},
+        {"\"photos\" NOT lib", {"/Users/a/OR/NOT/photos lib.pdf"}},
+        {"lib* -photos", {"/Users/a/OR/NOT/photos lib.pdf", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
         {"near(photos lib)", {}},
         {"path:photos", {}},  // no column filter: "path" is a word like any other
         {"nothing", {}},

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "KestrixKit/BackupTool/BackupPath.h"
@@ -403,6 +404,31 @@ TEST(DiffEngine, CancellingABackfill) {
         EXPECT_TRUE(c.isPartial);
         EXPECT_EQ(c.errorMessage, "Cancelled");
     }
+}
+
+TEST(DiffEngine, CancellingABackfillWhilePairsRun) {
+    // The newest pair ends at once, the others would take 30 s. The stop comes with the first pair's
+    // report, while the second pair runs: that one ends early and no third pair starts.
+    World w(kRoots, "[ \"$name\" = 2024-01-04-000000.backup ] || exec sleep 30");
+    for (const auto& r : kRoots) w.output(r, 2);
+    std::stop_source stop;
+    BackfillRecorder r;
+    auto callback = [&](const DiffEngine::BackfillProgress& p) {
+        r.callback()(p);
+        if (p.completed == 1) stop.request_stop();
+    };
+    auto results = w.engine().backfillAdjacentPairs(2, CompareOptions::fast(), callback, stop.get_token());
+    // The finished pair is kept, unless the cancelled one happened to end before it was collected.
+    ASSERT_LE(results.size(), 1u);
+    for (const auto& c : results) {
+        EXPECT_EQ(c.toPath, kRoots[3]);
+        EXPECT_FALSE(c.isPartial);
+    }
+    EXPECT_GE(w.runs(), 1);
+    EXPECT_EQ(r.reports.size(), 3u) << "the start and the two pairs that ran";
+    std::map<std::string, std::optional<std::string>> ended;
+    for (const auto& c : w.store->allComparisons()) ended[c.toPath] = c.errorMessage;
+    EXPECT_EQ(ended, (std::map<std::string, std::optional<std::string>>{{kRoots[2], "Cancelled"}, {kRoots[3], std::nullopt}}));
 }
 
 }  // namespace

@@ -171,20 +171,23 @@ TEST(CompareBenchmark, MeasureCountsChangesAndFailures) {
 }
 
 TEST(CompareBenchmark, MeasureRunsAtMostTheLevelAtOnce) {
-    // Each tool run waits (up to 5 s) until `level` runs are active and notes how many it saw, so
-    // reaching the level is certain and exceeding it is visible.
+    // Each tool run waits (up to 5 s) until `level` runs are active, or until every run has started
+    // (the last ones have nobody left to meet), and notes how many it saw, so reaching the level is
+    // certain and exceeding it is visible.
     for (int level : {1, 3}) {
         SCOPED_TRACE(level);
         TempDir dir;
         fs::create_directories(dir / "active");
-        auto tool = dir.script("tmutil", "d=$(dirname \"$0\"); touch \"$d/active/$$\"; i=0\n"
+        fs::create_directories(dir / "started");
+        std::vector<Pair> pairs;
+        for (int i = 0; i < 2 * level; ++i) pairs.push_back({"/a" + std::to_string(i), "/b" + std::to_string(i)});
+        auto tool = dir.script("tmutil", "d=$(dirname \"$0\"); touch \"$d/active/$$\" \"$d/started/$$\"; i=0\n"
                                          "while [ $i -lt 100 ]; do n=$(ls \"$d/active\" | wc -l); [ $n -ge " +
-                                             std::to_string(level) +
+                                             std::to_string(level) + " ] && break\n"
+                                             "[ $(ls \"$d/started\" | wc -l) -ge " + std::to_string(pairs.size()) +
                                              " ] && break; sleep 0.05; i=$((i+1)); done\n"
                                              "ls \"$d/active\" | wc -l >> \"$d/seen\"; rm \"$d/active/$$\"\n"
                                              "printf '<plist version=\"1.0\"><dict/></plist>'\n");
-        std::vector<Pair> pairs;
-        for (int i = 0; i < 2 * level; ++i) pairs.push_back({"/a" + std::to_string(i), "/b" + std::to_string(i)});
         auto r = CompareBenchmark::measure("l", CompareOptions::fast(), pairs, level, {}, tool.string());
         EXPECT_FALSE(r.error) << *r.error;
         auto seen = lines(dir / "seen");

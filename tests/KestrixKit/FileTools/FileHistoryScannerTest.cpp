@@ -161,22 +161,29 @@ TEST(FileHistoryScanner, VersionsProbeEachBackupInOrderUnderItsFirstVolume) {
     fs::create_directories(dir / "b4/Alpha");   // first volume lacks the file
     dir.write("b4/Vol/Docs/n.txt", "four");
     dir.write("b5/Vol/Docs/n.txt", "five!");
+    setTimes(dir / "b1/Vol/Docs/n.txt", 1700000001);
+    setTimes(dir / "b5/Vol/Docs/n.txt", 1700000005, 900000000);
     std::vector<std::string> roots{root(1), root(2), root(3), root(4), root(5), root(6)};  // b6 does not exist
 
     std::vector<std::pair<int, int>> calls;
     auto result = scanner().versions("/Docs/n.txt", std::nullopt, roots,
                                      [&](int position, int total) { calls.emplace_back(position, total); });
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
-    ASSERT_EQ(result.size(), 4u);
-    EXPECT_EQ(result[0].path, root(1) + "/Vol/Docs/n.txt");
-    EXPECT_EQ(result[0].size, 3);
-    EXPECT_EQ(result[1].path, root(2) + "/Vol/Docs/n.txt");
-    EXPECT_FALSE(result[1].exists);
-    EXPECT_EQ(result[2].path, root(4) + "/Alpha/Docs/n.txt");
-    EXPECT_FALSE(result[2].exists);
-    EXPECT_EQ(result[3].path, root(5) + "/Vol/Docs/n.txt");
-    EXPECT_EQ(result[3].size, 5);
-    for (std::size_t i = 0; i < result.size(); ++i) EXPECT_EQ(result[i], FileHistoryScanner::probe(result[i].path, result[i].backupRoot));
+    auto expected = [&](int i, const std::string& volume, std::int64_t size = -1) {
+        FileVersion v;
+        v.backupRoot = root(i);
+        v.path = root(i) + "/" + volume + "/Docs/n.txt";
+        if (size < 0) return v;
+        struct stat st;
+        EXPECT_EQ(::lstat(v.path.c_str(), &st), 0);
+        v.exists = true;
+        v.size = size;
+        v.modified = Date{seconds{1700000000 + i}};
+        v.inode = st.st_ino;
+        return v;
+    };
+    EXPECT_EQ(result, (std::vector<FileVersion>{expected(1, "Vol", 3), expected(2, "Vol"), expected(4, "Alpha"),
+                                                expected(5, "Vol", 5)}));
 
     // A given volume is used as it stands, even a hidden one that listing would never offer.
     auto explicitVolume = scanner().versions("/Docs/n.txt", ".hidden", {root(3), root(1)});

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"baselineOfFiveEarlierIntervals", fromIntervals({1, 1, 1, 3, 3, 3, 7}), {{3, 6}, {6, 9}, {9, 12}}},
         // The second interval has only one before it and so looks forward, too.
         GapCase{"firstThreeLookForward", fromIntervals({4, 4, 1, 1, 1, 1}), {{0, 4}, {4, 8}}},
+        // The third interval still looks forward (a 10 h median); the fourth has three before it.
+        GapCase{"thirdIntervalLooksForward", fromIntervals({1, 1, 10, 10, 10, 10}), {{12, 22}}},
         // A repeated date gives no interval; the gap names the snapshots around its interval.
         GapCase{"repeatedDateDropsItsInterval", {0, 1, 1, 2, 3, 4, 14}, {{4, 14}}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
@@ -207,13 +209,21 @@ TEST(BackupHealthLevel, RawValuesOrderTheLevels) {
     EXPECT_LT(L::healthy, L::warning);
 }
 
-TEST(BackupHealthAnalyze, EqualInputsGiveEqualValues) {
-    const auto a = analyze(fromIntervals({1, 1, 1, 1, 10}), {2.5}, 20);
-    const auto b = analyze(fromIntervals({1, 1, 1, 1, 10}), {2.5}, 20);
-    const auto c = analyze(fromIntervals({1, 1, 1, 1, 10}), {2.5}, 21);
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(std::hash<BackupHealth>{}(a), std::hash<BackupHealth>{}(b));
-    EXPECT_NE(a, c);
+TEST(BackupHealthAnalyze, ValuesCompareAndHashByEveryField) {
+    BackupHealth expected;
+    expected.suspectedFailedAttempts = dates({5});
+    expected.gaps = {{at(4), at(14)}};
+    expected.timeSinceLastBackup = 6 * 3600.0;
+    expected.medianInterval = 3600.0;
+    const auto a = analyze(fromIntervals({1, 1, 1, 1, 10}), {2.5, 5}, 20);
+    EXPECT_EQ(a, expected);
+    EXPECT_EQ(std::hash<BackupHealth>{}(a), std::hash<BackupHealth>{}(expected));
+
+    BackupHealth later = expected;
+    later.timeSinceLastBackup = 7 * 3600.0;
+    const auto b = analyze(fromIntervals({1, 1, 1, 1, 10}), {2.5, 5}, 21);
+    EXPECT_EQ(b, later);
+    EXPECT_NE(b, expected);
 }
 
 // ---- median -----------------------------------------------------------------------------------

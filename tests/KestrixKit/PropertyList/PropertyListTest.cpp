@@ -521,11 +521,24 @@ std::optional<std::string> libplistText(const std::string& xml) {
 }
 
 TEST(PropertyListLimits, EntityRichTextReadsInLinearTime) {
-    // Several megabytes of entities: libplist alone would move the text once per entity.
-    const std::string body = repeat("a&amp;b&lt;&#x263A;", 200000);
-    const Value v = readXML(xmlDocument("<string>" + body + "</string>"));
-    ASSERT_NE(v.asText(), nullptr);
-    EXPECT_EQ(*v.asText(), repeat("a&b<\xE2\x98\xBA", 200000));
+    // libplist alone would move the text once per entity. Four times the text must take about four
+    // times as long, not sixteen: the best of five reads of each size, measured here.
+    auto fastest = [](std::size_t copies) {
+        const std::string xml = xmlDocument("<string>" + repeat("a&amp;b&lt;&#x263A;", copies) + "</string>");
+        auto best = steady_clock::duration::max();
+        for (int run = 0; run < 5; ++run) {
+            const auto start = steady_clock::now();
+            const Value v = readXML(xml);
+            best = std::min(best, steady_clock::now() - start);
+            if (run == 0) {
+                EXPECT_EQ(v.asText() ? *v.asText() : "", repeat("a&b<\xE2\x98\xBA", copies));
+            }
+        }
+        return duration<double>(best).count();
+    };
+    const double small = fastest(5000);
+    const double large = fastest(20000);
+    EXPECT_LT(large / small, 8) << small << " s for 95 kB, " << large << " s for 380 kB";
 }
 
 TEST(PropertyListLimits, SplittingEntityRunsChangesNothing) {
