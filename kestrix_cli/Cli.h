@@ -11,7 +11,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,9 @@ public:
     Cli();
     CLI::App& app() { return app_; }
     const Options& options() const { return options_; }
+    // Requested when the program is asked to stop (SIGINT, SIGTERM): long work ends early, its
+    // tool child is terminated and the cache is left consistent.
+    std::stop_token stopToken() const { return stop_.get_token(); }
 
     // Registers a subcommand; `action` runs after parsing when it is the chosen one.
     CLI::App* addCommand(const std::string& name, const std::string& description, Action action);
@@ -43,6 +48,7 @@ private:
     CLI::App app_;
     Options options_;
     std::vector<std::pair<CLI::App*, Action>> commands_;
+    std::stop_source stop_;
 };
 
 // Command groups, one file each.
@@ -60,9 +66,14 @@ Json jsonOptional(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 std::string groupedNumber(long long n);               // 1,234,567
+// Text from outside (paths, names, the tool's messages) made safe for a terminal: control
+// characters, C1 controls and bytes that are not UTF-8 are shown escaped ("\x1b", "\n", "\u009b")
+// instead of being sent to the terminal. Line feeds and tabs are kept when `keepLineBreaks`.
+std::string visible(std::string_view text, bool keepLineBreaks = false);
 void printJson(const Json& json);
 
-// Rows of cells printed with every column padded to its widest cell (by characters).
+// Rows of cells printed with every column padded to its widest cell (by characters); every cell is
+// shown through visible().
 class Table {
 public:
     explicit Table(std::vector<std::string> header = {}) : header_(std::move(header)) {}

@@ -2,8 +2,10 @@
 // forget comparisons.
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
@@ -88,6 +90,12 @@ private:
 
 int compareCommand(const Cli& cli, const std::string& from, const std::string& to, int depth, bool unlimited,
                    bool xattrs, bool noCache) {
+    // Backup roots are absolute; anything else (a text beginning with "-" above all) would reach
+    // the tool as something other than a path.
+    for (const std::string& root : {from, to}) {
+        if (root.empty() || root.front() != '/')
+            throw Error("A backup root must be an absolute path, not \u201C" + root + "\u201D.");
+    }
     auto store = openStore(cli);
     DiffEngine engine(TMUtilRunner(), store, kBatchSize);
     ProgressLine line;
@@ -102,7 +110,8 @@ int compareCommand(const Cli& cli, const std::string& from, const std::string& t
             line.clear();
         }
     };
-    Comparison c = engine.compare(from, to, CompareOptions::fromFlags(depth, unlimited, xattrs), !noCache, progress);
+    Comparison c = engine.compare(from, to, CompareOptions::fromFlags(depth, unlimited, xattrs), !noCache, progress,
+                                  cli.stopToken());
     line.clear();
     if (cli.options().json) printJson(toJson(c));
     else printHeader(c);
@@ -184,24 +193,49 @@ int historyCommand(const Cli& cli, const std::string& path) {
     return 0;
 }
 
+// Why pairs of a back-fill failed: each failed pair is recorded as ended early with the tool's
+// own message.
+std::vector<std::string> failureReasons(BackupStore& store, const std::vector<std::string>& roots,
+                                        const CompareOptions& options) {
+    std::vector<std::string> reasons;
+    for (std::size_t i = roots.size(); i-- > 1;) {
+        auto c = store.comparison(Comparison::makeID(roots[i - 1], roots[i], options.cacheKey()));
+        if (!c || !c->isPartial || !c->errorMessage) continue;
+        reasons.push_back(ChangeRecord::lastPathComponent(roots[i]) + ": " + *c->errorMessage);
+    }
+    return reasons;
+}
+
 int backfillCommand(const Cli& cli, int concurrency) {
     auto store = openStore(cli);
-    DiffEngine engine(TMUtilRunner(), store, kBatchSize);
+    const TMUtilRunner runner;
+    // Listed here as well, so that a listing that fails is reported with the tool's message
+    // rather than read as "nothing to compare".
+    const auto roots = runner.backupPathsThrowing(cli.stopToken());
+    DiffEngine engine(runner, store, kBatchSize);
     std::mutex mutex;
+    std::int64_t failed = 0, total = 0;
     auto progress = [&](const DiffEngine::BackfillProgress& p) {
         std::lock_guard lock(mutex);
+        failed = std::max(failed, p.failed);
+        total = p.total;
         std::cerr << p.completed << "/" << p.total << " (" << p.skipped << " cached, " << p.failed << " failed) "
-                  << p.currentLabel << "\n";
+                  << visible(p.currentLabel) << "\n";
     };
-    auto results = engine.backfillAdjacentPairs(concurrency, CompareOptions::fast(), progress);
+    const CompareOptions options = CompareOptions::fast();
+    auto results = engine.backfillAdjacentPairs(concurrency, options, progress, cli.stopToken());
+    if (cli.stopToken().stop_requested()) throw Cancelled();
     if (cli.options().json) {
         printJson(array(results));
-        return 0;
+    } else {
+        Table t({"State", "Changes", "Net size", "ID"});
+        for (const auto& c : results) t.add({state(c), groupedNumber(c.totalChanges()), c.netBytesFormatted(), c.id});
+        t.print(std::cout);
     }
-    Table t({"State", "Changes", "Net size", "ID"});
-    for (const auto& c : results) t.add({state(c), groupedNumber(c.totalChanges()), c.netBytesFormatted(), c.id});
-    t.print(std::cout);
-    return 0;
+    if (failed == 0) return 0;
+    std::cerr << failed << " of " << total << " pairs could not be compared:\n";
+    for (const auto& reason : failureReasons(*store, roots, options)) std::cerr << "  " << visible(reason) << "\n";
+    return 1;
 }
 
 int forgetCommand(const Cli& cli, const std::string& id) {

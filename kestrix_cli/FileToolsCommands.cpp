@@ -18,6 +18,7 @@
 #include "KestrixKit/FileTools/ExclusionManager.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/FileTools/StorageTree.h"
+#include "KestrixKit/FileTools/TextTrim.h"
 #include "KestrixKit/FileTools/Treemap.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "kestrix_cli/Cli.h"
@@ -124,10 +125,10 @@ void showProgress(const std::string& line) {
     if (::isatty(STDERR_FILENO)) std::cerr << line << "\n";
 }
 
-std::vector<std::string> listBackupsOrFail() {
+std::vector<std::string> listBackupsOrFail(std::stop_token stop) {
     std::vector<std::string> roots;
     try {
-        roots = TMUtilRunner().backupPathsThrowing();
+        roots = TMUtilRunner().backupPathsThrowing(std::move(stop));
     } catch (const Cancelled&) {
         throw;
     } catch (const Error& e) {
@@ -144,16 +145,31 @@ std::vector<std::string> skipPaths() {
 
 // ---- history and export ------------------------------------------------------------------------
 
-int historyCommand(const Cli& cli, const std::string& typed, const std::string& volume) {
+// The path typed for a file, normalised; refused when it names nothing or climbs out of the backup.
+std::string logicalPathOrFail(const std::string& typed, const char* emptyMessage) {
     const std::string logical = FileHistoryScanner::normalize(typed);
-    if (logical.empty()) throw Error("Enter the path of a file to trace.");
-    const auto roots = listBackupsOrFail();
+    if (!logical.empty()) return logical;
+    if (trimmedWhitespaceAndNewlines(typed).empty()) throw Error(emptyMessage);
+    throw Error("A path inside the backups can't contain \u201C..\u201D: " + typed);
+}
+
+void requirePlainVolume(const std::string& volume) {
+    if (!volume.empty() && !FileHistoryScanner::isVolumeName(volume))
+        throw Error("A volume is a folder name inside the backup, not \u201C" + volume + "\u201D.");
+}
+
+int historyCommand(const Cli& cli, const std::string& typed, const std::string& volume) {
+    const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to trace.");
+    requirePlainVolume(volume);
+    const auto roots = listBackupsOrFail(cli.stopToken());
     FileHistoryScanner scanner{TMUtilRunner()};
     auto probes = scanner.versions(logical, volume.empty() ? std::nullopt : std::optional(volume), roots,
                                    [](int position, int total) {
                                        showProgress("Checking backup " + std::to_string(position) + " of " +
                                                     std::to_string(total) + "…");
-                                   });
+                                   },
+                                   cli.stopToken());
+    if (cli.stopToken().stop_requested()) throw Cancelled();
     auto spans = FileHistoryScanner::spans(probes);
     std::reverse(spans.begin(), spans.end());  // newest first
     const auto missing = std::count_if(probes.begin(), probes.end(), [](const FileVersion& v) { return !v.exists; });
@@ -167,7 +183,7 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
                        {"spans", list}});
         return 0;
     }
-    std::cout << logical << ": " << spans.size() << " distinct version" << (spans.size() == 1 ? "" : "s") << " across "
+    std::cout << visible(logical) << ": " << spans.size() << " distinct version" << (spans.size() == 1 ? "" : "s") << " across "
               << probes.size() << " backups (present in " << probes.size() - static_cast<std::size_t>(missing)
               << ")\n";
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -185,8 +201,8 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
 
 int exportCommand(const std::string& typed, const std::string& root, const std::string& destination,
                   const std::string& volume) {
-    const std::string logical = FileHistoryScanner::normalize(typed);
-    if (logical.empty()) throw Error("Enter the path of a file to export.");
+    const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to export.");
+    requirePlainVolume(volume);
     FileHistoryScanner scanner{TMUtilRunner()};
     std::string folder = volume;
     if (folder.empty()) {
@@ -195,12 +211,13 @@ int exportCommand(const std::string& typed, const std::string& root, const std::
         folder = volumes.front();
     }
     const FileVersion version = FileHistoryScanner::probe(root + "/" + folder + logical, root);
+    std::string written;
     try {
-        FileHistoryScanner::exportVersion(version, destination);
+        written = FileHistoryScanner::exportVersion(version, destination);
     } catch (const Error& e) {
         throw Error(std::string("Export failed: ") + e.what());
     }
-    std::cout << "Exported " << version.path << " to " << destination << "\n";
+    std::cout << "Exported " << visible(version.path) << " to " << visible(written) << "\n";
     return 0;
 }
 
@@ -223,14 +240,18 @@ void printStatuses(const Cli& cli, const std::vector<ExclusionStatus>& statuses)
 
 int exclusionsCommand(const Cli& cli, const std::vector<std::string>& paths) {
     ExclusionManager manager{TMUtilRunner()};
-    printStatuses(cli, manager.status(paths, skipPaths()));
+    auto statuses = manager.status(paths, skipPaths(), cli.stopToken());
+    if (cli.stopToken().stop_requested()) throw Cancelled();
+    printStatuses(cli, statuses);
     return 0;
 }
 
 int changeExclusionCommand(const Cli& cli, const std::string& path, bool exclude) {
     ExclusionManager manager{TMUtilRunner()};
-    exclude ? manager.exclude(path) : manager.include(path);
-    printStatuses(cli, manager.status({path}, skipPaths()));
+    exclude ? manager.exclude(path, cli.stopToken()) : manager.include(path, cli.stopToken());
+    auto statuses = manager.status({path}, skipPaths(), cli.stopToken());
+    if (cli.stopToken().stop_requested()) throw Cancelled();
+    printStatuses(cli, statuses);
     return 0;
 }
 
@@ -268,7 +289,7 @@ int treeCommand(const Cli& cli, const std::string& comparisonID, const std::stri
                        {"unsizedChildCount", tree.unsizedChildCount(path)}});
         return 0;
     }
-    std::cout << node->path << " — " << Fmt::size(node->magnitude) << " moved, net " << signedSize(node->netBytes)
+    std::cout << visible(node->path) << " — " << Fmt::size(node->magnitude) << " moved, net " << signedSize(node->netBytes)
               << ", " << groupedNumber(node->changeCount) << " change" << (node->changeCount == 1 ? "" : "s") << "\n";
     if (children.empty()) return 0;
     Table t({"Name", "Magnitude", "Net", "Changes", "Kind"});
@@ -314,26 +335,29 @@ int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::s
 
 int diagnoseCommand(const Cli& cli, const std::string& into, int depth) {
     DiagnosticsDump dump = captureDiagnostics(TMUtilRunner(), into.empty() ? std::nullopt : std::optional(into), depth,
-                                              showProgress);
+                                              showProgress, cli.stopToken());
     if (cli.options().json) {
         printJson(toJson(dump));
         return 0;
     }
-    std::cout << dump.indexText() << "\nSaved in " << dump.directory << "\n";
+    std::cout << visible(dump.indexText(), true) << "\nSaved in " << visible(dump.directory) << "\n";
     return 0;
 }
 
 int benchCommand(const Cli& cli, int depth) {
     showProgress("Listing backups…");
-    const auto backups = TMUtilRunner().backupPaths();
+    // A listing that fails says why; only a listing that worked can be too short.
+    const auto backups = listBackupsOrFail(cli.stopToken());
     if (backups.size() < 2) throw Error("Need at least two backups to benchmark.");
-    auto results = CompareBenchmark::propertySets(backups, 3, depth, showProgress);
+    auto results = CompareBenchmark::propertySets(backups, 3, depth, showProgress, cli.stopToken());
     if (backups.size() >= 14) {
         const std::vector<std::string> older(backups.begin(), backups.end() - 9);
         const int pairsPerLevel = std::min(static_cast<int>(backups.size() - 10) / 2, 4);
-        auto levels = CompareBenchmark::concurrency(older, {1, 4}, pairsPerLevel, CompareOptions::fast(depth), showProgress);
+        auto levels = CompareBenchmark::concurrency(older, {1, 4}, pairsPerLevel, CompareOptions::fast(depth), showProgress,
+                                                    cli.stopToken());
         results.insert(results.end(), levels.begin(), levels.end());
     }
+    if (cli.stopToken().stop_requested()) throw Cancelled();
     const std::string report = CompareBenchmark::report(results);
     // Saved as the application saves it; a folder or file that cannot be written is passed over.
     const std::filesystem::path folder = defaultDiagnosticsFolder();
@@ -346,8 +370,8 @@ int benchCommand(const Cli& cli, int depth) {
         printJson(Json{{"results", list}, {"report", saved ? Json((folder / "benchmark.txt").string()) : Json(nullptr)}});
         return 0;
     }
-    std::cout << report;
-    if (saved) std::cout << "Saved as " << (folder / "benchmark.txt").string() << "\n";
+    std::cout << visible(report, true);
+    if (saved) std::cout << "Saved as " << visible((folder / "benchmark.txt").string()) << "\n";
     return 0;
 }
 

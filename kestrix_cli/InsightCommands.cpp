@@ -120,7 +120,7 @@ std::string readFile(const std::string& path) {
 
 int manifestCommand(const Cli& cli, const std::string& file) {
     const auto entries =
-        file.empty() ? ManifestReader(TMUtilRunner()).read() : BackupManifest::parse(readFile(file));
+        file.empty() ? ManifestReader(TMUtilRunner()).read(cli.stopToken()) : BackupManifest::parse(readFile(file));
     if (cli.options().json) {
         Json list = Json::array();
         for (const auto& e : entries) list.push_back(entryJson(e));
@@ -313,7 +313,7 @@ int overviewCommand(const Cli& cli, const Selection& selection) {
     std::string statusError;
     if (destination) {
         try {
-            status = TMUtilRunner().status();
+            status = TMUtilRunner().status(cli.stopToken());
         } catch (const Cancelled&) {
             throw;
         } catch (const Error& e) {

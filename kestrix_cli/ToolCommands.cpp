@@ -28,7 +28,7 @@ std::string percentText(double fraction) {
 }
 
 int statusCommand(const Cli& cli) {
-    BackupStatus s = TMUtilRunner().status();
+    BackupStatus s = TMUtilRunner().status(cli.stopToken());
     if (cli.options().json) {
         printJson(toJson(s));
         return 0;
@@ -84,7 +84,7 @@ int settingsCommand(const Cli& cli) {
 int backupsCommand(const Cli& cli) {
     std::vector<std::string> roots;
     try {
-        roots = TMUtilRunner().backupPathsThrowing();
+        roots = TMUtilRunner().backupPathsThrowing(cli.stopToken());
     } catch (const TMUtilError& e) {
         std::cerr << BackupListing::message(&e) << "\n";
         return 1;
@@ -154,12 +154,12 @@ void addToolCommands(Cli& cli) {
     cli.addCommand("settings", "Backup settings and destinations", [&cli] { return settingsCommand(cli); });
     cli.addCommand("backups", "The backups on the destination, oldest first as the tool lists them",
                    [&cli] { return backupsCommand(cli); });
-    cli.addCommand("start-backup", "Ask the backup service to start a backup now", [] {
-        TMUtilRunner().startBackup();
+    cli.addCommand("start-backup", "Ask the backup service to start a backup now", [&cli] {
+        TMUtilRunner().startBackup(cli.stopToken());
         return 0;
     });
-    cli.addCommand("stop-backup", "Ask the backup service to stop the running backup", [] {
-        TMUtilRunner().stopBackup();
+    cli.addCommand("stop-backup", "Ask the backup service to stop the running backup", [&cli] {
+        TMUtilRunner().stopBackup(cli.stopToken());
         return 0;
     });
 }

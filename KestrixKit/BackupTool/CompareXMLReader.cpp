@@ -15,7 +15,8 @@ public:
     Result read() {
         openDocument();
         Tag top = tag();
-        if (top.name != "dict") throw NotVouched{};  // the general reader names the wrong type
+        // A stray closing tag is no dictionary at all, not an empty one.
+        if (top.name != "dict" || top.kind == TagKind::close) throw NotVouched{};  // the general reader words it
         Result result;
         if (top.kind == TagKind::open) topLevel(result);
         closeDocument();

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <limits>
 #include <map>
+#include <random>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
@@ -81,6 +82,20 @@ std::vector<ChangeRecord> readChanges(SQLite::Statement& s) {
     return out;
 }
 
+BackupStore::RunToken newRunToken() {
+    std::random_device device;
+    const auto high = static_cast<std::uint64_t>(device()) << 32;
+    return static_cast<BackupStore::RunToken>((high | device()) & static_cast<std::uint64_t>(INT64_MAX));
+}
+
+// Inside the write's own transaction, so no other run can begin between the check and the write.
+void requireOwner(Connection& c, const std::string& id, std::optional<BackupStore::RunToken> run) {
+    if (!run) return;
+    SQLite::Statement& s = c.cached("SELECT runToken FROM comparison WHERE id = ?");
+    s.bindNoCopy(1, id);
+    if (!s.executeStep() || s.getColumn(0).isNull() || s.getColumn(0).getInt64() != *run) throw RunSuperseded();
+}
+
 bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 }  // namespace
@@ -114,13 +129,14 @@ std::vector<Comparison> BackupStore::allComparisons() {
     });
 }
 
-void BackupStore::beginComparison(const Comparison& comparison) {
+BackupStore::RunToken BackupStore::beginComparison(const Comparison& comparison) {
     Comparison running = comparison;
     running.isPartial = true;
     running.completedAt.reset();
     running.errorMessage.reset();
     running.addedCount = running.removedCount = running.modifiedCount = 0;
     running.bytesAdded = running.bytesRemoved = 0;
+    const RunToken run = newRunToken();
     queue_->write([&](Connection& c) {
         SQLite::Statement& drop = c.cached("DELETE FROM fileChange WHERE comparisonID = ?");
         drop.bindNoCopy(1, running.id);
@@ -128,12 +144,19 @@ void BackupStore::beginComparison(const Comparison& comparison) {
         SQLite::Statement& upsert = c.cached(kUpsertComparison);
         RowMapping::bind(upsert, running);
         upsert.exec();
+        SQLite::Statement& own = c.cached("UPDATE comparison SET runToken = ? WHERE id = ?");
+        own.bind(1, static_cast<int64_t>(run));
+        own.bindNoCopy(2, running.id);
+        own.exec();
     });
+    return run;
 }
 
-void BackupStore::appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID) {
+void BackupStore::appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID,
+                                std::optional<RunToken> run) {
     if (changes.empty()) return;
     queue_->write([&](Connection& c) {
+        requireOwner(c, comparisonID, run);
         SQLite::Statement& insert = c.cached(kInsertChange);
         for (const ChangeRecord& r : changes) {
             insert.reset();
@@ -169,8 +192,10 @@ void BackupStore::appendChanges(std::span<const ChangeRecord> changes, const std
     });
 }
 
-void BackupStore::finishComparison(const std::string& id, const std::optional<std::string>& error) {
+void BackupStore::finishComparison(const std::string& id, const std::optional<std::string>& error,
+                                   std::optional<RunToken> run) {
     queue_->write([&](Connection& c) {
+        requireOwner(c, id, run);
         auto header = readComparison(c, id);
         if (!header) return;
         header->completedAt = std::chrono::system_clock::now();

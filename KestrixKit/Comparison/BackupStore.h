@@ -19,11 +19,16 @@
 #include "KestrixKit/Comparison/ChangeRecord.h"
 #include "KestrixKit/Comparison/Comparison.h"
 #include "KestrixKit/Comparison/DirectoryRollup.h"
+#include "KestrixKit/Error.h"
 
 namespace kestrix {
 
 class DatabaseQueue;
 struct CompareOptions;
+
+// A run's batch or finish arrived after another run began the same comparison; the later run owns
+// the comparison, and this one ends as cancelled without touching it.
+class RunSuperseded : public Cancelled {};
 
 class BackupStore {
 public:
@@ -40,14 +45,21 @@ public:
     // Newest start first.
     std::vector<Comparison> allComparisons();
 
-    // Drops the comparison's old changes and writes it as running (in place when it exists).
-    void beginComparison(const Comparison& comparison);
+    // Which run of a comparison a write belongs to; each beginComparison hands out a new one.
+    using RunToken = std::int64_t;
+
+    // Drops the comparison's old changes and writes it as running (in place when it exists). The
+    // run that began a comparison last owns it: writes that name an earlier run are refused.
+    RunToken beginComparison(const Comparison& comparison);
     // Inserts the records as given and adds their effect to the counters of `comparisonID`, in one
-    // transaction. An empty list touches nothing.
-    void appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID);
+    // transaction. An empty list touches nothing. With `run`, the batch is refused (RunSuperseded,
+    // nothing written) unless that run still owns the comparison.
+    void appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID,
+                       std::optional<RunToken> run = std::nullopt);
     // Finished when `error` is absent, ended early with that message otherwise. Unknown ids are
-    // passed over.
-    void finishComparison(const std::string& id, const std::optional<std::string>& error);
+    // passed over, unless `run` is given: then it is refused like appendChanges.
+    void finishComparison(const std::string& id, const std::optional<std::string>& error,
+                          std::optional<RunToken> run = std::nullopt);
     // The comparison with its changes and their search entries. Unknown ids are passed over.
     void deleteComparison(const std::string& id);
 

@@ -26,9 +26,11 @@ void DatabaseQueue::Connection::resetUsed() noexcept {
 
 DatabaseQueue::DatabaseQueue(const std::string& path) : path_(path) {
     database_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // First of all: the pragmas read the schema, which waits for another process's write only
+    // once the timeout is in place.
+    database_->setBusyTimeout(kBusyTimeoutMs);
     database_->exec("PRAGMA synchronous = NORMAL");
     database_->exec("PRAGMA foreign_keys = ON");
-    database_->setBusyTimeout(kBusyTimeoutMs);
     connection_.reset(new Connection(*database_));
 }
 

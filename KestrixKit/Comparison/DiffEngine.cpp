@@ -51,7 +51,7 @@ Comparison DiffEngine::compare(const std::string& from, const std::string& to, c
     const Comparison header = Comparison::make(from, to, BackupPath::timestampOfRoot(from),
                                                BackupPath::timestampOfRoot(to), options.depth.value_or(0),
                                                options.cacheKey(), std::chrono::system_clock::now());
-    store_->beginComparison(header);
+    const BackupStore::RunToken run = store_->beginComparison(header);
     report(progress, Running{0});
     try {
         TMUtilRunner::Arguments args{"compare"};
@@ -69,23 +69,23 @@ Comparison DiffEngine::compare(const std::string& from, const std::string& to, c
         for (std::size_t done = 0; done < records.size();) {
             if (stop.stop_requested()) throw Cancelled();
             const std::size_t n = std::min(batchSize_, records.size() - done);
-            store_->appendChanges(records.subspan(done, n), header.id);
+            store_->appendChanges(records.subspan(done, n), header.id, run);
             done += n;
             report(progress, Storing{static_cast<std::int64_t>(done), total});
         }
-        store_->finishComparison(header.id, std::nullopt);
+        store_->finishComparison(header.id, std::nullopt, run);
         Comparison result = store_->comparison(header.id).value_or(header);
         report(progress, Finished{result});
         return result;
     } catch (const Cancelled&) {
         try {
-            store_->finishComparison(header.id, "Cancelled");
+            store_->finishComparison(header.id, "Cancelled", run);
         } catch (const std::exception&) {
         }
         throw;
     } catch (const std::exception& e) {
         try {
-            store_->finishComparison(header.id, std::string(e.what()));
+            store_->finishComparison(header.id, std::string(e.what()), run);
         } catch (const std::exception&) {
         }
         throw;

@@ -77,7 +77,9 @@ public:
     // Compares the older backup root `from` with the newer `to`. With `useCache`, a comparison of
     // the pair with the same options that finished cleanly is returned without running the tool.
     // A run that fails or is cancelled is recorded as ended early ("Cancelled" for a cancellation)
-    // with the batches stored so far, and the failure (or Cancelled) is thrown.
+    // with the batches stored so far, and the failure (or Cancelled) is thrown. When another run
+    // of the same comparison begins meanwhile, that run owns the stored result and this one ends
+    // with Cancelled without writing to it again.
     Comparison compare(const std::string& from, const std::string& to, const CompareOptions& options, bool useCache,
                        const ProgressCallback& progress = {}, std::stop_token stop = {}) const;
 

@@ -74,6 +74,8 @@ END;
 INSERT INTO fileChangeSearch(fileChangeSearch) VALUES ('rebuild');
 )sql"},
     {"v3-differences", "ALTER TABLE fileChange ADD COLUMN differences TEXT;"},
+    // The run that began a comparison last; only it may add rows or finish it.
+    {"v4-run-owner", "ALTER TABLE comparison ADD COLUMN runToken INTEGER;"},
 };
 
 constexpr const char* kTrackingTable =

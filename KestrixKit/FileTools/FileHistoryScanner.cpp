@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +11,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "KestrixKit/FileTools/TextTrim.h"
+#include "KestrixKit/Platform/FileDescriptor.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 
 namespace kestrix {
@@ -73,41 +78,119 @@ void keepTimes(const fs::path& to, const struct stat& st) {
     ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-void copyItem(const fs::path& from, const fs::path& to) {
+// The bytes of a regular file. Failures name the side they happened on: `from` for reading,
+// `shown` (where the user asked the copy to go) for writing.
+void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, mode_t mode) {
+    // Without blocking and without following a link: whatever was probed may have been swapped.
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (in.get() < 0) fail(from, errno);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) fail(from, errno);
+    if (!S_ISREG(st.st_mode)) fail(from, ENOTSUP);
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+    if (out.get() < 0) fail(shown, errno);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(from, errno);
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) fail(shown, errno);
+            done += put;
+        }
+    }
+    if (::fchmod(out.get(), mode & 07777) != 0) fail(shown, errno);
+    if (::close(out.release()) != 0) fail(shown, errno);
+}
+
+void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown) {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) fail(from, errno);
     if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
         fs::path target = fs::read_symlink(from, ec);
         if (ec) fail(from, ec.value());
-        if (::symlink(target.c_str(), to.c_str()) != 0) fail(to, errno);
+        if (::symlink(target.c_str(), to.c_str()) != 0) fail(shown, errno);
     } else if (S_ISDIR(st.st_mode)) {
         // Owner access while filling it; the item's own permissions once it is complete.
-        if (::mkdir(to.c_str(), S_IRWXU) != 0) fail(to, errno);
+        if (::mkdir(to.c_str(), S_IRWXU) != 0) fail(shown, errno);
         std::error_code ec;
         fs::directory_iterator it(from, ec), end;
         if (ec) fail(from, ec.value());
-        for (; it != end; it.increment(ec)) copyItem(it->path(), to / it->path().filename());
+        for (; it != end; it.increment(ec)) {
+            const fs::path name = it->path().filename();
+            copyItem(it->path(), to / name, shown / name);
+        }
         if (ec) fail(from, ec.value());
         ::chmod(to.c_str(), st.st_mode & 07777);
     } else if (S_ISREG(st.st_mode)) {
-        std::error_code ec;
-        fs::copy_file(from, to, ec);
-        if (ec) fail(ec.value() == ENOENT || ec.value() == EACCES ? from : to, ec.value());
-        ::chmod(to.c_str(), st.st_mode & 07777);
+        copyBytes(from, to, shown, st.st_mode);
     } else {
         fail(from, ENOTSUP);
     }
     keepTimes(to, st);
 }
 
+// "DIR/", "DIR/.", "." and ".." name a folder to export into, under the item's own name, as cp
+// reads them; any other destination is the exported item's own path.
+fs::path exportTarget(const fs::path& item, const std::string& destination) {
+    const fs::path typed(destination);
+    const fs::path last = typed.filename();
+    if (!last.empty() && last != "." && last != "..") return typed;
+    struct stat st;
+    if (::stat(destination.c_str(), &st) != 0) fail(destination, errno);
+    if (!S_ISDIR(st.st_mode)) fail(destination, ENOTDIR);
+    return typed / location(item).filename();
+}
+
+// Puts `fresh` where `target` is, in one step when the system can swap the two; whatever was at
+// `target` ends up at `fresh`. Nothing is removed here.
+void swapInto(const fs::path& fresh, const fs::path& target, const fs::path& shown) {
+    std::error_code ec;
+    const bool occupied = fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec;
+    if (!occupied) {
+        if (::rename(fresh.c_str(), target.c_str()) != 0) fail(shown, errno);
+        return;
+    }
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail(shown, errno);
+#endif
+    // No swap on this file system: the old item steps aside first and comes back if the new one
+    // cannot take its place.
+    const fs::path aside = fresh.parent_path() / ".replaced";
+    if (::rename(target.c_str(), aside.c_str()) != 0) fail(shown, errno);
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::rename(aside.c_str(), target.c_str());
+        fail(shown, error);
+    }
+    ::rename(aside.c_str(), fresh.c_str());
+}
+
 }  // namespace
 
 std::string FileHistoryScanner::normalize(std::string_view logicalPath) {
-    std::string_view trimmed = trimmedWhitespaceAndNewlines(logicalPath);
-    if (trimmed.empty()) return {};
-    if (trimmed.front() == '/') return std::string(trimmed);
-    return "/" + std::string(trimmed);
+    std::string_view rest = trimmedWhitespaceAndNewlines(logicalPath);
+    if (rest.empty()) return {};
+    std::string out;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return {};  // it would lead out of the volume, to files no backup holds
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool FileHistoryScanner::isVolumeName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 std::vector<std::string> FileHistoryScanner::volumes(const std::string& backupRoot) const {
@@ -121,6 +204,8 @@ std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logical
                                                       const Progress& progress, std::stop_token stop) const {
     std::lock_guard lock(mutex_);
     std::vector<FileVersion> result;
+    // Only paths inside each backup's volume are probed.
+    if ((volume && !isVolumeName(*volume)) || normalize(logicalPath) != logicalPath) return result;
     result.reserve(backups.size());
     const int total = static_cast<int>(backups.size());
     int position = 0;
@@ -180,21 +265,33 @@ std::vector<FileVersionSpan> FileHistoryScanner::spans(const std::vector<FileVer
     return result;
 }
 
-void FileHistoryScanner::exportVersion(const FileVersion& version, const std::string& destination) {
+std::string FileHistoryScanner::exportVersion(const FileVersion& version, const std::string& destination) {
     if (!version.exists) fail(version.path, ENOENT);
+    const fs::path shown = exportTarget(version.path, destination);
     const fs::path source = location(version.path);
-    const fs::path target = location(destination);
+    const fs::path target = location(shown);
     if (contains(source, target) || contains(target, source)) {
-        throw FileExportError("The version can't be exported to " + SystemRoot::strip(destination) +
+        throw FileExportError("The version can't be exported to " + SystemRoot::strip(shown.string()) +
                                   " because that is the item itself or a folder holding it.",
                               EINVAL);
     }
-    std::error_code ec;
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
-        fs::remove_all(target, ec);
-        if (ec) fail(destination, ec.value());
+    // The copy is made beside the destination and swapped in only once complete: a copy that
+    // fails leaves the destination exactly as it was.
+    std::string scratch = (target.parent_path() / ".kestrix-export-XXXXXX").string();
+    if (!::mkdtemp(scratch.data())) fail(shown.parent_path().empty() ? fs::path(".") : shown.parent_path(), errno);
+    const fs::path fresh = fs::path(scratch) / "item";
+    try {
+        copyItem(version.path, fresh, shown);
+        swapInto(fresh, target, shown);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+        throw;
     }
-    copyItem(version.path, destination);
+    // What was replaced went into the scratch folder; it goes with it.
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return shown.string();
 }
 
 }  // namespace kestrix

@@ -41,9 +41,12 @@ public:
 
     const TMUtilRunner runner;
 
-    // Trimmed of whitespace and line breaks, with a leading "/" added when missing; "" when
-    // nothing is left.
+    // Trimmed of whitespace and line breaks, with a leading "/" added when missing, empty and "."
+    // components dropped; "" when nothing is left, and for a path with a ".." component, which
+    // would lead out of the backup.
     static std::string normalize(std::string_view logicalPath);
+    // A single folder name: not empty, ".", ".." and without "/".
+    static bool isVolumeName(std::string_view name);
 
     // The names inside a backup root that do not begin with ".", sorted by bytes; empty when the
     // root cannot be listed. The first one is the volume versions() uses when none is given.
@@ -51,8 +54,9 @@ public:
 
     // One probe per backup root, in the given order, of root + "/" + volume + logicalPath (the
     // logical path already normalised). Without a volume each root's first volume is used; a root
-    // without one is skipped (but counted for progress). Never fails: a stop request is noticed
-    // once per backup, before its progress call, and returns the probes made so far.
+    // without one is skipped (but counted for progress). A logical path that normalize() would
+    // change, or a volume that is no plain name, gives no probes at all. Never fails: a stop
+    // request is noticed once per backup, before its progress call, and returns the probes so far.
     std::vector<FileVersion> versions(const std::string& logicalPath, const std::optional<std::string>& volume,
                                       const std::vector<std::string>& backups, const Progress& progress = {},
                                       std::stop_token stop = {}) const;
@@ -66,11 +70,13 @@ public:
     static std::vector<FileVersionSpan> spans(const std::vector<FileVersion>& versions);
 
     // Copies the version's item (a folder with its contents, a link as a link) to `destination`,
-    // replacing whatever is there; modification times and permissions are kept. Throws
-    // FileExportError: for a missing version before anything is touched, and when the destination
-    // and the item overlap (one is, or lies inside, the other), since replacing the destination
-    // would delete the very item to be copied.
-    static void exportVersion(const FileVersion& version, const std::string& destination);
+    // replacing whatever is there; modification times and permissions are kept. A destination
+    // ending in "/", "." or ".." names an existing folder to copy into under the item's own name.
+    // The copy is made beside the destination and swapped in when complete, so a failure leaves
+    // the destination as it was. Returns the path written. Throws FileExportError, naming the file
+    // that failed: for a missing version before anything is touched, and when the destination and
+    // the item overlap (one is, or lies inside, the other).
+    static std::string exportVersion(const FileVersion& version, const std::string& destination);
 
 private:
     mutable std::mutex mutex_;

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -59,12 +62,25 @@ std::int32_t statusCode(int status) {
     return status;
 }
 
-int waitForChild(pid_t pid) {
-    int status = 0;
+// False when the status cannot be had: with SIGCHLD ignored, for one, the system reaps the child
+// itself and its status is gone.
+bool waitForChild(pid_t pid, int& status) {
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return 0;
+        if (errno != EINTR) return false;
     }
-    return status;
+    return true;
+}
+
+// The reapers still at work. Never destroyed: a reaper may outlive main().
+struct Reapers {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+Reapers& reapers() {
+    static Reapers* r = new Reapers;
+    return *r;
 }
 
 // Hands a cancelled child to a detached thread that gives it `grace` to exit after SIGTERM,
@@ -90,9 +106,19 @@ void abandonChild(pid_t pid, Fd pidfd, std::chrono::milliseconds grace) {
             if (::waitpid(pid, &status, WNOHANG) == pid) return;
         }
         if (!exited) signalChild(fd.get(), pid, SIGKILL);
-        waitForChild(pid);
+        int status = 0;
+        waitForChild(pid, status);
     };
-    std::thread(reaper, std::move(pidfd)).detach();
+    {
+        std::lock_guard lock(reapers().mutex);
+        ++reapers().running;
+    }
+    std::thread([reaper](Fd fd) {
+        reaper(std::move(fd));
+        Reapers& r = reapers();
+        std::lock_guard lock(r.mutex);
+        if (--r.running == 0) r.idle.notify_all();
+    }, std::move(pidfd)).detach();
 }
 
 struct SpawnResources {
@@ -201,8 +227,14 @@ ChildProcessResult ChildProcess::run(const std::string& executable, const std::v
         }
         outRead.reset();
         errRead.reset();
-        status = waitForChild(pid);
+        const bool known = waitForChild(pid, status);
+        const int waitError = errno;
         reaped = true;
+        // A status that cannot be read is never taken for success.
+        if (!known) {
+            throw Error("Could not learn how " + std::filesystem::path(executable).filename().string() +
+                        " ended: " + std::strerror(waitError) + ".");
+        }
         if (stop.stop_requested()) throw Cancelled();
     } catch (...) {
         onStop.reset();
@@ -213,6 +245,12 @@ ChildProcessResult ChildProcess::run(const std::string& executable, const std::v
     }
     result.exitCode = statusCode(status);
     return result;
+}
+
+void ChildProcess::waitForAbandoned() {
+    Reapers& r = reapers();
+    std::unique_lock lock(r.mutex);
+    r.idle.wait(lock, [&] { return r.running == 0; });
 }
 
 }  // namespace kestrix

@@ -44,6 +44,10 @@ public:
     static ChildProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds killAfter, const OnBytes& onBytes = {},
                                   std::stop_token stop = {});
+
+    // Waits until every child given up by a cancelled run has ended (killed, if need be, after its
+    // grace period). A program about to exit calls it so that it leaves no child running.
+    static void waitForAbandoned();
 };
 
 }  // namespace kestrix

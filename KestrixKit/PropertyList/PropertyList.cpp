@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 
+#include "KestrixKit/Platform/FileDescriptor.h"
 #include "KestrixKit/PropertyList/OldStyleReader.h"
 
 namespace kestrix::PropertyList {
@@ -21,26 +22,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::string quoted(const std::string& path) { return "\xE2\x80\x9C" + path + "\xE2\x80\x9D"; }
 
 std::string reason(int error) { return std::generic_category().message(error); }
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;

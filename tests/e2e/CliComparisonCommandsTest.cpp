@@ -251,6 +251,46 @@ pid_t spawn(const std::vector<std::string>& args) {
     return rc == 0 ? pid : -1;
 }
 
+std::size_t lineCount(const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+bool waitForLines(const fs::path& file, std::size_t count) {
+    for (int i = 0; i < 500 && lineCount(file) < count; ++i) std::this_thread::sleep_for(10ms);
+    return lineCount(file) >= count;
+}
+
+// A tool that answers "compare" slowly, noting each start, so that two runs overlap.
+void answerSlowly(const Planted& w, const std::string& seconds) {
+    w.dir.script("usr/bin/tmutil", "echo $$ >> '" + (w.dir / "started").string() + "'; sleep " + seconds + "; cat '" +
+                                       (w.dir / "out.xml").string() + "'\n");
+}
+
+// Two processes comparing the same pair at once: the one that began last owns the comparison, so
+// its rows are stored once, and the earlier one ends as cancelled.
+TEST(CliComparisonCommands, OverlappingRunsOfOneComparisonStoreItOnce) {
+    Planted w(1200);
+    answerSlowly(w, "1.5");
+    const pid_t earlier = spawn(w.command({"compare", kFrom, kTo, "--no-cache"}));
+    ASSERT_GT(earlier, 0);
+    ASSERT_TRUE(waitForLines(w.dir / "started", 1));
+    auto later = w.cli({"--json", "compare", kFrom, kTo, "--no-cache"});
+    int status = 0;
+    ::waitpid(earlier, &status, 0);
+    ASSERT_EQ(later.exitCode, 0) << later.stderr;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "the earlier run was not cancelled";
+    const json c = json::parse(later.stdout);
+    EXPECT_EQ(c["isPartial"], false);
+    EXPECT_EQ(c["totalChanges"], 1200);
+    const std::string id = c["id"];
+    EXPECT_EQ(BackupStore(w.db).changeCount(id), 1200);
+    EXPECT_EQ(w.cliJson({"compare", kFrom, kTo})["totalChanges"], 1200);  // what the cache serves
+    expectIntact(w.db);
+}
+
 TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     // In memory where there is a memory file system: a kill is not a power cut, so what is on the
     // disk does not matter, and the rounds stay quick.

@@ -169,6 +169,7 @@ TEST(TMUtilCompare, MalformedOutput) {
         {"not a property list", "this is not a property list <"},
         {"truncated", changes({item("AddedItem", file, 1)}).substr(0, 200)},
         {"top level is an array", plist("<array/>")},
+        {"top level is a closing tag", plist("</dict>")},
         {"changes is text", plist("<dict><key>Changes</key><string>x</string></dict>")},
         {"a change is text", plist("<dict><key>Changes</key><array><string>x</string></array></dict>")},
         {"size is text", changes({"<key>AddedItem</key><dict><key>Path</key><string>/p</string>"

@@ -83,6 +83,25 @@ TEST(TMUtilRunner, KillSignalIsReportedAsExitCode) {
     EXPECT_EQ(runner.runRaw({}, 5s).exitCode, SIGKILL);
 }
 
+// With SIGCHLD ignored (by whoever started the program) the system reaps the child itself, so its
+// status is lost: that is a failure, never a success with status 0.
+TEST(TMUtilRunner, AStatusThatCannotBeReadIsNoSuccess) {
+    TempDir dir;
+    TMUtilRunner runner(dir.script("tmutil", "echo gone >&2; exit 3").string());
+    struct sigaction ignore {}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &saved);
+    try {
+        runner.run({"listbackups"});
+        ADD_FAILURE() << "a run whose status is unknown succeeded";
+    } catch (const TMUtilError& e) {
+        ADD_FAILURE() << "judged a status it never read: " << e.what();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not learn how tmutil ended: No child processes.");
+    }
+    ::sigaction(SIGCHLD, &saved, nullptr);
+}
+
 TEST(TMUtilRunner, LaunchFailuresCarryThePlatformDescription) {
     TempDir dir;
     dir.write("not-executable", "#!/bin/sh\n");

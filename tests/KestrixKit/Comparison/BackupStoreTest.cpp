@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +24,7 @@ using namespace std::chrono;
 using test::TempDir;
 using Kinds = std::optional<std::set<ChangeKind>>;
 
-const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences"};
+const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences", "v4-run-owner"};
 
 Comparison header(const std::string& from, const std::string& to, const CompareOptions& options = CompareOptions::fast()) {
     return Comparison::make(from, to, std::nullopt, std::nullopt, 0, options.cacheKey(),
@@ -180,6 +182,45 @@ TEST(KestrixDatabase, DefaultLocationAndOpenFailures) {
             EXPECT_GT(std::string(e.what()).size(), expected.size());
         }
     }
+}
+
+// Another process (a second window, the command line) writing the cache when it is opened: the
+// open waits for the write instead of failing with "database is locked".
+TEST(KestrixDatabase, OpeningWaitsForAnotherProcesssWrite) {
+    TempDir dir;
+    const std::string file = (dir / "cache.sqlite").string();
+    { BackupStore created(file); }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(ready[0]);
+        try {
+            SQLite::Database db(file, SQLite::OPEN_READWRITE);
+            db.exec("BEGIN EXCLUSIVE");
+            db.exec("INSERT INTO schemaMigration (identifier) VALUES ('held')");
+            [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+            std::this_thread::sleep_for(800ms);
+            db.exec("ROLLBACK");
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer did not take its lock";
+    ::close(ready[0]);
+    const auto started = steady_clock::now();
+    EXPECT_NO_THROW({
+        BackupStore store(file);
+        store.beginComparison(header("/a", "/b"));
+    });
+    EXPECT_GT(steady_clock::now() - started, 300ms) << "the lock was not held while opening";
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(KestrixDatabase, ResetDeletesTheFiles) {
@@ -563,6 +604,38 @@ TEST(BackupStore, DeleteComparisonTakesRowsAndSearchEntries) {
     EXPECT_EQ(f.store.changeCount(a.id), 0);
     EXPECT_TRUE(f.store.searchPaths("gone", 10).empty());
     EXPECT_EQ(paths(f.store.searchPaths("file", 10)), std::vector<std::string>{"/kept/file"});
+    expectConsistent(f.file);
+}
+
+// Two runs of one comparison at once: the one that began last owns it, and the earlier run's
+// batches and finish are refused without a trace, so the rows come from one run only.
+TEST(BackupStore, OnlyTheLatestRunWritesAComparison) {
+    Fixture f;
+    const Comparison h = header("/a", "/b");
+    const std::vector<ChangeRecord> rows{change(h.id, "/x", ChangeKind::added, 5, 5),
+                                         change(h.id, "/y", ChangeKind::removed, 3, -3)};
+    const auto earlier = f.store.beginComparison(h);
+    f.store.appendChanges(std::span(rows).first(1), h.id, earlier);
+    const auto later = f.store.beginComparison(h);
+    EXPECT_NE(earlier, later);
+    EXPECT_THROW(f.store.appendChanges(rows, h.id, earlier), RunSuperseded);
+    EXPECT_EQ(f.store.changeCount(h.id), 0);
+    f.store.appendChanges(rows, h.id, later);
+    EXPECT_THROW(f.store.finishComparison(h.id, std::nullopt, earlier), RunSuperseded);
+    EXPECT_THROW(f.store.finishComparison(h.id, "Cancelled", earlier), Cancelled);
+    EXPECT_TRUE(f.store.comparison(h.id)->isPartial);
+    EXPECT_EQ(f.store.comparison(h.id)->completedAt, std::nullopt);
+    f.store.finishComparison(h.id, std::nullopt, later);
+    auto done = f.store.completedComparison("/a", "/b", CompareOptions::fast());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->totalChanges(), 2);
+    EXPECT_EQ(f.store.changeCount(h.id), 2);
+
+    // A comparison deleted while it runs is owned by nobody.
+    f.store.deleteComparison(h.id);
+    EXPECT_THROW(f.store.appendChanges(rows, h.id, later), RunSuperseded);
+    EXPECT_THROW(f.store.finishComparison(h.id, std::nullopt, later), RunSuperseded);
+    EXPECT_EQ(f.store.comparison(h.id), std::nullopt);
     expectConsistent(f.file);
 }
 

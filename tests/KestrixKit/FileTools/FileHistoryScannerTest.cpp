@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "tests/support/TempDir.h"
@@ -56,7 +59,13 @@ TEST(FileHistoryScanner, NormalizeTrimsAndAddsOneLeadingSlash) {
         {"   ", ""},
         {"\n\t ", ""},
         {"", ""},
-        {"//twice", "//twice"},
+        {"//twice", "/twice"},
+        {"/a/./b//c/", "/a/b/c"},
+        {"/", "/"},
+        // ".." would lead out of the backup's volume to files no backup holds.
+        {"/../../etc/hostname", ""},
+        {"Users/../..", ""},
+        {"/a/..b/c..", "/a/..b/c.."},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(FileHistoryScanner::normalize(in), out) << in;
 }
@@ -376,6 +385,111 @@ TEST(FileHistoryScanner, ExportFailsBeforeTouchingAnythingWhenItCannotSucceed) {
 
     // A destination folder that does not exist is the copy's failure.
     EXPECT_THROW(FileHistoryScanner::exportVersion(version, (dir / "no/such/dir/x").string()), FileExportError);
+}
+
+// Names of what a folder holds, hidden ones too.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// ".", "..", "DIR/" and "DIR/." name a folder to export into, as cp reads them; the folder and
+// what else it holds stay.
+TEST(FileHistoryScanner, ExportIntoAFolderKeepsTheFolder) {
+    TempDir dir;
+    const auto file = dir.write("b/V/notes.txt", "in the backup");
+    const auto version = FileHistoryScanner::probe(file.string(), (dir / "b").string());
+    const fs::path home = fs::current_path();
+    struct Case {
+        const char* destination;
+        const char* workingFolder;  // relative to the temporary folder
+        const char* into;
+        std::size_t names;  // what the folder holds afterwards
+    };
+    const Case cases[] = {
+        {".", "out/a", "out/a", 2},
+        {"..", "out/b/inner", "out/b", 3},
+        {"DIR/", "out/c", "out/c/DIR", 2},
+        {"DIR/.", "out/d", "out/d/DIR", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        dir.write(std::string(c.into) + "/other.txt", "other");
+        fs::create_directories(dir / c.workingFolder);
+        fs::current_path(dir / c.workingFolder);
+        std::string written;
+        EXPECT_NO_THROW(written = FileHistoryScanner::exportVersion(version, c.destination));
+        fs::current_path(home);
+        EXPECT_EQ(fs::path(written).filename(), "notes.txt");
+        EXPECT_EQ(slurp(dir / c.into / "notes.txt"), "in the backup");
+        EXPECT_EQ(slurp(dir / c.into / "other.txt"), "other");
+        EXPECT_EQ(namesIn(dir / c.into).size(), c.names);
+    }
+    // Into a place that is not a folder: nothing is touched.
+    const auto plain = dir.write("out/plain", "plain");
+    EXPECT_THROW(FileHistoryScanner::exportVersion(version, plain.string() + "/"), FileExportError);
+    EXPECT_THROW(FileHistoryScanner::exportVersion(version, (dir / "out/missing/").string()), FileExportError);
+    EXPECT_EQ(slurp(plain), "plain");
+}
+
+// A copy that fails half-way leaves the destination exactly as it was, nothing beside it, and a
+// message that names the file concerned.
+TEST(FileHistoryScanner, AFailedExportLeavesTheDestinationAsItWas) {
+    TempDir dir;
+    dir.write("b/V/folder/a.txt", "a");
+    ASSERT_EQ(::mkfifo((dir / "b/V/folder/pipe").c_str(), 0600), 0);
+    const auto big = dir.write("b/V/big.txt", std::string(64 * 1024, 'x'));
+    const std::string root = (dir / "b").string();
+    const auto existingFile = dir.write("out/file/dest", "keep me");
+    dir.write("out/folder/dest/kept.txt", "keep me too");
+
+    for (const fs::path& dest : {dir / "out/file/dest", dir / "out/folder/dest"}) {
+        SCOPED_TRACE(dest.string());
+        const auto before = namesIn(dest.parent_path());
+        try {
+            FileHistoryScanner::exportVersion(FileHistoryScanner::probe((dir / "b/V/folder").string(), root), dest.string());
+            ADD_FAILURE() << "a folder holding a FIFO was exported";
+        } catch (const FileExportError& e) {
+            EXPECT_NE(std::string(e.what()).find("b/V/folder/pipe"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(namesIn(dest.parent_path()), before);
+    }
+    EXPECT_EQ(slurp(existingFile), "keep me");
+    EXPECT_EQ(slurp(dir / "out/folder/dest/kept.txt"), "keep me too");
+
+    // A write that fails (here: a file size limit, as a full disk would) names the destination,
+    // not the temporary copy.
+    struct sigaction ignore {}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit limit{}, old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    limit = old;
+    limit.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        FileHistoryScanner::exportVersion(FileHistoryScanner::probe(big.string(), root), existingFile.string());
+        ADD_FAILURE() << "wrote past the limit";
+    } catch (const FileExportError& e) {
+        EXPECT_EQ(e.code(), EFBIG);
+        EXPECT_EQ(std::string(e.what()).rfind(existingFile.string() + ": ", 0), 0u) << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(slurp(existingFile), "keep me");
+    EXPECT_EQ(namesIn(existingFile.parent_path()), std::set<std::string>{"dest"});
+}
+
+TEST(FileHistoryScanner, VersionsStayInsideTheBackups) {
+    TempDir dir;
+    dir.write("b/1/V/f", "f");
+    dir.write("outside", "live");
+    const std::vector<std::string> roots{(dir / "b/1").string()};
+    EXPECT_EQ(scanner().versions("/f", std::nullopt, roots).size(), 1u);
+    EXPECT_TRUE(scanner().versions("/../../outside", std::nullopt, roots).empty());
+    EXPECT_TRUE(scanner().versions("/outside", std::string(".."), roots).empty());
+    EXPECT_TRUE(scanner().versions("/outside", std::string("V/../.."), roots).empty());
 }
 
 }  // namespace

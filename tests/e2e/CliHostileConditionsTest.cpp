@@ -1,0 +1,258 @@
+// kestrix-cli under conditions a careless caller or a hostile file name creates: signals, an
+// ignored SIGCHLD, a full output device, names with terminal escapes, roots that look like
+// options and paths that climb out of the backups. Each runs against a planted tool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/PropertyList/PropertyList.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace plist = PropertyList;
+
+const std::string kBackups = "/Volumes/Disk/Backups.backupdb/Mac/";
+const std::string kFrom = kBackups + "2024-01-01-000000.backup";
+const std::string kTo = kBackups + "2024-01-02-000000.backup";
+
+// A system root whose tool is a script written by the test, and a cache of its own.
+struct Machine {
+    test::TempDir dir;
+    std::string db = (dir / "cache.sqlite").string();
+
+    explicit Machine(const std::string& toolBody) { tool(toolBody); }
+    void tool(const std::string& body) const { dir.script("usr/bin/tmutil", body); }
+
+    std::vector<std::string> command(std::vector<std::string> args) const {
+        args.insert(args.begin(), {KESTRIX_CLI, "--root", dir.str(), "--db", db});
+        return args;
+    }
+    TMUtilResult cli(const std::vector<std::string>& args) const {
+        auto full = command(args);
+        return TMUtilRunner(full.front()).runRaw({full.begin() + 1, full.end()}, 30s);
+    }
+    // The command run by a shell that first does `prelude` (a redirection, a trap).
+    TMUtilResult cliAfter(const std::string& prelude, const std::vector<std::string>& args) const {
+        std::vector<std::string> shell{"-c", prelude + "; exec \"$0\" \"$@\""};
+        for (auto& a : command(args)) shell.push_back(a);
+        return TMUtilRunner("/bin/sh").runRaw(shell, 30s);
+    }
+};
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+plist::Value addedItem(const std::string& path, std::int64_t size) {
+    return plist::Value(plist::Dictionary{
+        {"AddedItem", plist::Value(plist::Dictionary{{"Path", plist::Value(path)}, {"Size", plist::Value(size)}})}});
+}
+
+// Starts a command with its standard error into `errors`, not waiting for it; -1 on failure.
+pid_t start(const std::vector<std::string>& command, const std::string& errors, bool ignoreChildSignals) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (ignoreChildSignals) ::signal(SIGCHLD, SIG_IGN);
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A tool started with SIGCHLD ignored by whoever started kestrix-cli still fails visibly.
+TEST(CliHostileConditions, IgnoredChildSignalsDoNotHideFailures) {
+    Machine m("echo 'The backup disk is gone.' >&2; exit 3\n");
+    const auto command = m.command({"compare", kFrom, kTo});
+    const std::string errors = (m.dir / "stderr").string();
+    // SIG_IGN is inherited through exec, as from a careless parent.
+    const pid_t cli = start(command, errors, true);
+    ASSERT_GT(cli, 0);
+    int status = 0;
+    ::waitpid(cli, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(slurp(errors), "The backup disk is gone.\n");
+}
+
+// A back-fill or benchmark whose work failed says why and exits non-zero.
+TEST(CliHostileConditions, FailedPairsAndListingsAreReported) {
+    Machine m("case \"$1\" in\n"
+              "  listbackups) printf '%s\\n' '" + kBackups + "2024-01-01-000000.backup' '" + kFrom + "' '" + kTo + "';;\n"
+              "  compare) echo 'The backup disk is gone.' >&2; exit 2;;\n"
+              "esac\n");
+    auto r = m.cli({"backfill"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.stderrText().find("2 of 2 pairs could not be compared:\n"), std::string::npos) << r.stderrText();
+    EXPECT_NE(r.stderrText().find("  2024-01-02-000000.backup: The backup disk is gone.\n"), std::string::npos)
+        << r.stderrText();
+
+    m.tool("echo 'Unable to locate the machine directory.' >&2; exit 1\n");
+    for (const char* command : {"backfill", "bench"}) {
+        SCOPED_TRACE(command);
+        r = m.cli({command});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.stderrText().find("Unable to locate the machine directory."), std::string::npos) << r.stderrText();
+        EXPECT_EQ(r.stderrText().find("Need at least two backups"), std::string::npos);
+    }
+}
+
+TEST(CliHostileConditions, OutputThatCannotBeWrittenIsAFailure) {
+    Machine m("exit 64\n");
+    ASSERT_EQ(m.cli({"comparisons"}).exitCode, 0);
+    for (const auto& args : {std::vector<std::string>{"comparisons"}, std::vector<std::string>{"--json", "comparisons"}}) {
+        SCOPED_TRACE(args.front());
+        auto r = m.cliAfter("exec >/dev/full", args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.stderrText().find("Could not write the output"), std::string::npos) << r.stderrText();
+    }
+}
+
+// Escapes and line breaks in paths are shown, not obeyed, in text output; JSON stays exact.
+TEST(CliHostileConditions, ControlCharactersInPathsAreShownVisibly) {
+    const std::string evil = "/Users/a/\x1b]2;owned\x07name\nsecond line\xc2\x9b" "31m.txt";
+    Machine m("cat " + std::string("\"$(dirname \"$0\")/../../out.bplist\"") + "\n");
+    m.dir.write("out.bplist", plist::writeBinary(plist::Value(plist::Dictionary{
+                                  {"Changes", plist::Value(plist::Array{addedItem(kTo + "/Data" + evil, 42)})}})));
+    auto r = m.cli({"--json", "compare", kFrom, kTo});
+    ASSERT_EQ(r.exitCode, 0) << r.stderrText();
+    const std::string id = json::parse(r.stdout)["id"];
+
+    auto asJson = m.cli({"--json", "changes", id});
+    ASSERT_EQ(asJson.exitCode, 0);
+    EXPECT_EQ(json::parse(asJson.stdout)[0]["path"], evil);
+
+    const std::string shown = "/Users/a/\\x1b]2;owned\\x07name\\nsecond line\\u009b31m.txt";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"changes", id},
+                                                 std::vector<std::string>{"tree", id, "/Users/a"},
+                                                 std::vector<std::string>{"search", "second"}}) {
+        SCOPED_TRACE(args.front());
+        auto text = m.cli(args);
+        ASSERT_EQ(text.exitCode, 0) << text.stderrText();
+        EXPECT_EQ(text.stdout.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.stdout.find('\x07'), std::string::npos);
+        EXPECT_EQ(text.stdout.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(text.stdout.find("name\nsecond"), std::string::npos);
+        const std::string expected = args.front() == "tree" ? shown.substr(std::string("/Users/a/").size()) : shown;
+        EXPECT_NE(text.stdout.find(expected), std::string::npos) << text.stdout;
+    }
+
+    // The file history of such a name, read from the backup folders themselves.
+    const fs::path root = m.dir / "b/2024-01-01-000000.backup";
+    std::ofstream(fs::path(m.dir.write("b/2024-01-01-000000.backup/V/x", "")).parent_path() / "e\x1b[2Jvil") << "x";
+    m.tool("echo " + quoted(root) + "\n");
+    auto history = m.cli({"history", "/e\x1b[2Jvil"});
+    ASSERT_EQ(history.exitCode, 0) << history.stderrText();
+    EXPECT_EQ(history.stdout.find('\x1b'), std::string::npos);
+    EXPECT_EQ(history.stdout.rfind("/e\\x1b[2Jvil: 1 distinct version", 0), 0u) << history.stdout;
+}
+
+TEST(CliHostileConditions, RootsAndPathsStayWhatTheyAre) {
+    Machine m("echo run >> \"$(dirname \"$0\")/../../runs\"; exit 0\n");
+    for (const std::vector<std::string>& roots : {std::vector<std::string>{"-h", kTo},
+                                                  std::vector<std::string>{kFrom, "--help"},
+                                                  std::vector<std::string>{"relative", kTo}}) {
+        auto r = m.cli({"compare", "--", roots[0], roots[1]});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.stderrText().rfind("A backup root must be an absolute path", 0), 0u) << r.stderrText();
+    }
+    EXPECT_FALSE(fs::exists(m.dir / "runs")) << "the tool was run";
+
+    // History and export never leave the backups for the live disk.
+    m.dir.write("b/2024-01-01-000000.backup/V/f", "f");
+    m.tool("echo " + quoted(m.dir / "b/2024-01-01-000000.backup") + "\n");
+    const std::string outside = "/../../../../../../../../../../../../../../../.." + (m.dir / "secret").string();
+    m.dir.write("secret", "live file");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history", outside},
+          std::vector<std::string>{"history", "/secret", "--volume", "../../.."},
+          std::vector<std::string>{"export-version", outside, "--from-backup", (m.dir / "b/2024-01-01-000000.backup").string(),
+                                   "--to", (m.dir / "exported").string()}}) {
+        SCOPED_TRACE(args[1]);
+        auto r = m.cli(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.stdout, "");
+    }
+    EXPECT_FALSE(fs::exists(m.dir / "exported"));
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+pid_t readPid(const fs::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// SIGTERM and Ctrl-C stop the work in order: the tool is ended (killed if it ignores the terminate
+// signal) and the comparison is recorded as cancelled.
+TEST(CliHostileConditions, TerminateSignalStopsTheToolAndRecordsTheCancellation) {
+    struct Case {
+        const char* name;
+        int signal;
+        const char* toolPrelude;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, ""},
+        {"SIGINT to a tool that ignores SIGTERM", SIGINT, "trap '' TERM; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m(std::string(c.toolPrelude) + "echo $$ > \"$(dirname \"$0\")/../../tool.pid\"; exec sleep 60\n");
+        const auto command = m.command({"compare", kFrom, kTo});
+        const pid_t cli = start(command, "/dev/null", false);
+        ASSERT_GT(cli, 0);
+        const pid_t tool = readPid(m.dir / "tool.pid");
+        ASSERT_GT(tool, 0);
+        ::kill(cli, c.signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 1000 && ended == 0; ++i) {
+            ended = ::waitpid(cli, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(10ms);
+        }
+        if (ended == 0) {
+            ::kill(cli, SIGKILL);
+            ::waitpid(cli, &status, 0);
+            ::kill(tool, SIGKILL);
+            FAIL() << "kestrix-cli did not stop";
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+        EXPECT_FALSE(alive(tool)) << "the tool was left running";
+        if (alive(tool)) ::kill(tool, SIGKILL);
+        auto comparisons = BackupStore(m.db).allComparisons();
+        ASSERT_EQ(comparisons.size(), 1u);
+        EXPECT_TRUE(comparisons[0].isPartial);
+        EXPECT_EQ(comparisons[0].errorMessage, "Cancelled");
+    }
+}
+
+}  // namespace
+}  // namespace kestrix
