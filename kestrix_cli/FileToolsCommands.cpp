@@ -395,7 +395,7 @@ void addFileToolsCommands(Cli& cli) {
                                  [path, root, to, volume] { return exportCommand(*path, *root, *to, *volume); });
         c->add_option("PATH", *path, "The file's path on the Mac")->required();
         c->add_option("--from-backup", *root, "The backup root holding the version")->required();
-        c->add_option("--to", *to, "Where the copy goes; an item already there is replaced")->required();
+        c->add_option("--to", *to, "Where the copy goes; an item already there is replaced. A folder named with \".\", \"..\" or a trailing \"/\" receives the copy under the item's own name")->required();
         c->add_option("--volume", *volume, "The volume folder inside the backup (default: its first)");
     }
     {
