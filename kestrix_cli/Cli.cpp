@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "KestrixKit/Error.h"
@@ -99,6 +100,10 @@ int Cli::main(int argc, char** argv) {
             ChildProcess::waitForAbandoned();
             const int signal = caught->load();
             return signal ? 128 + signal : 130;
+        } catch (const std::bad_alloc&) {
+            std::cout.flush();
+            std::cerr << "Out of memory.\n";
+            return 1;
         } catch (const std::exception& e) {
             std::cout.flush();
             std::cerr << visible(e.what(), true) << "\n";

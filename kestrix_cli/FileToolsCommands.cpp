@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -306,6 +307,10 @@ int treeCommand(const Cli& cli, const std::string& comparisonID, const std::stri
 
 int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::string& typedPath, double width,
                    double height) {
+    for (const auto& [name, side] : {std::pair{"width", width}, std::pair{"height", height}}) {
+        if (!std::isfinite(side) || side <= 0)
+            throw Error(std::string("The ") + name + " must be a finite number above 0.");
+    }
     const StorageTree tree = loadTree(cli, comparisonID);
     const std::string path = folderPath(typedPath);
     std::vector<TreemapItem> items;

@@ -2,14 +2,10 @@
 #include "kestrix_cli/InsightCommands.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
-#include <system_error>
 
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
@@ -19,6 +15,7 @@
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
 #include "KestrixKit/Insight/ManifestReader.h"
+#include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "kestrix_cli/Records.h"
 
@@ -108,12 +105,11 @@ Json entryJson(const BackupManifestEntry& e) {
                 {"isInitialBackup", e.isInitialBackup}};
 }
 
+// A pipe or a device given as the file is refused rather than waited on.
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(path + ": " + std::system_category().message(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    auto file = RegularFile::read(path);
+    if (!file.bytes) throw Error(path + ": " + file.reason);
+    return std::move(*file.bytes);
 }
 
 // ---- manifest ----------------------------------------------------------------------------------
@@ -398,6 +394,15 @@ std::optional<Date> parseISO8601(std::string_view text) {
                               std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
+    // Whole seconds hold any year; the clock's finer ticks do not (with nanoseconds, only the years
+    // 1678 to 2261 fit), so a date is checked before it becomes a time point.
+    const auto fits = [&](seconds sinceEpoch) {
+        constexpr auto limit = duration_cast<seconds>(Date::duration::max()) - seconds(1);
+        if (sinceEpoch > limit || sinceEpoch < -limit)
+            throw Error("\xE2\x80\x9C" + std::string(text) +
+                        "\xE2\x80\x9D is beyond the dates this system\xE2\x80\x99s clock can hold.");
+    };
+
     if (at == text.size()) {
         // No offset: the local time of this machine.
         std::tm local{};
@@ -410,7 +415,8 @@ std::optional<Date> parseISO8601(std::string_view text) {
         local.tm_isdst = -1;
         const std::time_t t = std::mktime(&local);
         if (t == static_cast<std::time_t>(-1) && !(year == 1969 && month == 12 && day == 31)) return std::nullopt;
-        return time_point_cast<Date::duration>(system_clock::from_time_t(t) + fraction);
+        fits(seconds(t));
+        return time_point_cast<Date::duration>(system_clock::from_time_t(t)) + duration_cast<Date::duration>(fraction);
     }
     minutes offset{0};
     if (!expect('Z') && !expect('z')) {
@@ -428,8 +434,9 @@ std::optional<Date> parseISO8601(std::string_view text) {
         if (sign == '-') offset = -offset;
     }
     if (at != text.size()) return std::nullopt;
-    const auto utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + fraction - offset;
-    return time_point_cast<Date::duration>(utc);
+    const sys_seconds utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
+    fits(utc.time_since_epoch());
+    return time_point_cast<Date::duration>(utc) + duration_cast<Date::duration>(fraction);
 }
 
 void addInsightCommands(Cli& cli) {

@@ -15,7 +15,9 @@
 // - files in it are written to a temporary name and renamed into place, so no half-written export
 //   is ever visible and a link at the target is replaced, not written through; a link at the
 //   export path is refused outright;
-// - the manifest is opened without following a final link and must be a regular file;
+// - a manifest that is a link is passed over as if it were missing; the one found is opened
+//   without following a final link, must be a regular file, and is copied in pieces up to a cap,
+//   so neither a pipe nor a huge file can stall the run or exhaust its memory;
 // - removals unlink links as links and walk folders through descriptors.
 //
 // Every fixed location is looked up under the system root (KESTRIX_SYSTEM_ROOT, "/" when unset),
@@ -26,6 +28,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +78,9 @@ constexpr const char* helperLabel = "com.lumaren.Kestrix.helper";
 constexpr const char* orphanTickCounterName = ".orphan-ticks";
 constexpr const char* devInstallMarkerName = ".dev-install";
 constexpr std::int64_t orphanTicksBeforeUninstall = 3;
+// Far above any real manifest (a few hundred kilobytes for years of backups): a bigger file is not
+// one, and copying it would only fill the shared folder.
+constexpr std::uint64_t manifestSizeCap = 64ull << 20;
 
 struct Locations {
     std::string installedPath = systemPath("/usr/local/libexec/kestrix-helper");
@@ -190,22 +199,33 @@ Failure failure(int code, const std::string& what, const std::string& path) {
 // ---- The four functions of the program -------------------------------------------------------
 
 // One line on standard error: the UTC time in ISO 8601 with whole seconds, a space, the message.
-void log(const std::string& message) {
+// Allocates nothing, so it can still report running out of memory.
+void log(std::string_view message) {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(stamp) + " " + message + "\n";
+    const std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
     // One write per line, so lines of overlapping runs never interleave inside a line.
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
+    iovec parts[3] = {{stamp, stampLength},
+                      {const_cast<char*>(message.data()), message.size()},
+                      {const_cast<char*>("\n"), 1}};
+    iovec* part = parts;
+    int count = 3;
+    while (count > 0) {
+        ssize_t n = ::writev(STDERR_FILENO, part, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        auto written = static_cast<std::size_t>(n);
+        while (count > 0 && written >= part->iov_len) {
+            written -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + written;
+            part->iov_len -= written;
+        }
     }
 }
 
@@ -261,17 +281,22 @@ std::optional<std::string> machineDirectory(const Locations& at) {
     return text;
 }
 
-// An entry exists at `path`; a symbolic link counts as itself, whatever it points to.
-bool entryExists(const std::string& path) {
+// Whether `path` is a manifest to take: an entry that is not a symbolic link. A link is passed
+// over with a log line, like a missing file, since a root process must not read where someone
+// else points it.
+bool isCandidate(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    log("skipped " + path + ": it is a symbolic link");
+    return false;
 }
 
 // The manifest to copy: in the machine directory, else at the top level of a mounted volume.
 std::optional<std::string> findManifest(const Locations& at) {
     if (auto directory = machineDirectory(at)) {
         std::string candidate = *directory + "/" + manifestName;
-        if (entryExists(candidate)) return candidate;
+        if (isCandidate(candidate)) return candidate;
     }
     DIR* volumes = ::opendir(at.volumes.c_str());
     if (!volumes) return std::nullopt;
@@ -283,7 +308,7 @@ std::optional<std::string> findManifest(const Locations& at) {
     ::closedir(volumes);
     for (const auto& name : names) {
         std::string candidate = at.volumes + "/" + name + "/" + manifestName;
-        if (entryExists(candidate)) return candidate;
+        if (isCandidate(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -395,34 +420,40 @@ std::optional<std::string> readEntry(const Fd& folder, const char* name) {
     return text;
 }
 
-// Replaces `name` in the folder with `bytes` and `mode`: written under a temporary name, flushed,
-// then renamed over the old entry. A link at `name` is replaced, never written through.
+// Writes all of `bytes` to `fd`; `path` names the file in a failure.
+std::optional<Failure> writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure(errno, "could not write", path);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+// Fills a fresh temporary file, open at the descriptor, whose path is the second argument.
+using Filler = std::function<std::optional<Failure>(int, const std::string&)>;
+
+// Replaces `name` in the folder with what `fill` writes, with `mode`: written under a temporary
+// name, flushed, then renamed over the old entry. A link at `name` is replaced, never written
+// through; on any failure the old entry stays and the temporary file is removed.
 std::optional<Failure> replaceEntry(const Fd& folder, const std::string& folderPath, const std::string& name,
-                                    std::string_view bytes, mode_t mode) {
+                                    const Filler& fill, mode_t mode) {
     const std::string temporary = "." + name + "." + std::to_string(::getpid()) + ".tmp";
     const std::string temporaryPath = folderPath + "/" + temporary;
     ::unlinkat(folder.get(), temporary.c_str(), 0);  // a leftover of a crashed run with the same pid
     Fd fd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return failure(errno, "could not create", temporaryPath);
-    auto fail = [&](const char* what, const std::string& path) {
-        Failure f = failure(errno, what, path);
+    auto fail = [&](Failure f) {
         ::unlinkat(folder.get(), temporary.c_str(), 0);
         return f;
     };
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("could not write", temporaryPath);
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd.get(), mode) != 0) return fail("could not set the permissions of", temporaryPath);
-    if (::fsync(fd.get()) != 0) return fail("could not write", temporaryPath);
-    if (::close(fd.release()) != 0) return fail("could not write", temporaryPath);
+    if (auto failed = fill(fd.get(), temporaryPath)) return fail(*failed);
+    if (::fchmod(fd.get(), mode) != 0) return fail(failure(errno, "could not set the permissions of", temporaryPath));
+    if (::fsync(fd.get()) != 0) return fail(failure(errno, "could not write", temporaryPath));
+    if (::close(fd.release()) != 0) return fail(failure(errno, "could not write", temporaryPath));
     if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
-        return fail("could not replace", folderPath + "/" + name);
+        return fail(failure(errno, "could not replace", folderPath + "/" + name));
     return std::nullopt;
 }
 
@@ -442,8 +473,10 @@ std::int64_t previousCount(const Fd& folder) {
     return value;
 }
 
-std::optional<Failure> readManifest(const std::string& source, std::string& bytes) {
-    Fd fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Opens the manifest for reading: never through a link, and only a regular file, since a pipe or
+// a device would block the run or never end.
+std::optional<Failure> openManifest(const std::string& source, Fd& fd) {
+    fd = Fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         int code = errno;
         struct stat st;
@@ -452,17 +485,30 @@ std::optional<Failure> readManifest(const std::string& source, std::string& byte
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return failure(errno, "could not read", source);
-    // A pipe or a device would block the run or never end.
     if (!S_ISREG(st.st_mode)) return Failure{0, "could not read " + source + ": not a regular file"};
+    return std::nullopt;
+}
+
+Failure tooLarge(const std::string& source) {
+    return Failure{0, "could not read " + source + ": larger than " + std::to_string(manifestSizeCap >> 20) +
+                          " MiB, far more than any backup manifest"};
+}
+
+// Copies the manifest open at `from` into `to` piece by piece, counting the bytes in `copied`.
+std::optional<Failure> copyManifest(int from, const std::string& source, int to, const std::string& toPath,
+                                    std::uint64_t& copied) {
+    struct stat st;
+    if (::fstat(from, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > manifestSizeCap) return tooLarge(source);
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failure(errno, "could not read", source);
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) return std::nullopt;
+        copied += static_cast<std::uint64_t>(n);
+        if (copied > manifestSizeCap) return tooLarge(source);  // it grew while being copied
+        if (auto failed = writeAll(to, std::string_view(buffer, static_cast<std::size_t>(n)), toPath)) return failed;
     }
-    return std::nullopt;
 }
 
 [[noreturn]] void exportFailed(const Locations& at, const Failure& failure, const std::string& source) {
@@ -494,7 +540,12 @@ int run() {
                 selfUninstall(at, folder);
             }
             if (!folder) folder = createSupportFolder(at);
-            if (folder) replaceEntry(folder, at.destinationDirectory, orphanTickCounterName, std::to_string(count), 0644);
+            if (folder) {
+                const std::string digits = std::to_string(count);
+                replaceEntry(
+                    folder, at.destinationDirectory, orphanTickCounterName,
+                    [&](int fd, const std::string& path) { return writeAll(fd, digits, path); }, 0644);
+            }
             log("app absent from " + at.appBundlePath + " (" + std::to_string(count) + "/" +
                 std::to_string(orphanTicksBeforeUninstall) + ") — deferring");
             return 0;
@@ -508,21 +559,41 @@ int run() {
         return 0;
     }
 
-    std::string bytes;
-    if (auto failed = readManifest(*source, bytes)) exportFailed(at, *failed, *source);
+    Fd manifest;
+    if (auto failed = openManifest(*source, manifest)) exportFailed(at, *failed, *source);
     if (!folder) {
         folder = createSupportFolder(at);
         if (!folder) exportFailed(at, failure(errno, "could not create", at.destinationDirectory), *source);
     }
     if (::fstatat(folder.get(), manifestName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         refuse(at.destination + " is a symbolic link");
-    if (auto failed = replaceEntry(folder, at.destinationDirectory, manifestName, bytes, 0644))
+    std::uint64_t copied = 0;
+    const auto copy = [&](int fd, const std::string& path) {
+        return copyManifest(manifest.get(), *source, fd, path, copied);
+    };
+    if (auto failed = replaceEntry(folder, at.destinationDirectory, manifestName, copy, 0644))
         exportFailed(at, *failed, *source);
-    log("exported " + std::to_string(bytes.size()) + " bytes from " + *source);
+    log("exported " + std::to_string(copied) + " bytes from " + *source);
     return 0;
 }
 
 }  // namespace
 }  // namespace kestrix
 
-int main() { return kestrix::run(); }
+// Whatever escapes a run ends it with one log line and status 1, never with an abort and no word.
+int main() {
+    try {
+        return kestrix::run();
+    } catch (const std::bad_alloc&) {
+        kestrix::log("failed: out of memory");
+    } catch (const std::exception& e) {
+        try {
+            kestrix::log(std::string("failed: ") + e.what());
+        } catch (...) {
+            kestrix::log("failed: an unexpected error");
+        }
+    } catch (...) {
+        kestrix::log("failed: an unexpected error");
+    }
+    return 1;
+}

@@ -50,6 +50,7 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || fail "must run as root: the helper's files have to belong to root"
+command -v perl >/dev/null 2>&1 || fail "needs perl, to set up the log file through a descriptor"
 if [ ! -f "$helper" ] || [ ! -x "$helper" ]; then fail "no built helper at $helper (build first, or pass --helper)"; fi
 
 if [ -z "$manager" ]; then
@@ -67,6 +68,37 @@ if [ -z "$group" ]; then
         [ -n "$group" ] || group=0
     fi
 fi
+
+# Makes $1 a regular file of root's with mode 0644 without following anything planted at it.
+own_log_file() {
+    perl -e '
+        use strict;
+        use Fcntl qw(O_RDONLY O_WRONLY O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK S_ISREG S_ISDIR);
+        my $path = $ARGV[0];
+        for (1 .. 5) {
+            my @named = lstat $path;
+            if (@named && S_ISREG($named[2]) && $named[3] == 1) {
+                if (sysopen(my $fh, $path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+                    my @open = stat $fh;
+                    # Still the file looked at, not one swapped in meanwhile.
+                    if (@open && $open[0] == $named[0] && $open[1] == $named[1] && $open[3] == 1) {
+                        chown(0, 0, $fh) && chmod(0644, $fh) && exit 0;
+                        die "cannot set the owner and mode of $path: $!\n";
+                    }
+                }
+            } elsif (@named) {
+                die "$path is a folder\n" if S_ISDIR($named[2]);
+                unlink $path or die "cannot remove $path: $!\n";
+            }
+            # O_EXCL never follows a link: one planted again meanwhile makes this fail, not write.
+            if (sysopen(my $fh, $path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
+                chown(0, 0, $fh) && chmod(0644, $fh) && exit 0;
+                die "cannot set the owner and mode of $path: $!\n";
+            }
+        }
+        die "cannot create $path: something keeps replacing it\n";
+    ' "$1" || fail "could not put the helper's log in place safely"
+}
 
 root=${prefix%/}
 libexec="$root/usr/local/libexec"
@@ -100,11 +132,11 @@ chown "0:$group" "$support/refresh"
 chmod 0664 "$support/refresh"
 
 # The job sends the helper's standard error here; readable by everyone for kestrix-cli helper-status.
-if [ ! -e "$root/var/log/kestrix-helper.log" ]; then
-    : >"$root/var/log/kestrix-helper.log"
-fi
-chown 0:0 "$root/var/log/kestrix-helper.log"
-chmod 0644 "$root/var/log/kestrix-helper.log"
+# The log folder may be writable by others (a syslog group), who could plant a link, a second name
+# of a private file or a pipe at this path: only a plain file with one name is kept (its lines
+# too), and it is changed through its descriptor, so nothing else is ever chowned, chmodded or
+# created through the path. Anything else there is removed as itself and a new file is made.
+own_log_file "$root/var/log/kestrix-helper.log"
 
 case "$manager" in
 launchd)

@@ -87,9 +87,11 @@ std::optional<Date> BackupPath::timestampOfRoot(std::string_view root) {
     while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
     auto slash = root.rfind('/');
     std::string_view last = slash == std::string_view::npos ? root : root.substr(slash + 1);
+    // Backups on older destinations ("…/Backups.backupdb/<machine>/2011-07-04-120352") are named by
+    // the bare stamp.
     constexpr std::string_view suffix = ".backup";
-    if (last.size() < suffix.size() || last.substr(last.size() - suffix.size()) != suffix) return std::nullopt;
-    return parseStamp(last.substr(0, last.size() - suffix.size()));
+    if (last.ends_with(suffix)) last.remove_suffix(suffix.size());
+    return parseStamp(last);
 }
 
 std::optional<BackupPath> BackupPath::split(std::string_view path, std::string_view root) {

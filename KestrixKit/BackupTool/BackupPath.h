@@ -2,7 +2,8 @@
 // that volume, with the backup's date read from the root's name.
 //
 // Roots look like "/Volumes/.timemachine/<UUID>/<stamp>.backup/<stamp>.backup" where <stamp> is
-// the backup's local start time "yyyy-MM-dd-HHmmss".
+// the backup's local start time "yyyy-MM-dd-HHmmss"; on older destinations, like
+// "/Volumes/<disk>/Backups.backupdb/<machine>/<stamp>".
 #pragma once
 
 #include <chrono>

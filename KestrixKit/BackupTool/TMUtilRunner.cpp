@@ -61,7 +61,8 @@ std::vector<std::string> parseBackupList(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         auto first = line.find_first_not_of(" \t");
-        if (first != std::string_view::npos) {
+        // Only an absolute path is a backup root: a usage or notice line is not.
+        if (first != std::string_view::npos && line[first] == '/') {
             auto last = line.find_last_not_of(" \t");
             paths.emplace_back(line.substr(first, last - first + 1));
         }

@@ -91,8 +91,8 @@ private:
     std::string executable_;
 };
 
-// The lines of `listbackups -m` output: split at line feeds, trimmed of spaces and tabs, empty
-// lines dropped.
+// The lines of `listbackups -m` output: split at line feeds, trimmed of spaces and tabs; only
+// absolute paths are kept.
 std::vector<std::string> parseBackupList(std::string_view text);
 
 }  // namespace kestrix

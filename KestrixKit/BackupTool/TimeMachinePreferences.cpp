@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "KestrixKit/PropertyList/Utf8.h"
+
 namespace kestrix {
 
 namespace {
@@ -72,7 +74,36 @@ bool booleanReading(const Value* v) {
     return false;
 }
 
-// The host of a URL such as "smb://user@nas.local:445/Backups"; none without "//" authority.
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `text` with its percent escapes decoded ("my%20nas" reads "my nas"). Text with a broken escape,
+// or one that would decode to something that is no readable UTF-8, is left as it is.
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0) return std::string(text);
+        const auto byte = static_cast<unsigned char>(high * 16 + low);
+        if (byte < 0x20 || byte == 0x7F) return std::string(text);
+        out.push_back(static_cast<char>(byte));
+        i += 2;
+    }
+    return PropertyList::Utf8::isValid(out) ? out : std::string(text);
+}
+
+// The host of a URL such as "smb://user@nas.local:445/Backups", percent escapes decoded; none
+// without "//" authority.
 std::optional<std::string> urlHost(std::string_view url) {
     auto scheme = url.find("://");
     if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
@@ -90,7 +121,7 @@ std::optional<std::string> urlHost(std::string_view url) {
         host = host.substr(0, colon);
     }
     if (host.empty()) return std::nullopt;
-    return std::string(host);
+    return percentDecoded(host);
 }
 
 }  // namespace

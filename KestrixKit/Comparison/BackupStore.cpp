@@ -47,11 +47,35 @@ const std::string kRollups =
     "GROUP BY parentPath\n"
     "ORDER BY ABS(bytesDelta) DESC\n"
     "LIMIT ?";
+// The same folders when a sum is beyond what SQLite's SUM() holds: each size is summed in two
+// 32-bit halves, which cannot overflow, and the exact total is put together and saturated here.
+const std::string kRollupsInHalves =
+    "SELECT parentPath AS path,\n"
+    "       COUNT(*) AS changeCount,\n"
+    "       SUM(COALESCE(sizeDelta, size, 0) >> 32) AS high,\n"
+    "       SUM(COALESCE(sizeDelta, size, 0) & 4294967295) AS low\n"
+    "FROM fileChange\n"
+    "WHERE comparisonID = ?\n"
+    "GROUP BY parentPath\n"
+    "ORDER BY ABS(TOTAL(COALESCE(sizeDelta, size, 0))) DESC\n"
+    "LIMIT ?";
 const std::string kSearch =
     "SELECT fileChange.* FROM fileChange\n"
     "JOIN fileChangeSearch ON fileChangeSearch.rowid = fileChange.id\n"
     "WHERE fileChangeSearch MATCH ?\n"
     "LIMIT ?";
+
+// high × 2³² + low, saturated at the limits of a signed 64-bit integer; low is not negative.
+std::int64_t fromHalves(std::int64_t high, std::int64_t low) {
+    high += low >> 32;  // low below 2³² from here on
+    low &= 0xFFFFFFFF;
+    std::int64_t scaled;
+    if (__builtin_mul_overflow(high, std::int64_t{1} << 32, &scaled))
+        return high > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    std::int64_t total;
+    if (__builtin_add_overflow(scaled, low, &total)) return std::numeric_limits<std::int64_t>::max();
+    return total;
+}
 
 std::int64_t plus(std::int64_t a, std::int64_t b) {
     std::int64_t out;
@@ -257,11 +281,24 @@ std::int64_t BackupStore::changeCount(const std::string& comparisonID) {
 
 std::vector<DirectoryRollup> BackupStore::rollups(const std::string& comparisonID, std::int64_t limit) {
     return queue_->read([&](Connection& c) {
-        SQLite::Statement& s = c.cached(kRollups);
+        std::vector<DirectoryRollup> out;
+        try {
+            SQLite::Statement& s = c.cached(kRollups);
+            s.bindNoCopy(1, comparisonID);
+            s.bind(2, static_cast<int64_t>(limit));
+            while (s.executeStep()) out.push_back(RowMapping::readRollup(s));
+            return out;
+        } catch (const SQLite::Exception& e) {
+            if (std::string_view(e.what()) != "integer overflow") throw;
+        }
+        out.clear();
+        SQLite::Statement& s = c.cached(kRollupsInHalves);
         s.bindNoCopy(1, comparisonID);
         s.bind(2, static_cast<int64_t>(limit));
-        std::vector<DirectoryRollup> out;
-        while (s.executeStep()) out.push_back(RowMapping::readRollup(s));
+        while (s.executeStep()) {
+            out.push_back({s.getColumn("path").getString(), s.getColumn("changeCount").getInt64(),
+                           fromHalves(s.getColumn("high").getInt64(), s.getColumn("low").getInt64())});
+        }
         return out;
     });
 }

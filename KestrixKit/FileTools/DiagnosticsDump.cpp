@@ -1,20 +1,18 @@
 #include "KestrixKit/FileTools/DiagnosticsDump.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <system_error>
 
 #include "KestrixKit/FileTools/AtomicFile.h"
 #include "KestrixKit/FileTools/TextTrim.h"
 #include "KestrixKit/Insight/BackupManifest.h"
 #include "KestrixKit/Insight/ManifestReader.h"
+#include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "KestrixKit/Platform/UserDirs.h"
 
@@ -57,27 +55,9 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 
 // The whole file, or the system's description of why it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path, std::string& failure) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        failure = std::system_category().message(errno);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            failure = std::system_category().message(errno);
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return bytes;
+    auto file = RegularFile::read(path);
+    if (!file.bytes) failure = file.reason;
+    return std::move(file.bytes);
 }
 
 struct ToolStep {

@@ -59,6 +59,12 @@ std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::parseOutpu
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (line.empty()) continue;
+        // Older systems print "-" (excluded) or "+" (included), a tab and the path.
+        if ((line.front() == '-' || line.front() == '+') && line.size() > 1 && line[1] == '\t') {
+            lines.emplace_back(std::string(line.substr(2)),
+                               line.front() == '-' ? ExclusionState::excluded : ExclusionState::included);
+            continue;
+        }
         ExclusionState state = ExclusionState::unknown;
         if (line.starts_with("[Excluded]")) {
             state = ExclusionState::excluded;

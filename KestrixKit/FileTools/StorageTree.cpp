@@ -1,15 +1,28 @@
 #include "KestrixKit/FileTools/StorageTree.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kestrix {
 
 namespace {
 
+// Sizes come from the backup tool and may be anything a 64-bit integer holds, so every sum and
+// negation saturates at the limits instead of overflowing.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturatingNegate(std::int64_t value) {
+    return value == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -value;
+}
+
 std::int64_t signedChange(const ChangeRecord& change) {
     switch (change.kind) {
         case ChangeKind::added: return change.size.value_or(0);
-        case ChangeKind::removed: return -change.size.value_or(0);
+        case ChangeKind::removed: return saturatingNegate(change.size.value_or(0));
         case ChangeKind::modified: return change.sizeDelta.value_or(0);
     }
     return 0;
@@ -28,8 +41,8 @@ void forEachComponent(std::string_view path, Fn&& fn) {
 }
 
 void add(StorageTree::Node& node, std::int64_t magnitude, std::int64_t delta) {
-    node.magnitude += magnitude;
-    node.netBytes += delta;
+    node.magnitude = saturatingAdd(node.magnitude, magnitude);
+    node.netBytes = saturatingAdd(node.netBytes, delta);
     node.changeCount += 1;
 }
 
@@ -53,7 +66,7 @@ StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes) {
     std::string prefix;
     for (const ChangeRecord& change : changes) {
         const std::int64_t delta = signedChange(change);
-        const std::int64_t magnitude = delta < 0 ? -delta : delta;
+        const std::int64_t magnitude = delta < 0 ? saturatingNegate(delta) : delta;
 
         if (previous.empty()) {
             auto [it, inserted] = tree.nodes.try_emplace(std::string(rootPath));

@@ -43,22 +43,25 @@ std::pair<std::vector<TreemapRect>, TreemapRect> layoutRow(const std::vector<dou
 }
 
 std::vector<TreemapTile> layout(const std::vector<TreemapItem>& items, const TreemapRect& in) {
-    if (!(in.width > 0) || !(in.height > 0)) return {};
+    // An infinite area (an infinite side, or two sides whose product overflows) has no finite
+    // share to give any tile: every rectangle would come out not-a-number.
+    const double area = in.width * in.height;
+    if (!(in.width > 0) || !(in.height > 0) || !std::isfinite(area)) return {};
     std::vector<const TreemapItem*> kept;
     kept.reserve(items.size());
-    double total = 0;
     for (const TreemapItem& item : items) {
-        if (std::isfinite(item.value) && item.value > 0) {
-            kept.push_back(&item);
-            total += item.value;
-        }
+        if (std::isfinite(item.value) && item.value > 0) kept.push_back(&item);
     }
     if (kept.empty()) return {};
     std::stable_sort(kept.begin(), kept.end(), [](const TreemapItem* a, const TreemapItem* b) { return a->value > b->value; });
 
-    const double scale = in.width * in.height / total;
+    // Values relative to the largest, so that their sum stays finite however large they are.
+    const double largest = kept.front()->value;
+    double total = 0;
+    for (const TreemapItem* item : kept) total += item->value / largest;
+    const double scale = area / total;
     std::vector<double> areas(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) areas[i] = kept[i]->value * scale;
+    for (std::size_t i = 0; i < kept.size(); ++i) areas[i] = kept[i]->value / largest * scale;
 
     std::vector<TreemapTile> tiles;
     tiles.reserve(kept.size());

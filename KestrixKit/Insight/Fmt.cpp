@@ -97,12 +97,16 @@ std::string size(std::optional<std::int64_t> bytes, std::string_view localeID) {
         icu::MeasureUnit unit;
         int fractionDigits;
     };
-    const std::array<Unit, 6> units{{{icu::MeasureUnit::getByte(), 0},
+    // A signed 64-bit count reaches 9.22 exabytes. The locale data has no short name for them
+    // (ICU spells out "Ebyte"), so they are written as petabytes whose unit is then renamed.
+    const std::array<Unit, 7> units{{{icu::MeasureUnit::getByte(), 0},
                                      {icu::MeasureUnit::getKilobyte(), 0},
                                      {icu::MeasureUnit::getMegabyte(), 1},
                                      {icu::MeasureUnit::getGigabyte(), 2},
                                      {icu::MeasureUnit::getTerabyte(), 2},
+                                     {icu::MeasureUnit::getPetabyte(), 2},
                                      {icu::MeasureUnit::getPetabyte(), 2}}};
+    constexpr std::size_t exabytes = 6;
     const double value = static_cast<double>(*bytes);
     double magnitude = std::fabs(value);
     std::size_t index = 0;
@@ -120,8 +124,18 @@ std::string size(std::optional<std::int64_t> bytes, std::string_view localeID) {
                          .unitWidth(index == 0 ? UNUM_UNIT_WIDTH_FULL_NAME : UNUM_UNIT_WIDTH_SHORT)
                          .precision(icu::number::Precision::maxFraction(units[index].fractionDigits))
                          .roundingMode(UNUM_ROUND_HALFUP);
-    icu::UnicodeString out = formatter.formatDouble(shown, status).toString(status);
+    const icu::number::FormattedNumber formatted = formatter.formatDouble(shown, status);
+    icu::UnicodeString out = formatted.toString(status);
     if (U_FAILURE(status) || out.isEmpty()) return std::to_string(*bytes) + " bytes";
+    if (index == exabytes) {
+        // The petabyte symbol ("PB", "Po", …) with the exa prefix in place of the peta one.
+        icu::ConstrainedFieldPosition unit;
+        unit.constrainField(UFIELD_CATEGORY_NUMBER, UNUM_MEASURE_UNIT_FIELD);
+        if (!formatted.nextPosition(unit, status) || U_FAILURE(status) || unit.getLimit() <= unit.getStart())
+            return std::to_string(*bytes) + " bytes";
+        if (out.charAt(unit.getStart()) == u'P') out.setCharAt(unit.getStart(), u'E');
+        else out.replace(unit.getStart(), unit.getLimit() - unit.getStart(), u"EB");
+    }
     return toUTF8(out);
 }
 

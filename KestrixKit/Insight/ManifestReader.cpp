@@ -1,11 +1,9 @@
 #include "KestrixKit/Insight/ManifestReader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
 
+#include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 
 namespace kestrix {
@@ -13,29 +11,11 @@ namespace kestrix {
 namespace {
 
 // The whole file, or kestrix::Error naming the path (as the simulated system sees it) and the
-// system's reason.
+// system's reason. Anything but a regular file is refused without blocking.
 std::string readWholeFile(const std::string& path) {
-    const auto failure = [&path](int error) {
-        return Error(SystemRoot::strip(path) + ": " + std::system_category().message(error));
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw failure(errno);
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            throw failure(error);
-        }
-    }
-    ::close(fd);
-    return bytes;
+    auto file = RegularFile::read(path);
+    if (!file.bytes) throw Error(SystemRoot::strip(path) + ": " + file.reason);
+    return std::move(*file.bytes);
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "KestrixKit/Platform/FileDescriptor.h"
+#include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/PropertyList/OldStyleReader.h"
 
 namespace kestrix::PropertyList {
@@ -63,30 +64,19 @@ Value read(std::string_view bytes) {
 Value readOldStyle(std::string_view text) { return OldStyleReader::read(text); }
 
 Value readFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be opened (" + reason(errno) + ").");
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be read (" + reason(errno) + ").");
-    if (S_ISDIR(info.st_mode))
-        throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be opened (" + reason(EISDIR) + ").");
-    if (S_ISREG(info.st_mode) &&
-        static_cast<std::uint64_t>(info.st_size) > std::numeric_limits<std::uint32_t>::max())
-        throw PropertyListError("The file " + quoted(path) + " is too large to read as a property list (4 GiB or more).");
-    std::string bytes;
-    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be read (" + reason(errno) + ").");
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    using Failure = RegularFile::Contents::Failure;
+    const auto file = RegularFile::read(path, std::numeric_limits<std::uint32_t>::max());
+    switch (file.failure) {
+        case Failure::none: break;
+        case Failure::open:
+        case Failure::notRegular:
+            throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be opened (" + file.reason + ").");
+        case Failure::tooLarge:
+            throw PropertyListError("The file " + quoted(path) + " is too large to read as a property list (4 GiB or more).");
+        case Failure::read:
+            throw PropertyListError("The file " + quoted(path) + " couldn\xE2\x80\x99t be read (" + file.reason + ").");
     }
-    return read(bytes);
+    return read(*file.bytes);
 }
 
 void writeFile(const std::string& path, const Value& value, Format format) {

@@ -353,6 +353,14 @@ TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
     double area = 0;
     for (const auto& t : tiles) area += t["rect"]["width"].get<double>() * t["rect"]["height"].get<double>();
     EXPECT_NEAR(area, 600.0 * 400.0, 1e-6);
+    for (const char* side : {"inf", "-inf", "nan", "0", "-3", "1e999"}) {
+        auto refused = w.cli({"treemap", id, "--width", side, "--height", "400"});
+        EXPECT_EQ(refused.exitCode, 1) << side;
+        EXPECT_EQ(refused.stderr, "The width must be a finite number above 0.\n") << side;
+        EXPECT_EQ(refused.stdout, "") << side;
+    }
+    auto tall = w.cli({"treemap", id, "--width", "600", "--height", "inf"});
+    EXPECT_EQ(tall.stderr, "The height must be a finite number above 0.\n");
 
     auto unknown = w.cli({"tree", "no-such-id"});
     EXPECT_NE(unknown.exitCode, 0);

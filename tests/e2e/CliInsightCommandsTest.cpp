@@ -1,7 +1,10 @@
 // kestrix-cli's insight commands (manifest, permission, health, overview) against worlds made in a
 // temporary folder: a preferences file, the helper's export, the probe file and a stand-in tool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -199,6 +202,73 @@ TEST(CliInsightCommands, ManifestFromTheExportOrAFile) {
     r = other.cli({"manifest"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.stderr, "Could not read the backup manifest: Unexpected manifest shape.\n");
+}
+
+TEST(CliInsightCommands, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::string fifo;  // under the world's root
+        std::vector<std::string> args;
+        int exitCode;
+        std::string stdoutPart, stderrText;
+    };
+    const std::vector<Case> cases = {
+        {"preferences", "Library/Preferences/com.apple.TimeMachine.plist", {"health"}, 1, "",
+         "No backup destination: Time Machine has not been configured on this Mac.\n"},
+        {"helperExport", "Library/Application Support/Kestrix/backup_manifest.plist", {"manifest"}, 1, "",
+         "Could not locate the backup's machine directory.\n"},
+        {"probeFile", "Library/Application Support/com.apple.TCC/TCC.db", {"--json", "permission"}, 0,
+         "\"fdaStatus\": \"indeterminate\"", ""},
+        {"manifestFile", "elsewhere/manifest.plist", {"manifest", "--file", "@"}, 1, "", "@: Not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        const auto fifo = w.dir / c.fifo;
+        fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        auto args = c.args;
+        std::replace(args.begin(), args.end(), std::string("@"), fifo.string());
+        args.insert(args.begin(), {"10", KESTRIX_CLI, "--root", w.dir.str()});
+        // A command that blocks on the FIFO is ended after 10 seconds with status 124.
+        auto r = TMUtilRunner("/usr/bin/timeout").runRaw(args, 5s);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.stderr;
+        EXPECT_NE(r.stdout.find(c.stdoutPart), std::string::npos) << r.stdout;
+        std::string expected = c.stderrText;
+        if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, fifo.string());
+        EXPECT_EQ(r.stderr, expected);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(CliInsightCommands, RunningOutOfMemoryIsSaidPlainly) {
+    World w;
+    // Sparse: a gigabyte to read, without the disk space.
+    const auto big = w.dir.write("big.plist", "");
+    ASSERT_EQ(::truncate(big.c_str(), off_t{1} << 30), 0);
+    // 256 MiB of data segment: plenty for the program, too little for the file.
+    auto r = TMUtilRunner("/bin/sh").runRaw(
+        {"-c", "ulimit -d 262144 && exec \"$@\"", "sh", KESTRIX_CLI, "manifest", "--file", big.string()}, 5s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.stderr, "Out of memory.\n");
+}
+#endif
+
+TEST(CliInsightCommands, NowBeyondTheClockIsRefused) {
+    if (std::chrono::system_clock::duration::period::den != 1'000'000'000) GTEST_SKIP() << "needs a nanosecond clock";
+    World w;
+    w.prefs(preferences({destination("B", "Backup Disk", hourly, attempts, 1, 1)}));
+    for (const char* now : {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59", "1000-01-01T00:00:00Z",
+                            "2262-04-11T23:47:16Z"}) {
+        auto r = w.cli({"health", "--now", now, "--exit-status"});
+        EXPECT_EQ(r.exitCode, 3) << now;
+        EXPECT_EQ(r.stderr, std::string("“") + now + "” is beyond the dates this system’s clock can hold.\n");
+        EXPECT_EQ(r.stdout, "") << now;
+    }
+    // The last second the clock holds whole.
+    auto r = w.cli({"--json", "health", "--now", "2262-04-11T23:47:15Z"});
+    ASSERT_EQ(r.exitCode, 0) << r.stderr;
+    EXPECT_EQ(json::parse(r.stdout)["now"], "2262-04-11T23:47:15.000Z");
 }
 
 TEST(CliInsightCommands, Permission) {

@@ -186,6 +186,47 @@ TEST(HelperPackaging, InstallReplacesASupportFolderOthersCouldChange) {
     EXPECT_EQ(ownerOf(victim), (Owner{0644, 0, 0}));
 }
 
+TEST(HelperPackaging, InstallNeverChangesWhatIsPlantedAtTheLogPath) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer gives its files to root";
+    enum class Plant { link, danglingLink, hardLink, fifo, ownLog };
+    struct Case {
+        const char* name;
+        Plant plant;
+    };
+    const std::vector<Case> cases = {{"link", Plant::link},
+                                     {"danglingLink", Plant::danglingLink},
+                                     {"hardLink", Plant::hardLink},
+                                     {"fifo", Plant::fifo},
+                                     {"anEarlierLogKeepsItsLines", Plant::ownLog}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallWorld w;
+        const auto log = w.dir / "var/log/kestrix-helper.log";
+        // A private file of another user, on the same file system so that it can be hard-linked.
+        const auto victim = w.dir.write("var/private", "secret");
+        ASSERT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
+        fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+        const auto missing = w.dir / "etc/created-through-a-link";
+        switch (c.plant) {
+            case Plant::link: fs::create_symlink(victim, log); break;
+            case Plant::danglingLink: fs::create_symlink(missing, log); break;
+            case Plant::hardLink: fs::create_hard_link(victim, log); break;
+            case Plant::fifo: ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); break;
+            case Plant::ownLog: w.dir.write("var/log/kestrix-helper.log", "earlier lines\n"); break;
+        }
+
+        auto r = w.install();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ownerOf(victim), (Owner{0600, 65534, 65534}));
+        EXPECT_EQ(slurp(victim), "secret");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+        EXPECT_EQ(ownerOf(log), (Owner{0644, 0, 0}));
+        EXPECT_EQ(fs::hard_link_count(log), 1u);
+        EXPECT_EQ(slurp(log), c.plant == Plant::ownLog ? "earlier lines\n" : "");
+    }
+}
+
 TEST(HelperPackaging, EveryWayOfRemovingTheHelperLeavesNothingInstalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "the installer gives its files to root";
     const auto manager = HelperSetup::platformServiceManager;

@@ -357,12 +357,14 @@ TEST(Helper, SupportFolderOthersCanChangeIsRefused) {
     }
 }
 
-TEST(Helper, LinkAtTheManifestIsNotRead) {
+TEST(Helper, LinkAtTheManifestIsPassedOverLikeAMissingOne) {
     struct Case {
         const char* name;
-        bool onVolume;
+        bool onVolume;      // the link is on a volume, not in the machine directory
+        bool realOnVolume;  // a real manifest waits on a later volume
     };
-    for (const auto& c : {Case{"inTheMachineDirectory", false}, Case{"onAVolume", true}}) {
+    for (const auto& c : {Case{"inTheMachineDirectory", false, false}, Case{"beforeAVolume", false, true},
+                          Case{"onAVolume", true, false}}) {
         SCOPED_TRACE(c.name);
         HelperWorld w;
         const auto secret = w.dir.write("etc/secret", "root only");
@@ -375,13 +377,47 @@ TEST(Helper, LinkAtTheManifestIsNotRead) {
         }
         fs::remove(link);
         fs::create_symlink(secret, link);
+        const auto real = w.dir / "Volumes/Real/backup_manifest.plist";
+        if (c.realOnVolume) w.dir.write("Volumes/Real/backup_manifest.plist", manifestBytes);
 
         auto r = w.run();
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.messages, Messages{"refused: " + link.string() + " is a symbolic link"});
-        EXPECT_FALSE(fs::exists(fs::symlink_status(w.exported())));
+        EXPECT_EQ(r.exitCode, 0);
+        const std::string skipped = "skipped " + link.string() + ": it is a symbolic link";
+        if (c.realOnVolume) {
+            EXPECT_EQ(r.messages, (Messages{skipped, w.exportedFrom(real)}));
+            EXPECT_EQ(slurp(w.exported()), manifestBytes);
+        } else {
+            EXPECT_EQ(r.messages, (Messages{skipped, "no backup manifest found"}));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(w.exported())));
+        }
     }
 }
+
+TEST(Helper, ManifestAboveTheCapIsNotCopied) {
+    HelperWorld w;
+    ASSERT_EQ(w.run().exitCode, 0);  // an earlier export
+    // Sparse: the size without the disk space.
+    ASSERT_EQ(::truncate(w.source().c_str(), (64 << 20) + 1), 0);
+    auto r = w.run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.messages, Messages{"export failed: could not read " + w.source().string() +
+                                   ": larger than 64 MiB, far more than any backup manifest"});
+    EXPECT_EQ(slurp(w.exported()), manifestBytes);
+    EXPECT_EQ(entriesOf(w.support()), std::vector<std::string>{"backup_manifest.plist"});
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(Helper, CopiesInPiecesUnderATightMemoryLimit) {
+    HelperWorld w;
+    const std::size_t size = 48 << 20;
+    ASSERT_EQ(::truncate(w.source().c_str(), static_cast<off_t>(size)), 0);
+    // 24 MiB of data segment: far less than the manifest, plenty for the program itself.
+    auto r = w.run({"/bin/sh", "-c", "ulimit -d 24576 && exec \"$@\"", "sh"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.messages, Messages{w.exportedFrom(w.source(), size)});
+    EXPECT_EQ(fs::file_size(w.exported()), size);
+}
+#endif
 
 TEST(Helper, ManifestThatIsNoRegularFileFailsWithoutBlocking) {
     HelperWorld w;

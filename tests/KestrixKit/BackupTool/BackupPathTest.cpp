@@ -37,6 +37,11 @@ TEST(BackupPath, TimestampOfRoot) {
         {"/x/2024-03-05-091500.backup.old", std::nullopt},
         {"/x/2024-03-05-0915000.backup", std::nullopt},
         {"", std::nullopt},
+        // Older destinations name a backup by its bare stamp.
+        {"/Volumes/Backup/Backups.backupdb/Mac/2011-07-04-120352", localTime(2011, 7, 4, 12, 3, 52)},
+        {"/Volumes/Backup/Backups.backupdb/Mac/2011-07-04-120352/", localTime(2011, 7, 4, 12, 3, 52)},
+        {"/Volumes/Backup/Backups.backupdb/Mac/2011-07-04-120352.inProgress", std::nullopt},
+        {"/Volumes/Backup/Backups.backupdb/Mac", std::nullopt},
     };
     for (const auto& [root, date] : cases) EXPECT_EQ(BackupPath::timestampOfRoot(root), date) << root;
 }

@@ -333,6 +333,10 @@ TEST(BackupListing, SplitsTrimsAndKeepsOrder) {
     EXPECT_EQ(parseBackupList(""), std::vector<std::string>{});
     EXPECT_EQ(parseBackupList(" \t\n\t"), std::vector<std::string>{});
     EXPECT_EQ(parseBackupList("/Volumes/My Disk/b.backup\r"), std::vector<std::string>{"/Volumes/My Disk/b.backup\r"});
+    // Some systems print their usage on standard output, with exit status 0.
+    EXPECT_EQ(parseBackupList("Usage: tmutil listbackups [-d <mount point>] [-m] [-t]\n"), std::vector<std::string>{});
+    EXPECT_EQ(parseBackupList("No backups found.\n  /a/x.backup\nrelative/y.backup\n"),
+              std::vector<std::string>{"/a/x.backup"});
 }
 
 TEST(BackupListing, BackupPathsNeverFails) {

@@ -487,6 +487,27 @@ TEST(BackupStore, Rollups) {
     EXPECT_TRUE(f.store.rollups("none", 10).empty());
 }
 
+TEST(BackupStore, RollupsBeyondTheLimitsSaturateAndStayExact) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    Fixture f;
+    Comparison h = header("/a", "/b");
+    f.store.beginComparison(h);
+    f.store.appendChanges(std::vector<ChangeRecord>{
+                              change(h.id, "/up/a", ChangeKind::added, max, max),
+                              change(h.id, "/up/b", ChangeKind::added, max, max),
+                              change(h.id, "/down/a", ChangeKind::modified, 1, min),
+                              change(h.id, "/down/b", ChangeKind::modified, 1, -1),
+                              // Summed in doubles, these would lose the 3.
+                              change(h.id, "/exact/a", ChangeKind::added, (std::int64_t{1} << 62) + 3, std::nullopt),
+                              change(h.id, "/exact/b", ChangeKind::removed, 1, -(std::int64_t{1} << 62)),
+                          },
+                          h.id);
+    const std::vector<DirectoryRollup> expected{{"/up", 2, max}, {"/down", 2, min}, {"/exact", 2, 3}};
+    EXPECT_EQ(f.store.rollups(h.id, 10), expected);
+    EXPECT_EQ(f.store.rollups(h.id, 1), std::vector<DirectoryRollup>{expected[0]});
+}
+
 TEST(BackupStore, HistoryNewestBackupFirst) {
     Fixture f;
     struct Pair {

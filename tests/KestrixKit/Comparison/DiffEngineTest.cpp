@@ -285,7 +285,7 @@ TEST(DiffEngine, AvailableBackups) {
     World w({root("2024-01-01-000000"), "/Volumes/x/2024-01-02-000000", "/Volumes/x/not-a-stamp.backup"});
     const std::vector<DiffEngine::AvailableBackup> expected{
         {root("2024-01-01-000000"), BackupPath::parseStamp("2024-01-01-000000")},
-        {"/Volumes/x/2024-01-02-000000", std::nullopt},
+        {"/Volumes/x/2024-01-02-000000", BackupPath::parseStamp("2024-01-02-000000")},  // as older destinations name them
         {"/Volumes/x/not-a-stamp.backup", std::nullopt}};
     EXPECT_EQ(w.engine().availableBackups(), expected);
     EXPECT_EQ(w.engine().availableBackupsThrowing(), expected);

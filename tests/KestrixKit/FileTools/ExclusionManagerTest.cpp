@@ -73,11 +73,22 @@ TEST(ExclusionManager, ParsesEachOutputLineIntoAPathAndState) {
         "x]y\n"
         "[Included] \t/g  \n"
         "[Excluded]   \n"
+        // Older systems: a sign, a tab and the path.
+        "-\t/old/excluded\n"
+        "+\t/old/included [1]\n"
+        "- /not/the/old/form\n"
         "[Included] /last";
     const std::vector<std::pair<std::string, State>> expected{
-        {"/a b/c", State::excluded}, {"/d", State::included}, {"/e", State::excluded},
-        {"/f", State::unknown},      {"y", State::unknown},   {"\t/g  ", State::included},
-        {"", State::excluded},       {"/last", State::included},
+        {"/a b/c", State::excluded},
+        {"/d", State::included},
+        {"/e", State::excluded},
+        {"/f", State::unknown},
+        {"y", State::unknown},
+        {"\t/g  ", State::included},
+        {"", State::excluded},
+        {"/old/excluded", State::excluded},
+        {"/old/included [1]", State::included},
+        {"/last", State::included},
     };
     EXPECT_EQ(ExclusionManager::parseOutput(output), expected);
     EXPECT_TRUE(ExclusionManager::parseOutput("").empty());

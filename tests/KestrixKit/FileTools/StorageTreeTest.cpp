@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "KestrixKit/FileTools/StorageTree.h"
@@ -92,6 +93,25 @@ TEST(StorageTree, GrewIsNetZeroOrMore) {
         n.netBytes = net;
         EXPECT_EQ(n.grew(), grew) << net;
     }
+}
+
+TEST(StorageTree, SizesNearTheLimitsSaturate) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    const StorageTree tree = StorageTree::build({
+        change("/up/a", ChangeKind::added, max),
+        change("/up/b", ChangeKind::added, max),
+        change("/down/a", ChangeKind::modified, std::nullopt, min),
+        change("/down/b", ChangeKind::removed, max),
+        change("/odd/a", ChangeKind::removed, min),  // minus the lowest value
+    });
+    EXPECT_EQ(tree.node("/up"), node("/up", "up", max, max, 2, false));
+    EXPECT_EQ(tree.node("/down"), node("/down", "down", max, min, 2, false));
+    EXPECT_EQ(tree.node("/down/a"), node("/down/a", "a", max, min, 1, true));
+    EXPECT_EQ(tree.node("/odd/a"), node("/odd/a", "a", max, max, 1, true));
+    const Node root = tree.root();
+    EXPECT_EQ(root.magnitude, max);
+    EXPECT_EQ(root.changeCount, 5);
 }
 
 TEST(StorageTree, ChildrenComeLargestFirstWithUnsizedOnesCounted) {

@@ -104,8 +104,21 @@ TEST(Treemap, UnusableItemsAndRectanglesGiveNoTiles) {
         {"zero height", {1, 2}, {0, 0, 5, 0}},
         {"negative width", {1, 2}, {0, 0, -5, 5}},
         {"nan height", {1, 2}, {0, 0, 5, nan}},
+        {"infinite width", {1, 2}, {0, 0, inf, 5}},
+        {"infinite height", {1, 2}, {0, 0, 5, inf}},
+        {"area beyond doubles", {1, 2}, {0, 0, 1e200, 1e200}},
     };
     for (const auto& c : empty) EXPECT_TRUE(Treemap::layout(items(c.values), c.rect).empty()) << c.name;
+}
+
+TEST(Treemap, HugeValuesStillShareTheRectangle) {
+    const double big = std::numeric_limits<double>::max();
+    const auto tiles = Treemap::layout(items({big, big, big / 2}), {0, 0, 5, 2});
+    ASSERT_EQ(tiles.size(), 3u);
+    expectRect(tiles[0].rect, {0, 0, 2, 2});
+    expectRect(tiles[1].rect, {2, 0, 2, 2});
+    expectRect(tiles[2].rect, {4, 0, 1, 2});
+    EXPECT_EQ(tiles[0].value, big);
 }
 
 TEST(Treemap, LayoutRowPlacesAColumnOrAStripAlongTheShorterSide) {

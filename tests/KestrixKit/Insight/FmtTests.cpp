@@ -40,11 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{999'499, "999 kB"}, SizeCase{999'999, "1 MB"}, SizeCase{1'234'567, "1.2 MB"},
                       SizeCase{5'000'000'000, "5 GB"}, SizeCase{1'234'567'890'123, "1.23 TB"},
                       SizeCase{2'500'000'000'000'000, "2.5 PB"},
-                      SizeCase{std::numeric_limits<std::int64_t>::max(), "9,223.37 PB"},
-                      SizeCase{-1500, "-2 kB"}, SizeCase{std::numeric_limits<std::int64_t>::min(), "-9,223.37 PB"}));
+                      SizeCase{999'990'000'000'000'000, "999.99 PB"}, SizeCase{999'995'000'000'000'000, "1 EB"},
+                      SizeCase{1'500'000'000'000'000'000, "1.5 EB"},
+                      SizeCase{std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
+                      SizeCase{-1500, "-2 kB"}, SizeCase{std::numeric_limits<std::int64_t>::min(), "-9.22 EB"}));
 
 TEST(FmtSize, FollowsTheLocale) {
     EXPECT_EQ(Fmt::size(1'500'000, "de_DE"), "1,5 MB");
+    EXPECT_EQ(Fmt::size(std::numeric_limits<std::int64_t>::max(), "de_DE"), "9,22 EB");
+    EXPECT_EQ(Fmt::size(std::numeric_limits<std::int64_t>::max(), "fr_FR"), "9,22" + nnbsp + "Eo");
     // Zero is a word in the locale's language, not a digit.
     const std::string zero = Fmt::size(0, "de_DE");
     EXPECT_EQ(zero.find('0'), std::string::npos) << zero;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,9 @@ TEST_P(ProbeOpenOutcome, ClassifiesTheErrorNumber) {
     EXPECT_EQ(FullDiskAccessProbe::probe(file, open), GetParam().expected);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, file);
-    EXPECT_EQ(calls[0].second, O_RDONLY);
+    // Read-only, and without waiting should a FIFO stand there.
+    EXPECT_EQ(calls[0].second & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(calls[0].second & O_NONBLOCK, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProbeOpenOutcome,
@@ -66,6 +69,21 @@ TEST(FullDiskAccessProbe, MissingFileIsIndeterminateWithoutOpening) {
     EXPECT_EQ(FullDiskAccessProbe::probe((dir / "missing.db").string(), open), FDAStatus::indeterminate);
     EXPECT_FALSE(opened);
     EXPECT_EQ(FullDiskAccessProbe::probe((dir / "missing" / "TCC.db").string()), FDAStatus::indeterminate);
+}
+
+TEST(FullDiskAccessProbe, AnythingButARegularFileIsIndeterminateWithoutOpening) {
+    test::TempDir dir;
+    fs::create_directories(dir / "folder.db");
+    ASSERT_EQ(::mkfifo((dir / "fifo.db").c_str(), 0644), 0);
+    for (const char* name : {"folder.db", "fifo.db"}) {
+        bool opened = false;
+        const auto open = [&](const char* path, int flags) {
+            opened = true;
+            return ::open(path, flags | O_NONBLOCK);
+        };
+        EXPECT_EQ(FullDiskAccessProbe::probe((dir / name).string(), open), FDAStatus::indeterminate) << name;
+        EXPECT_FALSE(opened) << name;
+    }
 }
 
 TEST(FullDiskAccessProbe, ReadableFileIsGrantedAndLeavesNoDescriptorOpen) {
