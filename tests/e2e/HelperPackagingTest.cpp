@@ -220,7 +220,7 @@ TEST(HelperPackaging, InstallNeverChangesWhatIsPlantedAtTheLogPath) {
         EXPECT_EQ(ownerOf(victim), (Owner{0600, 65534, 65534}));
         EXPECT_EQ(slurp(victim), "secret");
         EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(log)));  // before reading it: a FIFO would block
         EXPECT_EQ(ownerOf(log), (Owner{0644, 0, 0}));
         EXPECT_EQ(fs::hard_link_count(log), 1u);
         EXPECT_EQ(slurp(log), c.plant == Plant::ownLog ? "earlier lines\n" : "");
