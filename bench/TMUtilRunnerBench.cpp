@@ -68,7 +68,7 @@ void StreamGiB_runRaw(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t seen = 0;
         auto r = runner.runRaw({"-c", kGiB, "/dev/zero"}, 5s, [&](std::int64_t n) { seen = n; });
-        benchmark::DoNotOptimize(r.stdout.size());
+        benchmark::DoNotOptimize(r.standardOutput.size());
         benchmark::DoNotOptimize(seen);
     }
     state.SetBytesProcessed(state.iterations() * (1LL << 30));

@@ -52,7 +52,7 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
     return out;
 }
 
-std::string TMUtilResult::stdoutText() const { return decodeUTF8Lossy(stdout); }
-std::string TMUtilResult::stderrText() const { return decodeUTF8Lossy(stderr); }
+std::string TMUtilResult::standardOutputText() const { return decodeUTF8Lossy(standardOutput); }
+std::string TMUtilResult::standardErrorText() const { return decodeUTF8Lossy(standardError); }
 
 }  // namespace kestrix

@@ -9,12 +9,12 @@ namespace kestrix {
 
 struct TMUtilResult {
     std::int32_t exitCode = 0;
-    std::string stdout;  // raw bytes, in order
-    std::string stderr;  // raw bytes, in order
+    std::string standardOutput;  // raw bytes, in order
+    std::string standardError;   // raw bytes, in order
 
     // The buffers as UTF-8 text; each invalid sequence becomes U+FFFD.
-    std::string stdoutText() const;
-    std::string stderrText() const;
+    std::string standardOutputText() const;
+    std::string standardErrorText() const;
 };
 
 // `bytes` as valid UTF-8: every maximal invalid subsequence replaced by U+FFFD.

@@ -36,7 +36,7 @@ TMUtilResult TMUtilRunner::runRaw(const Arguments& arguments, std::chrono::milli
 TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onBytes, std::stop_token stop) const {
     TMUtilResult result = runRaw(arguments, defaultKillAfter, onBytes, std::move(stop));
     if (result.exitCode == 0) return result;
-    std::string err = result.stderrText();
+    std::string err = result.standardErrorText();
     if (containsIgnoringCase(err, "Full Disk Access")) throw TMUtilError::requiresFullDiskAccess(arguments);
     throw TMUtilError::commandFailed(result.exitCode, std::move(err), arguments);
 }
@@ -44,7 +44,7 @@ TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onByte
 PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, std::stop_token stop) const {
     TMUtilResult result = run(arguments, {}, std::move(stop));
     try {
-        return PropertyList::read(result.stdout);
+        return PropertyList::read(result.standardOutput);
     } catch (const PropertyList::PropertyListError& e) {
         throw TMUtilError::malformedOutput(e.what(), arguments);
     }
@@ -72,7 +72,7 @@ std::vector<std::string> parseBackupList(std::string_view text) {
 }
 
 std::vector<std::string> TMUtilRunner::backupPathsThrowing(std::stop_token stop) const {
-    return parseBackupList(run({"listbackups", "-m"}, {}, std::move(stop)).stdoutText());
+    return parseBackupList(run({"listbackups", "-m"}, {}, std::move(stop)).standardOutputText());
 }
 
 std::vector<std::string> TMUtilRunner::backupPaths(std::stop_token stop) const {
@@ -87,7 +87,7 @@ std::vector<std::string> TMUtilRunner::backupPaths(std::stop_token stop) const {
 
 BackupStatus TMUtilRunner::status(std::stop_token stop) const {
     TMUtilResult result = run({"status"}, {}, std::move(stop));
-    if (auto parsed = BackupStatus::parse(result.stdoutText())) return *parsed;
+    if (auto parsed = BackupStatus::parse(result.standardOutputText())) return *parsed;
     return BackupStatus::idle();
 }
 

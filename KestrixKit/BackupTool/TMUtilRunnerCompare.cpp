@@ -13,7 +13,7 @@ TMUtilCompare::Result TMUtilRunner::compare(const std::string& from, const std::
     args.push_back(from);
     args.push_back(to);
     TMUtilResult result = run(args, onBytes, std::move(stop));
-    return TMUtilCompare::decode(result.stdout, {from, to}, comparisonID);
+    return TMUtilCompare::decode(result.standardOutput, {from, to}, comparisonID);
 }
 
 TMUtilCompare::Result TMUtilRunner::compare(const std::string& from, const std::string& to, std::optional<int> depth,
@@ -30,7 +30,7 @@ TMUtilCompare::Result TMUtilRunner::compareWithSource(const std::string& backupP
     }
     args.push_back(backupPath);
     TMUtilResult result = run(args, {}, std::move(stop));
-    return TMUtilCompare::decode(result.stdout, {backupPath}, comparisonID);
+    return TMUtilCompare::decode(result.standardOutput, {backupPath}, comparisonID);
 }
 
 }  // namespace kestrix

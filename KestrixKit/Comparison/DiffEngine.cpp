@@ -60,7 +60,7 @@ Comparison DiffEngine::compare(const std::string& from, const std::string& to, c
         args.push_back(to);
         TMUtilResult output =
             runner_.run(args, [&](std::int64_t bytes) { report(progress, Running{bytes}); }, stop);
-        TMUtilCompare::Result decoded = TMUtilCompare::decode(output.stdout, {from, to}, header.id);
+        TMUtilCompare::Result decoded = TMUtilCompare::decode(output.standardOutput, {from, to}, header.id);
         output = TMUtilResult{};  // the records hold what is needed; let the raw output go
         if (stop.stop_requested()) throw Cancelled();
         report(progress, Decoding{});

@@ -79,11 +79,11 @@ DiagnosticsDump::Step runToolStep(const TMUtilRunner& runner, const fs::path& fo
         result.error = e.what();
         return result;
     }
-    writeFile(folder / step.fileName, run.stdout);
-    if (!run.stderr.empty()) writeFile(folder / (step.fileName + ".stderr.txt"), run.stderr);
+    writeFile(folder / step.fileName, run.standardOutput);
+    if (!run.standardError.empty()) writeFile(folder / (step.fileName + ".stderr.txt"), run.standardError);
     result.exitCode = run.exitCode;
-    result.byteCount = static_cast<std::int64_t>(run.stdout.size());
-    if (run.exitCode != 0) result.error = std::string(trimmedWhitespaceAndNewlines(run.stderrText()));
+    result.byteCount = static_cast<std::int64_t>(run.standardOutput.size());
+    if (run.exitCode != 0) result.error = std::string(trimmedWhitespaceAndNewlines(run.standardErrorText()));
     return result;
 }
 

@@ -86,7 +86,7 @@ std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::askTool(co
     TMUtilRunner::Arguments arguments{"isexcluded"};
     for (const std::string& p : paths) arguments.push_back(argumentFor(p));
     try {
-        return parseOutput(runner.runRaw(arguments, TMUtilRunner::defaultKillAfter, {}, std::move(stop)).stdoutText());
+        return parseOutput(runner.runRaw(arguments, TMUtilRunner::defaultKillAfter, {}, std::move(stop)).standardOutputText());
     } catch (const Error&) {
         // Not started, or stopped while waiting: no answer for any path.
         return {};

@@ -49,7 +49,7 @@ std::optional<std::string> ManifestReader::machineDirectory(std::stop_token stop
 std::optional<std::string> ManifestReader::machineDirectoryUnlocked(std::stop_token stop) const {
     std::string output;
     try {
-        output = runner_.run({"machinedirectory"}, {}, std::move(stop)).stdoutText();
+        output = runner_.run({"machinedirectory"}, {}, std::move(stop)).standardOutputText();
     } catch (const Cancelled&) {
         throw;
     } catch (const Error&) {

@@ -100,8 +100,8 @@ struct Planted {
     json cliJson(std::vector<std::string> args) const {
         args.insert(args.begin(), "--json");
         auto r = cli(args);
-        EXPECT_EQ(r.exitCode, 0) << r.stderr;
-        return json::parse(r.stdout);
+        EXPECT_EQ(r.exitCode, 0) << r.standardError;
+        return json::parse(r.standardOutput);
     }
     int runs() const {
         std::ifstream in(dir / "runs");
@@ -145,13 +145,13 @@ TEST(CliComparisonCommands, CompareUsesTheCacheAndTheQueriesReadIt) {
 
     auto table = w.cli({"changes", id, "--limit", "2"});
     EXPECT_EQ(table.exitCode, 0);
-    EXPECT_EQ(table.stdout.substr(0, 4), "Kind");
+    EXPECT_EQ(table.standardOutput.substr(0, 4), "Kind");
 
     EXPECT_EQ(w.cli({"forget", id}).exitCode, 0);
     EXPECT_EQ(w.cliJson({"comparisons"}).size(), 1u);
     auto gone = w.cli({"changes", id});
     EXPECT_NE(gone.exitCode, 0);
-    EXPECT_EQ(gone.stderr, "No comparison has the ID \u201C" + id + "\u201D.\n");
+    EXPECT_EQ(gone.standardError, "No comparison has the ID \u201C" + id + "\u201D.\n");
 }
 
 TEST(CliComparisonCommands, FailuresAreSentences) {
@@ -159,17 +159,17 @@ TEST(CliComparisonCommands, FailuresAreSentences) {
     w.dir.write("cache.sqlite", std::string(8192, 'x'));
     auto r = w.cli({"comparisons"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.stderr.rfind("The comparison cache \u201C" + w.db + "\u201D could not be opened: ", 0), 0u) << r.stderr;
+    EXPECT_EQ(r.standardError.rfind("The comparison cache \u201C" + w.db + "\u201D could not be opened: ", 0), 0u) << r.standardError;
 
     Planted bad(1);
     bad.dir.write("out.xml", "not a property list");
     r = bad.cli({"compare", kFrom, kTo});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.stderr.rfind("Could not read tmutil output: ", 0), 0u) << r.stderr;
+    EXPECT_EQ(r.standardError.rfind("Could not read tmutil output: ", 0), 0u) << r.standardError;
     json list = bad.cliJson({"comparisons"});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["isPartial"], true);
-    EXPECT_EQ(list[0]["errorMessage"].get<std::string>() + "\n", r.stderr);
+    EXPECT_EQ(list[0]["errorMessage"].get<std::string>() + "\n", r.standardError);
 
     EXPECT_NE(bad.cli({"compare", kFrom, kTo, "--depth", "2", "--unlimited"}).exitCode, 0);
 }
@@ -183,8 +183,8 @@ TEST(CliComparisonCommands, AgainstASimulatedWorld) {
     auto cli = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--root", world, "--db", db, "--json"});
         auto r = TMUtilRunner(KESTRIX_CLI).runRaw(args, 60s);
-        EXPECT_EQ(r.exitCode, 0) << r.stderr;
-        return r.exitCode == 0 ? json::parse(r.stdout) : json();
+        EXPECT_EQ(r.exitCode, 0) << r.standardError;
+        return r.exitCode == 0 ? json::parse(r.standardOutput) : json();
     };
     auto listed = TMUtilRunner(world + "/usr/bin/tmutil").backupPaths();
     ASSERT_EQ(listed.size(), 4u);
@@ -206,9 +206,9 @@ TEST(CliComparisonCommands, AgainstASimulatedWorld) {
     for (const auto& c : found) EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
 
     auto fill = TMUtilRunner(KESTRIX_CLI).runRaw({"--root", world, "--db", db, "--json", "backfill", "--concurrency", "3"}, 60s);
-    ASSERT_EQ(fill.exitCode, 0) << fill.stderr;
-    EXPECT_EQ(json::parse(fill.stdout).size(), 3u);
-    EXPECT_NE(fill.stderr.find("Comparing 3 backups\u2026"), std::string::npos);
+    ASSERT_EQ(fill.exitCode, 0) << fill.standardError;
+    EXPECT_EQ(json::parse(fill.standardOutput).size(), 3u);
+    EXPECT_NE(fill.standardError.find("Comparing 3 backups\u2026"), std::string::npos);
 }
 #endif
 
@@ -334,9 +334,9 @@ TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     // The killed comparison is recomputed on the next request.
     const int runsBefore = w.runs();
     auto r = w.cli({"--json", "compare", kFrom, kTo});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     EXPECT_EQ(w.runs(), runsBefore + 1);
-    EXPECT_EQ(json::parse(r.stdout)["isPartial"], false);
+    EXPECT_EQ(json::parse(r.standardOutput)["isPartial"], false);
     expectIntact(w.db);
 }
 

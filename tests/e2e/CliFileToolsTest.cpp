@@ -67,7 +67,7 @@ struct World {
                                       std::to_string(files), "--seed", std::to_string(seed)};
         args.insert(args.end(), more.begin(), more.end());
         auto r = TMUtilRunner(KESTRIX_SIM).runRaw(args, 5s);
-        if (r.exitCode != 0) throw std::runtime_error("kestrix-sim create failed: " + r.stderr);
+        if (r.exitCode != 0) throw std::runtime_error("kestrix-sim create failed: " + r.standardError);
     }
 
     TMUtilResult cli(std::vector<std::string> args) const {
@@ -77,8 +77,8 @@ struct World {
     json cliJSON(std::vector<std::string> args) const {
         args.insert(args.begin(), "--json");
         auto r = cli(args);
-        if (r.exitCode != 0) throw std::runtime_error("kestrix-cli failed: " + r.stderr);
-        return json::parse(r.stdout);
+        if (r.exitCode != 0) throw std::runtime_error("kestrix-cli failed: " + r.standardError);
+        return json::parse(r.standardOutput);
     }
     json state() const { return json::parse(slurp(root / "private/var/db/kestrix-sim/world.json")); }
     std::string host(const std::string& systemPath) const { return root.string() + systemPath; }
@@ -176,14 +176,14 @@ TEST(CliFileTools, ExportVersionCopiesAnOlderVersionOut) {
     const fs::path dest = w.dir / "exported.txt";
     w.dir.write("exported.txt", "something else");
     auto r = w.cli({"export-version", path, "--from-backup", oldest["backupRoot"], "--to", dest.string()});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     EXPECT_EQ(slurp(dest), slurp(oldest["path"].get<std::string>()));
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dest)), oldest["size"].get<std::int64_t>());
 
     auto missing = w.cli({"export-version", "/Users/alex/no such file", "--from-backup", oldest["backupRoot"], "--to",
                           dest.string()});
     EXPECT_NE(missing.exitCode, 0);
-    EXPECT_EQ(missing.stderr.rfind("Export failed: ", 0), 0u) << missing.stderr;
+    EXPECT_EQ(missing.standardError.rfind("Export failed: ", 0), 0u) << missing.standardError;
     EXPECT_EQ(slurp(dest), slurp(oldest["path"].get<std::string>())) << "a failed export leaves the destination";
 }
 
@@ -246,15 +246,15 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
             EXPECT_EQ(index[5 + 3 * i], "      " + std::to_string(step["byteCount"].get<std::int64_t>()) + " bytes");
         }
     }
-    EXPECT_EQ(slurp(out / "listbackups.txt"), w.tool().run({"listbackups", "-m"}).stdout);
+    EXPECT_EQ(slurp(out / "listbackups.txt"), w.tool().run({"listbackups", "-m"}).standardOutput);
     EXPECT_NE(index.back().find(" → parsed 4 entries"), std::string::npos) << index.back();
 
     // Without Full Disk Access the listing fails, and the manifest cannot be read: the simulated
     // service refuses the one, the file's permissions (checked by an unprivileged process, since
     // root reads anything) the other.
     auto fda = TMUtilRunner(KESTRIX_SIM).runRaw({"fda", w.root.string(), "missing"}, 5s);
-    ASSERT_EQ(fda.exitCode, 0) << fda.stderr;
-    const std::string machine = lines(w.tool().run({"machinedirectory"}).stdoutText()).at(0);
+    ASSERT_EQ(fda.exitCode, 0) << fda.standardError;
+    const std::string machine = lines(w.tool().run({"machinedirectory"}).standardOutputText()).at(0);
     fs::permissions(machine + "/backup_manifest.plist", fs::perms::none);
     fs::create_directories(w.dir / "denied");
     fs::permissions(w.dir / "denied", fs::perms::all);
@@ -270,8 +270,8 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
         args.erase(args.begin());
     }
     auto unprivileged = TMUtilRunner(program).runRaw(args, 5s);
-    ASSERT_EQ(unprivileged.exitCode, 0) << unprivileged.stderr;
-    json denied = json::parse(unprivileged.stdout);
+    ASSERT_EQ(unprivileged.exitCode, 0) << unprivileged.standardError;
+    json denied = json::parse(unprivileged.standardOutput);
     ASSERT_EQ(denied["steps"].size(), 7u);
     EXPECT_EQ(denied["steps"][5]["label"], "Compare backups");
     EXPECT_EQ(denied["steps"][5]["error"], "No backups could be listed — Full Disk Access is probably not granted.");
@@ -284,11 +284,11 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
 TEST(CliFileTools, BenchmarkWritesTheReportTheApplicationWrites) {
     World w(15, 30, 9);
     auto r = w.cli({"bench", "--depth", "2"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     const fs::path saved = w.dir / "home/Desktop/Kestrix Diagnostics/benchmark.txt";
     ASSERT_TRUE(fs::exists(saved));
     const std::string report = slurp(saved);
-    EXPECT_EQ(r.stdout, report + "Saved as " + saved.string() + "\n");
+    EXPECT_EQ(r.standardOutput, report + "Saved as " + saved.string() + "\n");
     for (const char* label : {"\nsize + mtime (-st)\n    tmutil compare -X -st -D 2 …\n    3 pairs\n",
                               "\ntmutil default (-@gmstu)\n    tmutil compare -X -@gmstu -D 2 …\n    3 pairs\n",
                               "\nsize only (-s)\n    tmutil compare -X -s -D 2 …\n    3 pairs\n",
@@ -303,7 +303,7 @@ TEST(CliFileTools, BenchmarkWritesTheReportTheApplicationWrites) {
     World one(1, 20, 2);
     auto few = one.cli({"bench"});
     EXPECT_NE(few.exitCode, 0);
-    EXPECT_EQ(few.stderr, "Need at least two backups to benchmark.\n");
+    EXPECT_EQ(few.standardError, "Need at least two backups to benchmark.\n");
 }
 
 TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
@@ -364,11 +364,11 @@ TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
 
     auto unknown = w.cli({"tree", "no-such-id"});
     EXPECT_NE(unknown.exitCode, 0);
-    EXPECT_EQ(unknown.stderr, "No cached comparison has the ID “no-such-id”.\n");
+    EXPECT_EQ(unknown.standardError, "No cached comparison has the ID “no-such-id”.\n");
     // --db names another cache, which does not hold the comparison.
     auto elsewhere = w.cli({"--db", (w.dir / "other.sqlite").string(), "tree", id});
     EXPECT_NE(elsewhere.exitCode, 0);
-    EXPECT_EQ(elsewhere.stderr, "No cached comparison has the ID “" + id + "”.\n");
+    EXPECT_EQ(elsewhere.standardError, "No cached comparison has the ID “" + id + "”.\n");
 }
 
 }  // namespace

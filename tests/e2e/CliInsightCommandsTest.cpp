@@ -77,8 +77,8 @@ TEST(CliInsightCommands, HealthOfARealPreferencesFile) {
                   w.dir / "Library/Preferences/com.apple.TimeMachine.plist");
     // The newest of its 13 backups is 2014-01-04T13:38:38Z.
     auto r = w.cli({"--json", "health", "--now", "2014-01-05T13:38:38Z", "--exit-status"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    json j = json::parse(r.stdout);
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    json j = json::parse(r.standardOutput);
     EXPECT_EQ(j["destination"]["id"], "5B33C22B-A4A1-4024-A2F5-C9979C4AAAAA");
     EXPECT_EQ(j["level"], "healthy");
     EXPECT_EQ(j["summary"], "Backups healthy");
@@ -90,7 +90,7 @@ TEST(CliInsightCommands, HealthOfARealPreferencesFile) {
     // One second past two days: critical.
     r = w.cli({"--json", "health", "--now", "2014-01-06T13:38:39Z", "--exit-status"});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(json::parse(r.stdout)["summary"], "No recent backup");
+    EXPECT_EQ(json::parse(r.standardOutput)["summary"], "No recent backup");
     // Without --exit-status the judgement does not change the exit status.
     EXPECT_EQ(w.cli({"health", "--now", "2014-01-06T13:38:39Z"}).exitCode, 0);
 }
@@ -100,8 +100,8 @@ TEST(CliInsightCommands, HealthFindsFailuresAndGaps) {
     w.prefs(preferences({destination("A", "Quiet", {"2024-03-01T17:00:00Z"}, {}, 1, 99),
                          destination("B", "Backup Disk", hourly, attempts, 900'000'000'000, 100'000'000'000)}));
     auto r = w.cli({"--json", "health", "--destination", "B", "--now", "2024-03-01T18:00:00Z", "--exit-status"});
-    ASSERT_EQ(r.exitCode, 1) << r.stderr;
-    json j = json::parse(r.stdout);
+    ASSERT_EQ(r.exitCode, 1) << r.standardError;
+    json j = json::parse(r.standardOutput);
     EXPECT_EQ(j["summary"], "1 backup may have failed");
     EXPECT_EQ(j["levelRawValue"], 1);
     EXPECT_EQ(j["suspectedFailedAttempts"], json::parse(R"(["2024-03-01T05:00:00.000Z"])"));
@@ -111,8 +111,8 @@ TEST(CliInsightCommands, HealthFindsFailuresAndGaps) {
 
     // The first destination when none is named.
     r = w.cli({"--json", "health", "--now", "2024-03-01T18:00:00Z", "--exit-status"});
-    EXPECT_EQ(r.exitCode, 0) << r.stderr;
-    EXPECT_EQ(json::parse(r.stdout)["destination"]["id"], "A");
+    EXPECT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(json::parse(r.standardOutput)["destination"]["id"], "A");
 }
 
 struct NowCase {
@@ -129,10 +129,10 @@ TEST_P(CliNow, ReadsISO8601) {
     auto r = w.cli({"--json", "health", "--now", GetParam().text, "--exit-status"});
     if (GetParam().iso.empty()) {
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_NE(r.stderr.find("is not an ISO 8601 date and time"), std::string::npos) << r.stderr;
+        EXPECT_NE(r.standardError.find("is not an ISO 8601 date and time"), std::string::npos) << r.standardError;
     } else {
-        ASSERT_NE(r.exitCode, 3) << r.stderr;
-        EXPECT_EQ(json::parse(r.stdout)["now"], GetParam().iso);
+        ASSERT_NE(r.exitCode, 3) << r.standardError;
+        EXPECT_EQ(json::parse(r.standardOutput)["now"], GetParam().iso);
     }
 }
 
@@ -154,13 +154,13 @@ TEST(CliInsightCommands, HealthFailuresHaveTheirOwnExitStatus) {
     w.prefs(preferences({destination("B", "Backup Disk", hourly, attempts, 1, 1)}));
     auto r = w.cli({"health", "--destination", "nope", "--exit-status"});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.stderr, "No backup destination has the ID “nope”.\n");
+    EXPECT_EQ(r.standardError, "No backup destination has the ID “nope”.\n");
     EXPECT_EQ(w.cli({"health", "--destination", "nope"}).exitCode, 1);
 
     World empty;
     r = empty.cli({"health", "--exit-status"});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.stderr, "No backup destination: Time Machine has not been configured on this Mac.\n");
+    EXPECT_EQ(r.standardError, "No backup destination: Time Machine has not been configured on this Mac.\n");
 }
 
 TEST(CliInsightCommands, ManifestFromTheExportOrAFile) {
@@ -179,8 +179,8 @@ TEST(CliInsightCommands, ManifestFromTheExportOrAFile) {
 )";
     w.exported(manifest);
     auto r = w.cli({"--json", "manifest"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    EXPECT_EQ(json::parse(r.stdout), json::parse(R"([
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(json::parse(r.standardOutput), json::parse(R"([
       {"id":1709626542.0,"completionDate":"2024-03-05T08:15:42.000Z","startDate":null,"duration":null,
        "changedCount":0,"changedLogicalSize":0,"changedPhysicalSize":0,"uniqueSize":null,"xid":null,"isInitialBackup":true},
       {"id":1709630142.0,"completionDate":"2024-03-05T09:15:42.000Z","startDate":"2024-03-05T09:10:00.000Z",
@@ -190,18 +190,18 @@ TEST(CliInsightCommands, ManifestFromTheExportOrAFile) {
     World other;
     const auto file = other.dir.write("copy.plist", manifest);
     auto fromFile = other.cli({"--json", "manifest", "--file", file.string()});
-    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.stderr;
-    EXPECT_EQ(json::parse(fromFile.stdout), json::parse(r.stdout));
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.standardError;
+    EXPECT_EQ(json::parse(fromFile.standardOutput), json::parse(r.standardOutput));
 
     // No export and no tool to name the machine directory.
     r = other.cli({"manifest"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.stderr, "Could not locate the backup's machine directory.\n");
+    EXPECT_EQ(r.standardError, "Could not locate the backup's machine directory.\n");
 
     other.exported("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>");
     r = other.cli({"manifest"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.stderr, "Could not read the backup manifest: Unexpected manifest shape.\n");
+    EXPECT_EQ(r.standardError, "Could not read the backup manifest: Unexpected manifest shape.\n");
 }
 
 TEST(CliInsightCommands, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
@@ -274,15 +274,15 @@ TEST(CliInsightCommands, NowBeyondTheClockIsRefused) {
 TEST(CliInsightCommands, Permission) {
     World w;
     auto r = w.cli({"--json", "permission"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    EXPECT_EQ(json::parse(r.stdout)["fdaStatus"], "indeterminate");
-    EXPECT_EQ(json::parse(r.stdout)["helperInstalled"], false);
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(json::parse(r.standardOutput)["fdaStatus"], "indeterminate");
+    EXPECT_EQ(json::parse(r.standardOutput)["helperInstalled"], false);
 
     w.canary();
     w.exported("x");
     r = w.cli({"--json", "permission"});
-    EXPECT_EQ(json::parse(r.stdout)["fdaStatus"], "granted");
-    EXPECT_EQ(json::parse(r.stdout)["helperInstalled"], true);
+    EXPECT_EQ(json::parse(r.standardOutput)["fdaStatus"], "granted");
+    EXPECT_EQ(json::parse(r.standardOutput)["helperInstalled"], true);
 }
 
 TEST(CliInsightCommands, OverviewIsADashboard) {
@@ -301,7 +301,7 @@ Backup session status:
 OUT
 )");
     auto r = w.cli({"overview", "--now", "2024-03-01T18:00:00Z"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
     const std::string am = "\u202F" "AM";
     const std::string pm = "\u202F" "PM";
     for (const std::string& line : std::vector<std::string>{
@@ -312,31 +312,31 @@ OUT
           "    • 10h · Mar 1, 2024, 4:00" + am + " → Mar 1, 2024, 2:00" + pm + "\n", "Unlock backup contents\n",
           "  Permission state could not be determined on this system.\n", "Configuration\n",
           "  Excluded from backup\n    /Users/ada/Downloads\n"}) {
-        EXPECT_NE(r.stdout.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.stdout;
+        EXPECT_NE(r.standardOutput.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.standardOutput;
     }
-    EXPECT_NE(r.stdout.find("Automatic backups  On"), std::string::npos) << r.stdout;
-    EXPECT_NE(r.stdout.find("Interval           1h"), std::string::npos) << r.stdout;
+    EXPECT_NE(r.standardOutput.find("Automatic backups  On"), std::string::npos) << r.standardOutput;
+    EXPECT_NE(r.standardOutput.find("Interval           1h"), std::string::npos) << r.standardOutput;
 
     // Idle, with permission: no activity and no unlock section.
     w.tool("echo 'Backup session status:'; echo '{ Running = 0; }'");
     w.canary();
     r = w.cli({"overview", "--now", "2024-03-01T18:00:00Z"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    EXPECT_EQ(r.stdout.find("▶"), std::string::npos) << r.stdout;
-    EXPECT_EQ(r.stdout.find("Unlock backup contents"), std::string::npos) << r.stdout;
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput.find("▶"), std::string::npos) << r.standardOutput;
+    EXPECT_EQ(r.standardOutput.find("Unlock backup contents"), std::string::npos) << r.standardOutput;
 
     World empty;
     r = empty.cli({"overview"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.stdout, "No backup destination\nTime Machine has not been configured on this Mac.\n");
+    EXPECT_EQ(r.standardOutput, "No backup destination\nTime Machine has not been configured on this Mac.\n");
 }
 
 TEST(CliInsightCommands, OverviewAsJson) {
     World w;
     w.prefs(preferences({destination("B", "Backup Disk", hourly, attempts, 900, 100)}));
     auto r = w.cli({"--json", "overview", "--now", "2024-03-01T18:00:00Z"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    json j = json::parse(r.stdout);
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    json j = json::parse(r.standardOutput);
     EXPECT_EQ(j["destination"]["id"], "B");
     EXPECT_EQ(j["health"]["summary"], "1 backup may have failed");
     EXPECT_TRUE(j["status"].is_null());

@@ -42,16 +42,16 @@ Backup session status:
 OUT
 )");
     auto r = w.cli({"--json", "status"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    json j = json::parse(r.stdout);
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    json j = json::parse(r.standardOutput);
     EXPECT_EQ(j, json::parse(R"({"isRunning":true,"percent":0.25,"phase":"Copying","bytesCopied":1000,
         "totalBytes":4000,"filesCopied":3,"totalFiles":12})"));
 
     w.tool("echo 'Backup session status:'; echo garbage");
     r = w.cli({"--json", "status"});
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_EQ(json::parse(r.stdout)["isRunning"], false);
-    EXPECT_TRUE(json::parse(r.stdout)["percent"].is_null());
+    EXPECT_EQ(json::parse(r.standardOutput)["isRunning"], false);
+    EXPECT_TRUE(json::parse(r.standardOutput)["percent"].is_null());
 }
 
 TEST(CliToolCommands, FailuresGoToStandardErrorWithNonZeroExit) {
@@ -59,13 +59,13 @@ TEST(CliToolCommands, FailuresGoToStandardErrorWithNonZeroExit) {
     w.tool("echo 'tmutil: status requires Full Disk Access privileges.' >&2; exit 1");
     auto r = w.cli({"status"});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(r.stderr, "This requires Full Disk Access.\n");
-    EXPECT_EQ(r.stdout, "");
+    EXPECT_EQ(r.standardError, "This requires Full Disk Access.\n");
+    EXPECT_EQ(r.standardOutput, "");
 
     World none;  // no tool at all
     r = none.cli({"backups"});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(r.stderr, "Backups couldn't be listed: Could not run tmutil: No such file or directory\n");
+    EXPECT_EQ(r.standardError, "Backups couldn't be listed: Could not run tmutil: No such file or directory\n");
 }
 
 TEST(CliToolCommands, SettingsFromARealPreferencesFile) {
@@ -74,8 +74,8 @@ TEST(CliToolCommands, SettingsFromARealPreferencesFile) {
     std::filesystem::copy_file(KESTRIX_SOURCE_DIR "/tests/data/timemachine/com.apple.TimeMachine.plist",
                                w.dir / "Library/Preferences/com.apple.TimeMachine.plist");
     auto r = w.cli({"--json", "settings"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    json j = json::parse(r.stdout);
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    json j = json::parse(r.standardOutput);
     EXPECT_EQ(j["autoBackupEnabled"], true);
     ASSERT_EQ(j["destinations"].size(), 1u);
     const json& d = j["destinations"][0];
@@ -90,12 +90,12 @@ TEST(CliToolCommands, SettingsFromARealPreferencesFile) {
 
     auto human = w.cli({"settings"});
     ASSERT_EQ(human.exitCode, 0);
-    EXPECT_NE(human.stdout.find("Automatic backups"), std::string::npos);
+    EXPECT_NE(human.standardOutput.find("Automatic backups"), std::string::npos);
 
     World empty;
     r = empty.cli({"--json", "settings"});
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.stdout, "null\n");
+    EXPECT_EQ(r.standardOutput, "null\n");
 }
 
 TEST(CliToolCommands, BackupsListsRootsWithTheirDates) {
@@ -103,8 +103,8 @@ TEST(CliToolCommands, BackupsListsRootsWithTheirDates) {
     w.tool("[ \"$1 $2\" = 'listbackups -m' ] || exit 9\n"
            "printf '/V/.timemachine/U/2024-03-05-091500.backup/2024-03-05-091500.backup\\n/V/x/Latest\\n'");
     auto r = w.cli({"--json", "backups"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    json j = json::parse(r.stdout);
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    json j = json::parse(r.standardOutput);
     ASSERT_EQ(j.size(), 2u);
     EXPECT_FALSE(j[0]["timestamp"].is_null());
     EXPECT_TRUE(j[1]["timestamp"].is_null());
@@ -117,7 +117,7 @@ TEST(CliToolCommands, StartAndStopAreJudgedByExitStatus) {
     EXPECT_EQ(w.cli({"start-backup"}).exitCode, 0);
     auto stop = w.cli({"stop-backup"});
     EXPECT_NE(stop.exitCode, 0);
-    EXPECT_EQ(stop.stderr, "tmutil failed with exit code 1.\n");
+    EXPECT_EQ(stop.standardError, "tmutil failed with exit code 1.\n");
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ TEST(TMUtilRunner, RunJudgesExitStatusAndStandardError) {
         TMUtilRunner runner(dir.script("tool", c.script).string());
         TMUtilResult raw = runner.runRaw({"x", "y"}, 5s);
         EXPECT_EQ(raw.exitCode, c.exitCode);
-        EXPECT_EQ(raw.stdout, c.out);
-        EXPECT_EQ(raw.stderr, c.err);
-        EXPECT_EQ(raw.stdoutText(), c.out);
+        EXPECT_EQ(raw.standardOutput, c.out);
+        EXPECT_EQ(raw.standardError, c.err);
+        EXPECT_EQ(raw.standardOutputText(), c.out);
         if (!c.error) {
             EXPECT_NO_THROW(runner.run({"x", "y"}));
             continue;
@@ -74,7 +74,7 @@ TEST(TMUtilRunner, PassesArgumentsVerbatimAndStdinIsNull) {
     TempDir dir;
     TMUtilRunner runner(dir.script("tool", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; cat; echo \"<$0>\"").string());
     auto r = runner.run({"compare", "-X", "a b", "", "$(x)"});
-    EXPECT_EQ(r.stdoutText(), "[compare][-X][a b][][$(x)]<" + (dir / "tool").string() + ">\n");
+    EXPECT_EQ(r.standardOutputText(), "[compare][-X][a b][][$(x)]<" + (dir / "tool").string() + ">\n");
 }
 
 TEST(TMUtilRunner, KillSignalIsReportedAsExitCode) {
@@ -132,8 +132,8 @@ TEST(TMUtilRunner, InvalidUTF8IsReplacedButRawBytesKept) {
     TempDir dir;
     TMUtilRunner runner(dir.script("tool", "printf 'x\\377y'").string());
     auto r = runner.run({});
-    EXPECT_EQ(r.stdout, "x\xffy");
-    EXPECT_EQ(r.stdoutText(), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(r.standardOutput, "x\xffy");
+    EXPECT_EQ(r.standardOutputText(), "x\xEF\xBF\xBDy");
 }
 
 TEST(TMUtilRunner, ObserverSeesRunningTotals) {
@@ -144,7 +144,7 @@ TEST(TMUtilRunner, ObserverSeesRunningTotals) {
     std::vector<std::int64_t> seen;
     auto r = runner.run({}, [&](std::int64_t n) { seen.push_back(n); });
     EXPECT_EQ(seen, (std::vector<std::int64_t>{10, 30, 35}));
-    EXPECT_EQ(r.stdout.size(), 35u);
+    EXPECT_EQ(r.standardOutput.size(), 35u);
 }
 
 TEST(TMUtilRunner, LargeOutputArrivesWhole) {
@@ -154,8 +154,8 @@ TEST(TMUtilRunner, LargeOutputArrivesWhole) {
         dir.script("tool", "head -c 67108864 /dev/zero & head -c 1048576 /dev/zero >&2; wait").string());
     std::int64_t last = 0;
     auto r = runner.run({}, [&](std::int64_t n) { last = n; });
-    EXPECT_EQ(r.stdout.size(), 64u << 20);
-    EXPECT_EQ(r.stderr.size(), 1u << 20);
+    EXPECT_EQ(r.standardOutput.size(), 64u << 20);
+    EXPECT_EQ(r.standardError.size(), 1u << 20);
     EXPECT_EQ(last, 64 << 20);
 }
 
@@ -301,7 +301,7 @@ TEST(TMUtilRunner, ManyRunsWithCancellationsLeakNothing) {
                 EXPECT_THROW(failing.run({}), TMUtilError);
                 break;
             default:
-                EXPECT_EQ(quick.run({}).stdout, "out\n");
+                EXPECT_EQ(quick.run({}).standardOutput, "out\n");
         }
     }
     EXPECT_GT(cancelled, 0);
@@ -322,7 +322,7 @@ TEST(TMUtilRunner, OneRunnerRunsSeveralChildrenAtOnce) {
     std::vector<std::string> outputs(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { outputs[i] = runner.run({std::to_string(i)}).stdout; });
+        threads.emplace_back([&, i] { outputs[i] = runner.run({std::to_string(i)}).standardOutput; });
     for (auto& t : threads) t.join();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
 }
