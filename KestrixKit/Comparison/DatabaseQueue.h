@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -86,35 +87,35 @@ private:
         DatabaseQueue& q_;
     };
 
+    // Resets the statements an access used when it ends, before its transaction commits or rolls
+    // back, so no unfinished read keeps the file locked.
+    struct UsedStatementsReset {
+        Connection& connection;
+        ~UsedStatementsReset() { connection.resetUsed(); }
+    };
+
     template <typename Body>
     auto access(bool isWrite, Body&& body) {
         Turn turn(*this);
         try {
             // Reads also run in a transaction, so a read of several statements sees one state even
-            // when another process writes the file.
-            database_->exec(isWrite ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-            try {
-                if constexpr (std::is_void_v<decltype(body(*connection_))>) {
-                    body(*connection_);
-                    finish();
-                } else {
-                    auto result = body(*connection_);
-                    finish();
-                    return result;
-                }
-            } catch (...) {
+            // when another process writes the file. It rolls back unless committed.
+            SQLite::Transaction transaction(*database_, isWrite ? SQLite::TransactionBehavior::IMMEDIATE
+                                                                 : SQLite::TransactionBehavior::DEFERRED);
+            UsedStatementsReset reset{*connection_};
+            if constexpr (std::is_void_v<decltype(body(*connection_))>) {
+                body(*connection_);
                 connection_->resetUsed();
-                database_->tryExec("ROLLBACK");
-                throw;
+                transaction.commit();
+            } else {
+                auto result = body(*connection_);
+                connection_->resetUsed();
+                transaction.commit();
+                return result;
             }
         } catch (const SQLite::Exception& e) {
             throw translate(e);
         }
-    }
-
-    void finish() {
-        connection_->resetUsed();
-        database_->exec("COMMIT");
     }
 
     std::string path_;
