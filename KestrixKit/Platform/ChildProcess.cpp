@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -138,19 +139,9 @@ void makePipe(Fd& readEnd, Fd& writeEnd) {
     writeEnd.reset(fds[1]);
 }
 
-}  // namespace
-
-ChildProcessResult ChildProcess::run(const std::string& executable, const std::vector<std::string>& arguments,
-                                     std::chrono::milliseconds killAfter, const OnBytes& onBytes,
-                                     std::stop_token stop) {
-    if (stop.stop_requested()) throw Cancelled();
-
-    Fd outRead, outWrite, errRead, errWrite;
-    makePipe(outRead, outWrite);
-    makePipe(errRead, errWrite);
-    // A larger pipe means fewer wake-ups for children that write a lot (compare output).
-    ::fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
-
+// Starts the child with standard input from /dev/null and both outputs into the given pipe ends.
+pid_t spawnChild(const std::string& executable, const std::vector<std::string>& arguments, const Fd& outWrite,
+                 const Fd& errWrite) {
     SpawnResources res;
     if (posix_spawn_file_actions_init(&res.actions) != 0) throw LaunchError(std::strerror(errno));
     res.hasActions = true;
@@ -177,54 +168,96 @@ ChildProcessResult ChildProcess::run(const std::string& executable, const std::v
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, executable.c_str(), &res.actions, &res.attributes, argv.data(), environ);
+    const int rc = posix_spawn(&pid, executable.c_str(), &res.actions, &res.attributes, argv.data(), environ);
     if (rc != 0) throw LaunchError(std::strerror(rc));
-    outWrite.reset();
-    errWrite.reset();
+    return pid;
+}
 
-    Fd pidfd(pidfdOpen(pid));
-    Fd cancelFd;
-    std::unique_ptr<std::stop_callback<std::function<void()>>> onStop;
-    if (stop.stop_possible()) {
-        cancelFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        int efd = cancelFd.get();
-        onStop = std::make_unique<std::stop_callback<std::function<void()>>>(stop, [efd] {
+// A descriptor that becomes readable when the stop token is triggered, so poll() can wait for the
+// stop along with the child. Without a token that can stop, there is no descriptor.
+class StopEvent {
+public:
+    explicit StopEvent(const std::stop_token& stop) {
+        if (!stop.stop_possible()) return;
+        fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        const int efd = fd_.get();
+        callback_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop, [efd] {
             std::uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(efd, &one, sizeof one);
         });
     }
+    ~StopEvent() { close(); }
+    StopEvent(const StopEvent&) = delete;
+    StopEvent& operator=(const StopEvent&) = delete;
 
+    const Fd& fd() const { return fd_; }
+    // The callback first: it writes to the descriptor.
+    void close() {
+        callback_.reset();
+        fd_.reset();
+    }
+
+private:
+    Fd fd_;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> callback_;
+};
+
+// Reads both pipes to their end and waits for the child's exit (when there is a pidfd to watch),
+// all in one poll() loop. Throws Cancelled as soon as the stop event fires.
+void collectOutput(const Fd& outRead, const Fd& errRead, const Fd& pidfd, const StopEvent& stopEvent,
+                   const ChildProcess::OnBytes& onBytes, ChildProcessResult& result) {
+    constexpr std::size_t kChunk = 1 << 18;
+    auto chunk = std::make_unique<char[]>(kChunk);
+    bool outOpen = true, errOpen = true, exited = !pidfd;
+    while (outOpen || errOpen || !exited) {
+        pollfd fds[4];
+        int n = 0, outIx = -1, errIx = -1, pidIx = -1, stopIx = -1;
+        if (outOpen) { outIx = n; fds[n++] = {outRead.get(), POLLIN, 0}; }
+        if (errOpen) { errIx = n; fds[n++] = {errRead.get(), POLLIN, 0}; }
+        if (!exited) { pidIx = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
+        if (stopEvent.fd()) { stopIx = n; fds[n++] = {stopEvent.fd().get(), POLLIN, 0}; }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            throw Error(std::string("Waiting for the child failed: ") + std::strerror(errno));
+        }
+        if (stopIx >= 0 && fds[stopIx].revents) throw Cancelled();
+        auto drain = [&](int ix, const Fd& fd, std::string& buffer, bool& open, bool observe) {
+            if (ix < 0 || !fds[ix].revents) return;
+            ssize_t got = ::read(fd.get(), chunk.get(), kChunk);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+            if (got <= 0) { open = false; return; }
+            buffer.append(chunk.get(), static_cast<std::size_t>(got));
+            if (observe && onBytes) onBytes(static_cast<std::int64_t>(buffer.size()));
+        };
+        drain(outIx, outRead, result.out, outOpen, true);
+        drain(errIx, errRead, result.err, errOpen, false);
+        if (pidIx >= 0 && fds[pidIx].revents) exited = true;
+    }
+}
+
+}  // namespace
+
+ChildProcessResult ChildProcess::run(const std::string& executable, const std::vector<std::string>& arguments,
+                                     std::chrono::milliseconds killAfter, const OnBytes& onBytes,
+                                     std::stop_token stop) {
+    if (stop.stop_requested()) throw Cancelled();
+
+    Fd outRead, outWrite, errRead, errWrite;
+    makePipe(outRead, outWrite);
+    makePipe(errRead, errWrite);
+    // A larger pipe means fewer wake-ups for children that write a lot (compare output).
+    ::fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
+    const pid_t pid = spawnChild(executable, arguments, outWrite, errWrite);
+    outWrite.reset();
+    errWrite.reset();
+
+    Fd pidfd(pidfdOpen(pid));
+    StopEvent stopEvent(stop);
     ChildProcessResult result;
     bool reaped = false;
     int status = 0;
     try {
-        constexpr std::size_t kChunk = 1 << 18;
-        auto chunk = std::make_unique<char[]>(kChunk);
-        bool outOpen = true, errOpen = true, exited = !pidfd;
-        while (outOpen || errOpen || !exited) {
-            pollfd fds[4];
-            int n = 0, outIx = -1, errIx = -1, pidIx = -1, stopIx = -1;
-            if (outOpen) { outIx = n; fds[n++] = {outRead.get(), POLLIN, 0}; }
-            if (errOpen) { errIx = n; fds[n++] = {errRead.get(), POLLIN, 0}; }
-            if (!exited) { pidIx = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
-            if (cancelFd) { stopIx = n; fds[n++] = {cancelFd.get(), POLLIN, 0}; }
-            if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-                if (errno == EINTR) continue;
-                throw Error(std::string("Waiting for the child failed: ") + std::strerror(errno));
-            }
-            if (stopIx >= 0 && fds[stopIx].revents) throw Cancelled();
-            auto drain = [&](int ix, Fd& fd, std::string& buffer, bool& open, bool observe) {
-                if (ix < 0 || !fds[ix].revents) return;
-                ssize_t got = ::read(fd.get(), chunk.get(), kChunk);
-                if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-                if (got <= 0) { open = false; return; }
-                buffer.append(chunk.get(), static_cast<std::size_t>(got));
-                if (observe && onBytes) onBytes(static_cast<std::int64_t>(buffer.size()));
-            };
-            drain(outIx, outRead, result.out, outOpen, true);
-            drain(errIx, errRead, result.err, errOpen, false);
-            if (pidIx >= 0 && fds[pidIx].revents) exited = true;
-        }
+        collectOutput(outRead, errRead, pidfd, stopEvent, onBytes, result);
         outRead.reset();
         errRead.reset();
         const bool known = waitForChild(pid, status);
@@ -237,7 +270,7 @@ ChildProcessResult ChildProcess::run(const std::string& executable, const std::v
         }
         if (stop.stop_requested()) throw Cancelled();
     } catch (...) {
-        onStop.reset();
+        stopEvent.close();
         outRead.reset();
         errRead.reset();
         if (!reaped) abandonChild(pid, std::move(pidfd), killAfter);

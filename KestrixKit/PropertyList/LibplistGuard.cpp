@@ -246,6 +246,10 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     std::vector<std::size_t> splits_;
+    std::vector<Open> path_;   // the elements open around the position
+    bool haveRoot_ = false;
+    std::size_t parents_ = 0;  // containers from the current parent up to the root
+    bool hasContent_ = false;  // the innermost <plist> holds an element
 
     std::size_t end() const { return s_.size(); }
     bool startsWith(std::size_t at, std::string_view what) const { return s_.substr(at, what.size()) == what; }
@@ -285,113 +289,140 @@ private:
         }
     }
 
+    // Where the scan goes after one step: on to the next token, or no further (libplist fails
+    // there, or the root value is complete).
+    enum class Step { next, stop };
+
     void scan() {
-        std::vector<Open> path;
-        bool haveRoot = false;
-        std::size_t parents = 0;  // containers from the current parent up to the root
-        bool hasContent = false;
         while (pos_ < end()) {
             skipSpace();
-            if (pos_ >= end()) return;
-            if (s_[pos_] != '<') return;
+            if (pos_ >= end() || s_[pos_] != '<') return;
             ++pos_;
             if (pos_ >= end()) return;
-            if (s_[pos_] == '?') {
-                findString("?>", true);
-                if (pos_ + 2 > end() || !startsWith(pos_, "?>")) return;
-                pos_ += 2;
-                continue;
-            }
-            if (s_[pos_] == '!') {
-                if (end() - pos_ > 3 && startsWith(pos_, "!--")) {
-                    pos_ += 3;
-                    findString("-->", false);
-                    if (pos_ + 3 > end() || !startsWith(pos_, "-->")) return;
-                    pos_ += 3;
-                } else if (end() - pos_ > 8 && startsWith(pos_, "!DOCTYPE")) {
-                    pos_ += 8;
-                    bool embedded = false;
-                    while (pos_ < end()) {
-                        findNext(" \t\r\n[>", true);
-                        if (pos_ >= end()) return;
-                        if (s_[pos_] == '[') {
-                            embedded = true;
-                            break;
-                        }
-                        if (s_[pos_] == '>') {
-                            ++pos_;
-                            break;
-                        }
-                        skipSpace();
-                    }
-                    if (embedded) {
-                        findString("]>", true);
-                        if (pos_ + 2 > end() || !startsWith(pos_, "]>")) return;
-                        pos_ += 2;
-                    }
-                } else {
-                    return;
-                }
-                continue;
-            }
-            const std::size_t p = pos_;
-            findNext(" \r\n\t<>", false);
-            if (pos_ >= end()) return;
-            const std::size_t tagLength = pos_ - p;
-            std::string_view tag = s_.substr(p, tagLength);
-            if (s_[pos_] != '>') findNext("<>", true);
-            if (pos_ >= end() || s_[pos_] != '>') return;
-            const bool isEmpty = s_[pos_ - 1] == '/';
-            if (isEmpty && pos_ - p - 1 < tagLength) tag = tag.substr(0, pos_ - p - 1);
-            ++pos_;
-
-            if (tag == "plist") {
-                if (path.empty() && haveRoot) return;
-                if (isEmpty) return;
-                path.push_back(Open::Plist);
-                hasContent = false;
-                continue;
-            }
-            if (tag == "/plist") {
-                if (!hasContent || path.empty() || path.back() != Open::Plist) return;
-                path.pop_back();
-                continue;
-            }
-            hasContent = true;
-            const bool isDict = tag == "dict";
-            const bool isContainer = isDict || tag == "array";
-            if (!isContainer) {
-                if (!tag.empty() && tag[0] == '/') {
-                    const std::string_view name = tag.substr(1);
-                    if (path.empty()) return;
-                    const Open top = path.back();
-                    if (!((top == Open::Dict && name == "dict") || (top == Open::Array && name == "array") ||
-                          (top == Open::Plist && name == "plist")))
-                        return;
-                    path.pop_back();
-                    if (parents == 0 || --parents == 0) return;  // the root is complete
-                    continue;
-                }
-                const bool isText = tag == "string" || tag == "key";
-                const bool known = isText || tag == "integer" || tag == "real" || tag == "true" ||
-                                   tag == "false" || tag == "data" || tag == "date";
-                if (!known) return;
-                if (!isEmpty && !textContent(s_.substr(p, tagLength), !isText, isText)) return;
-                if (!haveRoot) return;  // a scalar root ends the document
-                continue;
-            }
-            if (!haveRoot) {
-                haveRoot = true;
-                parents = 1;
-                if (!isEmpty) path.push_back(isDict ? Open::Dict : Open::Array);
-            } else if (!isEmpty) {
-                path.push_back(isDict ? Open::Dict : Open::Array);
-                ++parents;
-            }
-            // libplist's tree may be one level deeper than `parents` counts (a root written as
-            // "<array/>" still takes members); the exact limit is checked on the tree itself.
-            if (parents > static_cast<std::size_t>(kMaxNestingDepth) + 1) throw PropertyListError(tooDeepMessage());
+            const Step step = s_[pos_] == '?'   ? skipDeclaration()
+                              : s_[pos_] == '!' ? skipCommentOrDoctype()
+                                                : element();
+            if (step == Step::stop) return;
         }
+    }
+
+    // "<?…?>", skipped whole.
+    Step skipDeclaration() {
+        findString("?>", true);
+        if (pos_ + 2 > end() || !startsWith(pos_, "?>")) return Step::stop;
+        pos_ += 2;
+        return Step::next;
+    }
+
+    // "<!--…-->" or "<!DOCTYPE…>", skipped whole; any other "<!" stops libplist.
+    Step skipCommentOrDoctype() {
+        if (end() - pos_ > 3 && startsWith(pos_, "!--")) {
+            pos_ += 3;
+            findString("-->", false);
+            if (pos_ + 3 > end() || !startsWith(pos_, "-->")) return Step::stop;
+            pos_ += 3;
+            return Step::next;
+        }
+        if (end() - pos_ > 8 && startsWith(pos_, "!DOCTYPE")) {
+            pos_ += 8;
+            return skipDoctype();
+        }
+        return Step::stop;
+    }
+
+    // The rest of a document type declaration, with its embedded part in brackets if it has one.
+    Step skipDoctype() {
+        bool embedded = false;
+        while (pos_ < end()) {
+            findNext(" \t\r\n[>", true);
+            if (pos_ >= end()) return Step::stop;
+            if (s_[pos_] == '[') {
+                embedded = true;
+                break;
+            }
+            if (s_[pos_] == '>') {
+                ++pos_;
+                break;
+            }
+            skipSpace();
+        }
+        if (embedded) {
+            findString("]>", true);
+            if (pos_ + 2 > end() || !startsWith(pos_, "]>")) return Step::stop;
+            pos_ += 2;
+        }
+        return Step::next;
+    }
+
+    // An element's tag, opening or closing, and for a scalar its content up to its closing tag.
+    Step element() {
+        const std::size_t p = pos_;
+        findNext(" \r\n\t<>", false);
+        if (pos_ >= end()) return Step::stop;
+        const std::size_t tagLength = pos_ - p;
+        std::string_view tag = s_.substr(p, tagLength);
+        if (s_[pos_] != '>') findNext("<>", true);
+        if (pos_ >= end() || s_[pos_] != '>') return Step::stop;
+        const bool isEmpty = s_[pos_ - 1] == '/';
+        if (isEmpty && pos_ - p - 1 < tagLength) tag = tag.substr(0, pos_ - p - 1);
+        ++pos_;
+
+        if (tag == "plist") return openPlist(isEmpty);
+        if (tag == "/plist") return closePlist();
+        hasContent_ = true;
+        if (tag == "dict" || tag == "array") return openContainer(tag == "dict", isEmpty);
+        if (!tag.empty() && tag[0] == '/') return closeContainer(tag.substr(1));
+        return scalar(tag, s_.substr(p, tagLength), isEmpty);
+    }
+
+    Step openPlist(bool isEmpty) {
+        if ((path_.empty() && haveRoot_) || isEmpty) return Step::stop;
+        path_.push_back(Open::Plist);
+        hasContent_ = false;
+        return Step::next;
+    }
+
+    Step closePlist() {
+        if (!hasContent_ || path_.empty() || path_.back() != Open::Plist) return Step::stop;
+        path_.pop_back();
+        return Step::next;
+    }
+
+    Step openContainer(bool isDict, bool isEmpty) {
+        if (!haveRoot_) {
+            haveRoot_ = true;
+            parents_ = 1;
+            if (!isEmpty) path_.push_back(isDict ? Open::Dict : Open::Array);
+        } else if (!isEmpty) {
+            path_.push_back(isDict ? Open::Dict : Open::Array);
+            ++parents_;
+        }
+        // libplist's tree may be one level deeper than `parents_` counts (a root written as
+        // "<array/>" still takes members); the exact limit is checked on the tree itself.
+        if (parents_ > static_cast<std::size_t>(kMaxNestingDepth) + 1) throw PropertyListError(tooDeepMessage());
+        return Step::next;
+    }
+
+    Step closeContainer(std::string_view name) {
+        if (path_.empty()) return Step::stop;
+        const Open top = path_.back();
+        if (!((top == Open::Dict && name == "dict") || (top == Open::Array && name == "array") ||
+              (top == Open::Plist && name == "plist")))
+            return Step::stop;
+        path_.pop_back();
+        if (parents_ == 0 || --parents_ == 0) return Step::stop;  // the root is complete
+        return Step::next;
+    }
+
+    // A scalar element named `name`, whose opening tag is `tag` as written.
+    Step scalar(std::string_view name, std::string_view tag, bool isEmpty) {
+        const bool isText = name == "string" || name == "key";
+        const bool known = isText || name == "integer" || name == "real" || name == "true" || name == "false" ||
+                           name == "data" || name == "date";
+        if (!known) return Step::stop;
+        if (!isEmpty && !textContent(tag, !isText, isText)) return Step::stop;
+        if (!haveRoot_) return Step::stop;  // a scalar root ends the document
+        return Step::next;
     }
 
     // The content of a scalar element up to and including its closing tag; false where libplist
