@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "KestrixKit/Platform/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -39,16 +41,14 @@ struct BenchWorld {
     std::string root;
     std::string older;
     std::string newer;
-    bool owned = false;
+    std::optional<kestrix::test::TempDir> owned;  // the world made for this run
 
     BenchWorld() {
         if (const char* env = std::getenv("KESTRIX_BENCH_SIM_WORLD"); env && *env) {
             root = env;
         } else {
-            std::string pattern = (fs::temp_directory_path() / "kestrix-bench-world-XXXXXX").string();
-            if (!::mkdtemp(pattern.data())) std::abort();
-            root = pattern + "/world";
-            owned = true;
+            owned.emplace();
+            root = (owned->path() / "world").string();
             const char* files = std::getenv("KESTRIX_BENCH_SIM_FILES");
             auto r = kestrix::ChildProcess::run(
                 simulator(), {"create", root, "--files", files && *files ? files : "20000", "--backups", "3"}, 5s);
@@ -69,12 +69,6 @@ struct BenchWorld {
         }
         older = roots[roots.size() - 2];
         newer = roots.back();
-    }
-    ~BenchWorld() {
-        if (owned) {
-            std::error_code ec;
-            fs::remove_all(fs::path(root).parent_path(), ec);
-        }
     }
 };
 

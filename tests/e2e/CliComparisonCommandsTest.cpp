@@ -21,6 +21,7 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupStore.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -30,32 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-class Folder {
-public:
-    explicit Folder(const fs::path& parent = fs::temp_directory_path()) {
-        std::string pattern = (parent / "kestrix-cmp-e2e-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string str() const { return path_.string(); }
-    fs::path operator/(const std::string& rel) const { return path_ / rel; }
-    fs::path write(const std::string& rel, const std::string& contents) const {
-        fs::create_directories((path_ / rel).parent_path());
-        std::ofstream(path_ / rel, std::ios::binary) << contents;
-        return path_ / rel;
-    }
-    void script(const std::string& rel, const std::string& body) const {
-        fs::permissions(write(rel, "#!/bin/sh\n" + body), fs::perms::owner_all);
-    }
-
-private:
-    fs::path path_;
-};
 
 std::string root(const std::string& stamp) { return "/Volumes/.timemachine/U/" + stamp + ".backup/" + stamp + ".backup"; }
 const std::string kFrom = root("2024-01-01-000000");
@@ -83,7 +58,7 @@ std::string compareXML(int count) {
 
 // A system root with a planted tool that prints out.xml for "compare" and counts its runs.
 struct Planted {
-    Folder dir;
+    test::TempDir dir;
     std::string db = (dir / "cache.sqlite").string();
     explicit Planted(int changes, const fs::path& parent = fs::temp_directory_path()) : dir(parent) {
         dir.write("out.xml", compareXML(changes));
@@ -176,7 +151,7 @@ TEST(CliComparisonCommands, FailuresAreSentences) {
 
 #ifdef KESTRIX_SIM
 TEST(CliComparisonCommands, AgainstASimulatedWorld) {
-    Folder dir;
+    test::TempDir dir;
     const std::string world = (dir / "world").string();
     ASSERT_EQ(TMUtilRunner(KESTRIX_SIM).runRaw({"create", world, "--files", "150", "--backups", "4", "--seed", "7"}, 60s).exitCode, 0);
     const std::string db = (dir / "cache.sqlite").string();
@@ -294,8 +269,7 @@ TEST(CliComparisonCommands, OverlappingRunsOfOneComparisonStoreItOnce) {
 TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     // In memory where there is a memory file system: a kill is not a power cut, so what is on the
     // disk does not matter, and the rounds stay quick.
-    const fs::path shm = "/dev/shm";
-    Planted w(2500, fs::is_directory(shm) ? shm : fs::temp_directory_path());
+    Planted w(2500, test::TempDir::memoryBacked());
     const auto command = w.command({"compare", kFrom, kTo, "--no-cache"});
     const std::string id = kFrom + "|" + kTo + "|pst|d3|i";
 

@@ -13,7 +13,7 @@ namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-using simtest::TempFolder;
+using test::TempDir;
 
 constexpr const char* kName = "com.apple.metadata:com_apple_backup_excludeItem";
 
@@ -36,7 +36,7 @@ TEST(ExtendedAttributes, PlatformNameIsTheSystemNameInTheUserNamespace) {
 }
 
 TEST(ExtendedAttributes, SetGetListRemove) {
-    TempFolder dir;
+    TempDir dir;
     if (!supported(dir.path())) GTEST_SKIP() << "no extended attributes on " << dir.path();
     const std::string file = (dir.path() / "a file.txt").string();
     std::ofstream(file) << "contents";
@@ -67,7 +67,7 @@ TEST(ExtendedAttributes, NamesOutsideTheUserNamespaceAreNotListed) {
 #ifdef __APPLE__
     GTEST_SKIP() << "macOS has a single namespace";
 #else
-    TempFolder dir;
+    TempDir dir;
     if (!supported(dir.path())) GTEST_SKIP() << "no extended attributes on " << dir.path();
     const std::string file = (dir.path() / "f").string();
     std::ofstream(file) << "x";
@@ -81,7 +81,7 @@ TEST(ExtendedAttributes, NamesOutsideTheUserNamespaceAreNotListed) {
 }
 
 TEST(ExtendedAttributes, FailuresOnAMissingItem) {
-    TempFolder dir;
+    TempDir dir;
     const std::string missing = (dir.path() / "missing").string();
     EXPECT_FALSE(ExtendedAttributes::has(missing, kName));
     for (auto call : std::vector<std::function<void()>>{
@@ -99,7 +99,7 @@ TEST(ExtendedAttributes, FailuresOnAMissingItem) {
 }
 
 TEST(ExtendedAttributes, LinksAreNotFollowed) {
-    TempFolder dir;
+    TempDir dir;
     if (!supported(dir.path())) GTEST_SKIP() << "no extended attributes on " << dir.path();
     const std::string target = (dir.path() / "target").string();
     const std::string link = (dir.path() / "link").string();

@@ -23,6 +23,7 @@
 
 #include "KestrixKit/Platform/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 
 namespace kestrix::simtest {
 
@@ -141,26 +142,6 @@ inline std::string stampOf(std::int64_t unixSeconds) {
     return buffer;
 }
 
-// A temporary folder removed with everything in it when it goes.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kestrix-sim-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 class SimWorld {
 public:
     explicit SimWorld(const std::vector<std::string>& options = {}) : root_((dir_.path() / "world").string()) {
@@ -200,7 +181,7 @@ public:
     }
 
 private:
-    TempFolder dir_;
+    test::TempDir dir_;
     std::string root_;
 };
 

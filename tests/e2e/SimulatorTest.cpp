@@ -645,7 +645,7 @@ TEST(SimulatorWorld, ANetworkDestinationNamesItsAddress) {
 }
 
 TEST(SimulatorWorld, CreateRefusesAFolderThatIsNotEmpty) {
-    TempFolder dir;
+    test::TempDir dir;
     std::ofstream(dir.path() / "keep.txt") << "mine";
     ToolRun r = run(KESTRIX_SIM, {"create", dir.path().string(), "--files", "10", "--backups", "1"});
     EXPECT_NE(r.code, 0);

@@ -7,8 +7,8 @@
 
 namespace kestrix::test {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrix-test-XXXXXX").string();
+TempDir::TempDir(const std::filesystem::path& parent) {
+    std::string tmpl = (parent / "kestrix-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
@@ -16,6 +16,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::memoryBacked() {
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code ec;
+    return std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
 }
 
 std::filesystem::path TempDir::write(const std::string& rel, const std::string& contents) const {

@@ -1,4 +1,4 @@
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test or benchmark, removed with everything in it when it goes.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,8 @@ namespace kestrix::test {
 
 class TempDir {
 public:
-    TempDir();
+    // A new folder inside `parent`.
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -21,6 +22,10 @@ public:
     std::filesystem::path write(const std::string& rel, const std::string& contents) const;
     // Writes an executable /bin/sh script.
     std::filesystem::path script(const std::string& rel, const std::string& body) const;
+
+    // A folder in memory (/dev/shm) where there is one, for work that should not wait on a disk;
+    // else the usual temporary folder.
+    static std::filesystem::path memoryBacked();
 
 private:
     std::filesystem::path path_;
