@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
-#include "KestrixKit/BackupTool/CompareXMLReader.h"
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
 #include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/CompareXMLReader.h"
 #include "KestrixKit/Comparison/DiffEngine.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Comparison/RowMapping.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ constexpr int kChanges = 200'000;
 constexpr std::size_t kBatch = 500;
 const std::string kFrom = "/Volumes/.timemachine/3F2A/2024-03-04-101500.backup/2024-03-04-101500.backup";
 const std::string kTo = "/Volumes/.timemachine/3F2A/2024-03-05-101500.backup/2024-03-05-101500.backup";
-
-fs::path scratch() {
-    const fs::path shm = "/dev/shm";
-    return fs::is_directory(shm) ? shm : fs::temp_directory_path();
-}
 
 const char* const kWords[] = {"Documents", "Pictures", "Photos Library.photoslibrary", "originals", "Projects",
                               "kestrix", "build", "src", "Library", "Caches", "com.example.app", "Music",
@@ -95,24 +91,14 @@ const std::string kID = Comparison::makeID(kFrom, kTo, CompareOptions::fast().ca
 
 // A fresh, migrated cache file with the comparison's header, and its location.
 struct FreshCache {
-    fs::path dir;
-    std::string file;
+    test::TempDir dir{test::TempDir::memoryBacked()};
+    std::string file = (dir / "cache.sqlite").string();
     FreshCache() {
-        static int made = 0;
-        dir = scratch() / ("kestrix-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
-        file = (dir / "cache.sqlite").string();
-        fs::create_directories(dir);
         KestrixDatabase::reset(file);
         BackupStore(file).beginComparison(
             Comparison::make(kFrom, kTo, std::nullopt, std::nullopt, 0, CompareOptions::fast().cacheKey(),
                              std::chrono::system_clock::now()));
     }
-    ~FreshCache() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    FreshCache(const FreshCache&) = delete;
-    FreshCache& operator=(const FreshCache&) = delete;
 };
 
 long statusKiB(const char* field) {
@@ -267,7 +253,7 @@ void CacheHit_compareAndChanges(benchmark::State& state) {
 // 1,000,000 stored paths over five comparisons; kept between runs, as building it takes a while.
 const std::string& searchCache() {
     static const std::string file = [] {
-        const std::string path = (scratch() / "kestrix-bench-search-1M-v3.sqlite").string();
+        const std::string path = (test::TempDir::memoryBacked() / "kestrix-bench-search-1M-v3.sqlite").string();
         if (fs::exists(path + ".done")) return path;
         KestrixDatabase::reset(path);
         BackupStore store(path);

@@ -27,6 +27,7 @@
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/FileTools/StorageTree.h"
 #include "KestrixKit/FileTools/Treemap.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -39,14 +40,11 @@ const std::string kLogical = "/Users/alex/Documents/Projects/2024/report.txt";
 // 1,000 backup roots, each holding the file as a hard link to one copy, as backups keep an
 // unchanged file. Removed when the program ends.
 struct Backups {
-    fs::path folder;
+    kestrix::test::TempDir folder;
     std::vector<std::string> roots;
     std::vector<std::string> paths;
 
     Backups() {
-        std::string tmpl = (fs::temp_directory_path() / "kestrix-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        folder = tmpl;
         const fs::path original = folder / "original.txt";
         std::ofstream(original) << "contents";
         for (int i = 0; i < kBackups; ++i) {
@@ -59,10 +57,6 @@ struct Backups {
             roots.push_back(root.string());
             paths.push_back(file.string());
         }
-    }
-    ~Backups() {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 };
 
@@ -84,14 +78,14 @@ void FileHistory_baseline(benchmark::State& state) {
 
 void FileHistory_versionsWithVolume(benchmark::State& state) {
     const auto& b = backups();
-    kestrix::FileHistoryScanner scanner{kestrix::TMUtilRunner("/nonexistent")};
+    kestrix::FileHistoryScanner scanner;
     for (auto _ : state) benchmark::DoNotOptimize(scanner.versions(kLogical, kVolume, b.roots));
     state.SetItemsProcessed(state.iterations() * kBackups);
 }
 
 void FileHistory_versionsListingVolumes(benchmark::State& state) {
     const auto& b = backups();
-    kestrix::FileHistoryScanner scanner{kestrix::TMUtilRunner("/nonexistent")};
+    kestrix::FileHistoryScanner scanner;
     for (auto _ : state) benchmark::DoNotOptimize(scanner.versions(kLogical, std::nullopt, b.roots));
     state.SetItemsProcessed(state.iterations() * kBackups);
 }

@@ -211,7 +211,7 @@ int backfillCommand(const Cli& cli, int concurrency) {
     const TMUtilRunner runner;
     // Listed here as well, so that a listing that fails is reported with the tool's message
     // rather than read as "nothing to compare".
-    const auto roots = runner.backupPathsThrowing(cli.stopToken());
+    const auto roots = runner.backupPaths(cli.stopToken());
     DiffEngine engine(runner, store, kBatchSize);
     std::mutex mutex;
     std::int64_t failed = 0, total = 0;

@@ -19,9 +19,9 @@
 #include "KestrixKit/FileTools/ExclusionManager.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/FileTools/StorageTree.h"
-#include "KestrixKit/FileTools/TextTrim.h"
 #include "KestrixKit/FileTools/Treemap.h"
 #include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Text/TextTrim.h"
 #include "kestrix_cli/Cli.h"
 
 namespace kestrix::cli {
@@ -129,7 +129,7 @@ void showProgress(const std::string& line) {
 std::vector<std::string> listBackupsOrFail(std::stop_token stop) {
     std::vector<std::string> roots;
     try {
-        roots = TMUtilRunner().backupPathsThrowing(std::move(stop));
+        roots = TMUtilRunner().backupPaths(std::move(stop));
     } catch (const Cancelled&) {
         throw;
     } catch (const Error& e) {
@@ -163,7 +163,7 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
     const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to trace.");
     requirePlainVolume(volume);
     const auto roots = listBackupsOrFail(cli.stopToken());
-    FileHistoryScanner scanner{TMUtilRunner()};
+    FileHistoryScanner scanner;
     auto probes = scanner.versions(logical, volume.empty() ? std::nullopt : std::optional(volume), roots,
                                    [](int position, int total) {
                                        showProgress("Checking backup " + std::to_string(position) + " of " +
@@ -204,7 +204,7 @@ int exportCommand(const std::string& typed, const std::string& root, const std::
                   const std::string& volume) {
     const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to export.");
     requirePlainVolume(volume);
-    FileHistoryScanner scanner{TMUtilRunner()};
+    FileHistoryScanner scanner;
     std::string folder = volume;
     if (folder.empty()) {
         auto volumes = scanner.volumes(root);

@@ -84,7 +84,7 @@ int settingsCommand(const Cli& cli) {
 int backupsCommand(const Cli& cli) {
     std::vector<std::string> roots;
     try {
-        roots = TMUtilRunner().backupPathsThrowing(cli.stopToken());
+        roots = TMUtilRunner().backupPaths(cli.stopToken());
     } catch (const TMUtilError& e) {
         std::cerr << BackupListing::message(&e) << "\n";
         return 1;

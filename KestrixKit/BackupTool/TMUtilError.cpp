@@ -1,15 +1,8 @@
 #include "KestrixKit/BackupTool/TMUtilError.h"
 
-namespace kestrix {
+#include "KestrixKit/Text/TextTrim.h"
 
-namespace {
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\n\r\v\f";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-}  // namespace
+namespace kestrix {
 
 TMUtilError::TMUtilError(Case c, std::string description, std::int32_t exitCode, std::string detail,
                          std::vector<std::string> arguments)
@@ -22,7 +15,7 @@ TMUtilError::TMUtilError(Case c, std::string description, std::int32_t exitCode,
 
 TMUtilError TMUtilError::commandFailed(std::int32_t exitCode, std::string stderrText,
                                        std::vector<std::string> arguments) {
-    std::string text = trimmed(stderrText);
+    std::string text(trimmedWhitespaceAndNewlines(stderrText));
     if (text.empty()) text = "tmutil failed with exit code " + std::to_string(exitCode) + ".";
     return TMUtilError(Case::commandFailed, std::move(text), exitCode, std::move(stderrText), std::move(arguments));
 }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace kestrix {
 
@@ -16,8 +15,5 @@ struct TMUtilResult {
     std::string standardOutputText() const;
     std::string standardErrorText() const;
 };
-
-// `bytes` as valid UTF-8: every maximal invalid subsequence replaced by U+FFFD.
-std::string decodeUTF8Lossy(std::string_view bytes);
 
 }  // namespace kestrix

@@ -7,6 +7,7 @@
 #include "KestrixKit/Platform/ChildProcess.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
+#include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
 
@@ -59,30 +60,16 @@ std::vector<std::string> parseBackupList(std::string_view text) {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        auto first = line.find_first_not_of(" \t");
+        const std::string_view line = trimmedHorizontally(text.substr(start, end - start));
         // Only an absolute path is a backup root: a usage or notice line is not.
-        if (first != std::string_view::npos && line[first] == '/') {
-            auto last = line.find_last_not_of(" \t");
-            paths.emplace_back(line.substr(first, last - first + 1));
-        }
+        if (!line.empty() && line.front() == '/') paths.emplace_back(line);
         start = end + 1;
     }
     return paths;
 }
 
-std::vector<std::string> TMUtilRunner::backupPathsThrowing(std::stop_token stop) const {
-    return parseBackupList(run({"listbackups", "-m"}, {}, std::move(stop)).standardOutputText());
-}
-
 std::vector<std::string> TMUtilRunner::backupPaths(std::stop_token stop) const {
-    try {
-        return backupPathsThrowing(std::move(stop));
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const Error&) {
-        return {};
-    }
+    return parseBackupList(run({"listbackups", "-m"}, {}, std::move(stop)).standardOutputText());
 }
 
 BackupStatus TMUtilRunner::status(std::stop_token stop) const {

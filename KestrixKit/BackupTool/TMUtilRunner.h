@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,10 +19,6 @@
 namespace kestrix {
 
 struct BackupStatus;
-struct CompareOptions;
-namespace TMUtilCompare {
-struct Result;
-}
 
 class TMUtilRunner {
 public:
@@ -69,23 +64,10 @@ public:
     void stopBackup(std::stop_token stop = {}) const;
 
     // Backup roots as the tool lists them, in its order.
-    std::vector<std::string> backupPathsThrowing(std::stop_token stop = {}) const;
-    // The same, but any failure gives an empty list.
     std::vector<std::string> backupPaths(std::stop_token stop = {}) const;
 
     // The live status; unreadable output is BackupStatus::idle(), not an error.
     BackupStatus status(std::stop_token stop = {}) const;
-
-    // "compare" with the options' arguments and both roots, decoded (TMUtilCompare.h).
-    TMUtilCompare::Result compare(const std::string& from, const std::string& to, const CompareOptions& options,
-                                  const std::string& comparisonID, const OnBytes& onBytes = {},
-                                  std::stop_token stop = {}) const;
-    // The same with size and modification time compared and no observer.
-    TMUtilCompare::Result compare(const std::string& from, const std::string& to, std::optional<int> depth,
-                                  const std::string& comparisonID, std::stop_token stop = {}) const;
-    // The backup against the live disk, with the tool's own choice of properties.
-    TMUtilCompare::Result compareWithSource(const std::string& backupPath, std::optional<int> depth,
-                                            const std::string& comparisonID, std::stop_token stop = {}) const;
 
 private:
     std::string executable_;

@@ -1,8 +1,6 @@
 #include "KestrixKit/Comparison/BackupStore.h"
 
 #include <sqlite3.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +11,7 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Comparison/RowMapping.h"
+#include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
 
@@ -119,8 +118,6 @@ void requireOwner(Connection& c, const std::string& id, std::optional<BackupStor
     s.bindNoCopy(1, id);
     if (!s.executeStep() || s.getColumn(0).isNull() || s.getColumn(0).getInt64() != *run) throw RunSuperseded();
 }
-
-bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 }  // namespace
 
@@ -364,31 +361,6 @@ std::string BackupStore::searchExpression(std::string_view query) {
         out += "\"*";
     }
     return out;
-}
-
-std::string_view BackupStore::trimmedHorizontally(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !isHorizontalSpace(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        // Back to the lead byte of the last character, then read it forwards.
-        std::int32_t previous = end - 1;
-        while (previous > start && (s[previous] & 0xC0) == 0x80) --previous;
-        std::int32_t next = previous;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || next != end || !isHorizontalSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 }  // namespace kestrix

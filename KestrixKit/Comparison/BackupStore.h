@@ -81,8 +81,6 @@ public:
     // The full-text expression for a search query: each word, quoted and marked as a prefix,
     // joined with spaces; "" when the query has no words.
     static std::string searchExpression(std::string_view query);
-    // `text` without spaces and tabs (any Unicode space separator) at either end; line breaks stay.
-    static std::string_view trimmedHorizontally(std::string_view text);
 
     const std::shared_ptr<DatabaseQueue>& queue() const { return queue_; }
 

@@ -1,20 +1,15 @@
 #include "KestrixKit/Comparison/DiffEngine.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <span>
-#include <thread>
 
 #include "KestrixKit/BackupTool/BackupPath.h"
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
+#include "KestrixKit/Platform/BoundedRunner.h"
 
 namespace kestrix {
 
 namespace {
-
-// The batch size of the engines a back-fill makes for its pairs.
-constexpr std::size_t kBackfillBatchSize = 500;
 
 void report(const DiffEngine::ProgressCallback& progress, const DiffEngine::Progress& p) {
     if (progress) progress(p);
@@ -27,6 +22,24 @@ std::vector<DiffEngine::AvailableBackup> withDates(const std::vector<std::string
     return out;
 }
 
+// Every pair of consecutive roots as (older, newer), the newest pair first.
+std::vector<std::pair<std::string, std::string>> adjacentPairsNewestFirst(const std::vector<std::string>& roots) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = roots.size(); i >= 2; --i) pairs.emplace_back(roots[i - 2], roots[i - 1]);
+    return pairs;
+}
+
+// Marks the comparison as ended early with `message`. The failure that ended it is what the caller
+// must see, so a store that cannot record the end as well does not replace it.
+void recordEarlyEnd(BackupStore& store, const std::string& id, const std::string& message,
+                    BackupStore::RunToken run) noexcept {
+    try {
+        store.finishComparison(id, message, run);
+    } catch (const std::exception&) {
+        // Left unrecorded: the caller rethrows the failure that ended the comparison.
+    }
+}
+
 }  // namespace
 
 DiffEngine::DiffEngine(TMUtilRunner runner, std::shared_ptr<BackupStore> store, std::size_t batchSize)
@@ -34,10 +47,6 @@ DiffEngine::DiffEngine(TMUtilRunner runner, std::shared_ptr<BackupStore> store, 
 
 std::vector<DiffEngine::AvailableBackup> DiffEngine::availableBackups(std::stop_token stop) const {
     return withDates(runner_.backupPaths(std::move(stop)));
-}
-
-std::vector<DiffEngine::AvailableBackup> DiffEngine::availableBackupsThrowing(std::stop_token stop) const {
-    return withDates(runner_.backupPathsThrowing(std::move(stop)));
 }
 
 Comparison DiffEngine::compare(const std::string& from, const std::string& to, const CompareOptions& options,
@@ -54,14 +63,9 @@ Comparison DiffEngine::compare(const std::string& from, const std::string& to, c
     const BackupStore::RunToken run = store_->beginComparison(header);
     report(progress, Running{0});
     try {
-        TMUtilRunner::Arguments args{"compare"};
-        for (auto& a : options.arguments()) args.push_back(std::move(a));
-        args.push_back(from);
-        args.push_back(to);
-        TMUtilResult output =
-            runner_.run(args, [&](std::int64_t bytes) { report(progress, Running{bytes}); }, stop);
-        TMUtilCompare::Result decoded = TMUtilCompare::decode(output.standardOutput, {from, to}, header.id);
-        output = TMUtilResult{};  // the records hold what is needed; let the raw output go
+        const TMUtilCompare::Result decoded = TMUtilCompare::compare(
+            runner_, from, to, options, header.id, [&](std::int64_t bytes) { report(progress, Running{bytes}); },
+            stop);
         if (stop.stop_requested()) throw Cancelled();
         report(progress, Decoding{});
         const std::span<const ChangeRecord> records(decoded.changes);
@@ -77,17 +81,8 @@ Comparison DiffEngine::compare(const std::string& from, const std::string& to, c
         Comparison result = store_->comparison(header.id).value_or(header);
         report(progress, Finished{result});
         return result;
-    } catch (const Cancelled&) {
-        try {
-            store_->finishComparison(header.id, "Cancelled", run);
-        } catch (const std::exception&) {
-        }
-        throw;
     } catch (const std::exception& e) {
-        try {
-            store_->finishComparison(header.id, std::string(e.what()), run);
-        } catch (const std::exception&) {
-        }
+        recordEarlyEnd(*store_, header.id, e.what(), run);  // "Cancelled" for a cancellation
         throw;
     }
 }
@@ -100,103 +95,62 @@ DiffEngine::BackfillProgress BackfillCounters::record(bool skipped, bool failed,
     return {completed_, total_, skipped_, failed_, std::move(label)};
 }
 
+std::optional<Comparison> DiffEngine::backfillPair(const std::string& olderPath, const std::string& newerPath,
+                                                   const CompareOptions& options, BackfillCounters& counters,
+                                                   const BackfillCallback& progress, std::stop_token stop) const {
+    std::optional<Comparison> cached;
+    try {
+        cached = store_->completedComparison(olderPath, newerPath, options);
+    } catch (const std::exception&) {
+        cached.reset();  // an unreadable cache counts as not cached
+    }
+    std::optional<Comparison> result = cached;
+    if (!cached) {
+        // A runner of its own, for the same tool as this engine's, so pairs really run in parallel.
+        const DiffEngine engine(TMUtilRunner(runner_.executable()), store_, defaultBatchSize);
+        try {
+            result = engine.compare(olderPath, newerPath, options, false, {}, std::move(stop));
+        } catch (const std::exception&) {
+            result.reset();  // recorded as ended early by compare itself; a back-fill counts it and goes on
+        }
+    }
+    const auto snapshot = counters.record(cached.has_value(), !result, ChangeRecord::lastPathComponent(newerPath));
+    if (progress) progress(snapshot);
+    return result;
+}
+
 std::vector<Comparison> DiffEngine::backfillAdjacentPairs(int concurrency, const CompareOptions& options,
                                                           const BackfillCallback& progress,
                                                           std::stop_token stop) const {
     std::vector<std::string> roots;
     try {
         roots = runner_.backupPaths(stop);
-    } catch (const Cancelled&) {
-        return {};
+    } catch (const Error&) {
+        return {};  // a listing that fails or is stopped leaves nothing to back-fill
     }
-    if (roots.size() < 2) return {};
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (std::size_t i = 0; i + 1 < roots.size(); ++i) pairs.emplace_back(roots[i], roots[i + 1]);
-    std::reverse(pairs.begin(), pairs.end());
-
-    const auto n = static_cast<std::int64_t>(pairs.size());
-    BackfillCounters counters(n);
-    if (progress) progress({0, n, 0, 0, "Comparing " + std::to_string(n) + " backups\u2026"});
+    const auto pairs = adjacentPairsNewestFirst(roots);
+    if (pairs.empty()) return {};
+    const auto total = static_cast<std::int64_t>(pairs.size());
+    if (progress) progress({0, total, 0, 0, "Comparing " + std::to_string(total) + " backups\u2026"});
 
     // Stopping the caller stops every pair; pairs share this one source.
     std::stop_source source;
     std::stop_callback chain(stop, [&source] { source.request_stop(); });
-
-    auto pairTask = [&](const std::pair<std::string, std::string>& pair) -> std::optional<Comparison> {
-        const auto& [olderPath, newerPath] = pair;
-        std::string label = ChangeRecord::lastPathComponent(newerPath);
-        std::optional<Comparison> cached;
-        try {
-            cached = store_->completedComparison(olderPath, newerPath, options);
-        } catch (const std::exception&) {
-            cached.reset();  // an unreadable cache counts as not cached
-        }
-        if (cached) {
-            auto snapshot = counters.record(true, false, std::move(label));
-            if (progress) progress(snapshot);
-            return cached;
-        }
-        // A runner of its own, for the same tool as this engine's, so pairs really run in parallel.
-        DiffEngine engine(TMUtilRunner(runner_.executable()), store_, kBackfillBatchSize);
-        std::optional<Comparison> result;
-        try {
-            result = engine.compare(olderPath, newerPath, options, false, {}, source.get_token());
-        } catch (const std::exception&) {
-            result.reset();  // recorded as ended early by compare itself
-        }
-        auto snapshot = counters.record(false, !result, std::move(label));
-        if (progress) progress(snapshot);
-        return result;
-    };
-
+    BackfillCounters counters(total);
     std::mutex mutex;
-    std::condition_variable ended;
-    std::deque<std::optional<Comparison>> finished;
-    std::vector<std::jthread> tasks;
-    std::size_t started = 0;
-    auto start = [&] {
-        const auto& pair = pairs[started++];
-        tasks.emplace_back([&, &pair = pair] {
-            std::optional<Comparison> result;
-            try {
-                result = pairTask(pair);
-            } catch (...) {
-                result.reset();  // a callback that throws ends only its own report
-            }
-            {
-                std::lock_guard lock(mutex);
-                finished.push_back(std::move(result));
-            }
-            ended.notify_one();
-        });
-    };
-
-    const std::size_t limit = static_cast<std::size_t>(std::max(concurrency, 1));
-    while (started < pairs.size() && started < limit) start();
-    std::size_t running = started;
     std::vector<Comparison> results;
-    bool collecting = true;
-    while (running > 0) {
-        std::optional<Comparison> result;
-        {
-            std::unique_lock lock(mutex);
-            ended.wait(lock, [&] { return !finished.empty(); });
-            result = std::move(finished.front());
-            finished.pop_front();
-        }
-        --running;
-        if (!collecting) continue;
-        if (result) results.push_back(std::move(*result));
-        if (source.stop_requested()) {
-            collecting = false;  // the running pairs see the stop, end early and are waited for
-            continue;
-        }
-        if (started < pairs.size()) {
-            start();
-            ++running;
-        }
-    }
-    tasks.clear();
+    runBounded(pairs.size(), static_cast<std::size_t>(std::max(concurrency, 1)), source.get_token(),
+               [&](std::size_t i) {
+                   std::optional<Comparison> result;
+                   try {
+                       result = backfillPair(pairs[i].first, pairs[i].second, options, counters, progress,
+                                             source.get_token());
+                   } catch (...) {
+                       result.reset();  // a callback that throws ends only its own report
+                   }
+                   std::lock_guard lock(mutex);
+                   if (result) results.push_back(std::move(*result));  // in the order pairs end
+               });
     return results;
 }
 

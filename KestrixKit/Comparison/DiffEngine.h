@@ -25,8 +25,13 @@
 
 namespace kestrix {
 
+class BackfillCounters;
+
 class DiffEngine {
 public:
+    // Records stored per transaction unless the owner chooses otherwise; a back-fill's pairs use it.
+    static constexpr std::size_t defaultBatchSize = 500;
+
     // What one comparison reports while it runs.
     struct Running {
         std::int64_t bytesReceived = 0;  // tool output so far
@@ -69,10 +74,8 @@ public:
     const std::shared_ptr<BackupStore>& store() const { return store_; }
     std::size_t batchSize() const { return batchSize_; }
 
-    // The backups in the listing's order; a failed listing gives an empty list.
+    // The backups in the listing's order; a failed listing is thrown.
     std::vector<AvailableBackup> availableBackups(std::stop_token stop = {}) const;
-    // The same, but a failed listing is thrown.
-    std::vector<AvailableBackup> availableBackupsThrowing(std::stop_token stop = {}) const;
 
     // Compares the older backup root `from` with the newer `to`. With `useCache`, a comparison of
     // the pair with the same options that finished cleanly is returned without running the tool.
@@ -86,12 +89,18 @@ public:
     // Compares every pair of consecutive backups not yet cached, newest pair first, at most
     // max(concurrency, 1) at once, each with its own runner and engine. Returns the comparisons in
     // the order they ended; failed pairs are counted, never thrown. Stopping cancels the running
-    // pairs, starts no more and returns what was collected before.
+    // pairs (they end early) and starts no more; the pairs that finished are returned.
     std::vector<Comparison> backfillAdjacentPairs(int concurrency, const CompareOptions& options,
                                                   const BackfillCallback& progress = {},
                                                   std::stop_token stop = {}) const;
 
 private:
+    // One pair of a back-fill: served from the cache or compared, counted and reported; none when
+    // the comparison failed or was stopped (the store records it as ended early).
+    std::optional<Comparison> backfillPair(const std::string& olderPath, const std::string& newerPath,
+                                           const CompareOptions& options, BackfillCounters& counters,
+                                           const BackfillCallback& progress, std::stop_token stop) const;
+
     TMUtilRunner runner_;
     std::shared_ptr<BackupStore> store_;
     std::size_t batchSize_;

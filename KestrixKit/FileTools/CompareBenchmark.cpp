@@ -1,13 +1,12 @@
 #include "KestrixKit/FileTools/CompareBenchmark.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
+#include "KestrixKit/Platform/BoundedRunner.h"
 
 namespace kestrix::CompareBenchmark {
 
@@ -45,37 +44,28 @@ std::vector<Pair> recentPairs(const std::vector<std::string>& backups, std::size
 BenchmarkResult measure(const std::string& label, const CompareOptions& options, const std::vector<Pair>& pairs,
                         int concurrency, std::stop_token stop, const std::string& tool) {
     const auto start = std::chrono::steady_clock::now();
-    const std::size_t workers = std::min(pairs.size(), static_cast<std::size_t>(std::max(concurrency, 1)));
-    std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::int64_t changes = 0;
     std::size_t failures = 0;
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers);
-        for (std::size_t w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
-                // Each worker starts the next pair in list order as soon as its last one is done,
-                // so exactly `workers` tools run at a time until the list runs out.
-                for (std::size_t i = next++; i < pairs.size() && !stop.stop_requested(); i = next++) {
-                    std::int64_t count = 0;
-                    bool failed = false;
-                    try {
-                        TMUtilRunner runner(tool);
-                        count = static_cast<std::int64_t>(
-                            runner.compare(pairs[i].from, pairs[i].to, options, "benchmark", {}, stop).changes.size());
-                    } catch (const Cancelled&) {
-                        return;
-                    } catch (const Error&) {
-                        failed = true;
-                    }
-                    std::lock_guard lock(mutex);
-                    changes += count;
-                    failures += failed ? 1 : 0;
-                }
-            });
+    // The next pair in list order starts as soon as one is done, so exactly `concurrency` tools run
+    // at a time until the list runs out.
+    runBounded(pairs.size(), static_cast<std::size_t>(std::max(concurrency, 1)), stop, [&](std::size_t i) {
+        std::int64_t count = 0;
+        bool failed = false;
+        try {
+            const TMUtilRunner runner(tool);
+            count = static_cast<std::int64_t>(
+                TMUtilCompare::compare(runner, pairs[i].from, pairs[i].to, options, "benchmark", {}, stop)
+                    .changes.size());
+        } catch (const Cancelled&) {
+            return;  // the whole measurement is thrown away below
+        } catch (const Error&) {
+            failed = true;
         }
-    }
+        std::lock_guard lock(mutex);
+        changes += count;
+        failures += failed ? 1 : 0;
+    });
     if (stop.stop_requested()) throw Cancelled();
 
     BenchmarkResult result;

@@ -9,12 +9,12 @@
 #include <random>
 
 #include "KestrixKit/FileTools/AtomicFile.h"
-#include "KestrixKit/FileTools/TextTrim.h"
 #include "KestrixKit/Insight/BackupManifest.h"
 #include "KestrixKit/Insight/ManifestReader.h"
 #include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "KestrixKit/Platform/UserDirs.h"
+#include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
 
@@ -169,7 +169,7 @@ DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::option
 
     std::vector<std::string> backups;
     try {
-        backups = runner.backupPathsThrowing(stop);
+        backups = runner.backupPaths(stop);
     } catch (const Cancelled&) {
         throw;
     } catch (const Error&) {

@@ -86,7 +86,7 @@ std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::askTool(co
     TMUtilRunner::Arguments arguments{"isexcluded"};
     for (const std::string& p : paths) arguments.push_back(argumentFor(p));
     try {
-        return parseOutput(runner.runRaw(arguments, TMUtilRunner::defaultKillAfter, {}, std::move(stop)).standardOutputText());
+        return parseOutput(runner_.runRaw(arguments, TMUtilRunner::defaultKillAfter, {}, std::move(stop)).standardOutputText());
     } catch (const Error&) {
         // Not started, or stopped while waiting: no answer for any path.
         return {};
@@ -139,12 +139,12 @@ std::vector<ExclusionStatus> ExclusionManager::status(const std::vector<std::str
 
 void ExclusionManager::exclude(const std::string& path, std::stop_token stop) const {
     std::lock_guard lock(mutex_);
-    runner.run({"addexclusion", argumentFor(path)}, {}, std::move(stop));
+    runner_.run({"addexclusion", argumentFor(path)}, {}, std::move(stop));
 }
 
 void ExclusionManager::include(const std::string& path, std::stop_token stop) const {
     std::lock_guard lock(mutex_);
-    runner.run({"removeexclusion", argumentFor(path)}, {}, std::move(stop));
+    runner_.run({"removeexclusion", argumentFor(path)}, {}, std::move(stop));
 }
 
 bool ExclusionManager::hasOwnMarker(const std::string& path) {

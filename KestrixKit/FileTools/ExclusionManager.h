@@ -31,9 +31,7 @@ class ExclusionManager {
 public:
     static constexpr std::string_view excludeAttribute = "com.apple.metadata:com_apple_backup_excludeItem";
 
-    explicit ExclusionManager(TMUtilRunner tool) : runner(std::move(tool)) {}
-
-    const TMUtilRunner runner;
+    explicit ExclusionManager(TMUtilRunner tool) : runner_(std::move(tool)) {}
 
     // One status per path, in order, from a single tool run (none for no paths). Never fails:
     // when the tool cannot answer (or the run is stopped) every path is unknown. `skipPaths` are
@@ -60,6 +58,7 @@ private:
     std::vector<std::pair<std::string, ExclusionState>> askTool(const std::vector<std::string>& paths,
                                                                 std::stop_token stop) const;
 
+    const TMUtilRunner runner_;
     mutable std::mutex mutex_;
 };
 

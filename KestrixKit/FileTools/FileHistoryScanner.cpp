@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "KestrixKit/FileTools/TextTrim.h"
 #include "KestrixKit/Platform/FileDescriptor.h"
 #include "KestrixKit/Platform/SystemRoot.h"
+#include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
 

@@ -1,9 +1,8 @@
 // Traces one file through every backup: probes the same path inside each backup root, and groups
 // consecutive backups holding the same version into spans. Can copy one probed version out.
 //
-// The scanner reads backup folders directly and never runs the backup tool (it keeps the runner
-// it was made with for its owner). Without Full Disk Access every probe reports the file as
-// missing. Operations on a scanner run one at a time; the static ones hold no state.
+// The scanner reads backup folders directly and never runs the backup tool. Without Full Disk
+// Access every probe reports the file as missing. Operations on a scanner run one at a time; the static ones hold no state.
 #pragma once
 
 #include <functional>
@@ -14,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Error.h"
 #include "KestrixKit/FileTools/FileVersion.h"
 #include "KestrixKit/FileTools/FileVersionSpan.h"
@@ -36,10 +34,6 @@ public:
     // Called with (position counting from 1, number of backups) before each backup is probed, on
     // the scanning thread.
     using Progress = std::function<void(int position, int total)>;
-
-    explicit FileHistoryScanner(TMUtilRunner tool) : runner(std::move(tool)) {}
-
-    const TMUtilRunner runner;
 
     // Trimmed of whitespace and line breaks, with a leading "/" added when missing, empty and "."
     // components dropped; "" when nothing is left, and for a path with a ".." component, which

@@ -5,6 +5,7 @@
 
 #include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
+#include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
 
@@ -16,13 +17,6 @@ std::string readWholeFile(const std::string& path) {
     auto file = RegularFile::read(path);
     if (!file.bytes) throw Error(SystemRoot::strip(path) + ": " + file.reason);
     return std::move(*file.bytes);
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace
@@ -55,7 +49,7 @@ std::optional<std::string> ManifestReader::machineDirectoryUnlocked(std::stop_to
     } catch (const Error&) {
         return std::nullopt;
     }
-    const std::string_view directory = trimmed(output);
+    const std::string_view directory = trimmedWhitespaceAndNewlines(output);
     if (directory.empty()) return std::nullopt;
     return std::string(directory);
 }

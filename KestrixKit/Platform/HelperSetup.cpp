@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "KestrixKit/BackupTool/TMUtilResult.h"
 #include "KestrixKit/Platform/SystemRoot.h"
+#include "KestrixKit/Text/TextTrim.h"
+#include "KestrixKit/Text/Utf8.h"
 
 namespace kestrix::HelperSetup {
 
@@ -13,15 +14,6 @@ namespace {
 
 std::string under(std::string_view root, std::string_view absolutePath) {
     return PrivilegedShell::shellWord(std::string(root) + std::string(absolutePath));
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(std::string text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
 }
 
 // pkexec's exit status when the user dismissed the authentication dialog.
@@ -66,7 +58,7 @@ std::string uninstallCommand(bool scriptIsExecutable, ServiceManager manager, st
 
 std::optional<std::string> uninstallResult(const ChildProcessResult& result, PrivilegedShell::Kind kind) {
     if (result.exitCode == 0) return std::nullopt;
-    std::string message = trimmed(decodeUTF8Lossy(result.err));
+    const std::string message(trimmedWhitespaceAndNewlines(Utf8::decodeLossy(result.err)));
     if (message.find("User canceled") != std::string::npos) return std::string(cancelled);
     if (kind == PrivilegedShell::Kind::polkit && result.exitCode == pkexecDismissed) return std::string(cancelled);
     if (!message.empty()) return message;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KestrixKit/PropertyList/BinaryLayout.h"
-#include "KestrixKit/PropertyList/Utf8.h"
+#include "KestrixKit/Text/Utf8.h"
 
 namespace kestrix::PropertyList {
 namespace {

@@ -33,7 +33,7 @@
 #include "KestrixKit/PropertyList/LibplistCodec.h"
 #include "KestrixKit/PropertyList/LibplistGuard.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
-#include "KestrixKit/PropertyList/Utf8.h"
+#include "KestrixKit/Text/Utf8.h"
 
 namespace kestrix::PropertyList {
 namespace {

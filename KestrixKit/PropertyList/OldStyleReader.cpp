@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KestrixKit/PropertyList/PropertyList.h"
-#include "KestrixKit/PropertyList/Utf8.h"
+#include "KestrixKit/Text/Utf8.h"
 
 namespace kestrix::PropertyList {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "KestrixKit/PropertyList/Utf8.h"
+#include "KestrixKit/Text/Utf8.h"
 
 namespace kestrix::PropertyList {
 

@@ -255,9 +255,9 @@ TEST(CliComparisonCommands, OverlappingRunsOfOneComparisonStoreItOnce) {
     auto later = w.cli({"--json", "compare", kFrom, kTo, "--no-cache"});
     int status = 0;
     ::waitpid(earlier, &status, 0);
-    ASSERT_EQ(later.exitCode, 0) << later.stderr;
+    ASSERT_EQ(later.exitCode, 0) << later.standardError;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "the earlier run was not cancelled";
-    const json c = json::parse(later.stdout);
+    const json c = json::parse(later.standardOutput);
     EXPECT_EQ(c["isPartial"], false);
     EXPECT_EQ(c["totalChanges"], 1200);
     const std::string id = c["id"];

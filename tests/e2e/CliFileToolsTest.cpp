@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -308,10 +308,10 @@ TEST(CliFileTools, BenchmarkWritesTheReportTheApplicationWrites) {
 
 TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
     World w(5, 60, 13);
-    const auto roots = w.tool().backupPathsThrowing();
+    const auto roots = w.tool().backupPaths();
     ASSERT_EQ(roots.size(), 5u);
     const auto options = CompareOptions::fast();
-    auto result = w.tool().compare(roots.front(), roots.back(), options, "ignored");
+    auto result = TMUtilCompare::compare(w.tool(), roots.front(), roots.back(), options, "ignored");
     ASSERT_FALSE(result.changes.empty());
 
     const std::string id = Comparison::makeID(roots.front(), roots.back(), options.cacheKey());

@@ -105,17 +105,17 @@ TEST(CliHostileConditions, FailedPairsAndListingsAreReported) {
               "esac\n");
     auto r = m.cli({"backfill"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.stderrText().find("2 of 2 pairs could not be compared:\n"), std::string::npos) << r.stderrText();
-    EXPECT_NE(r.stderrText().find("  2024-01-02-000000.backup: The backup disk is gone.\n"), std::string::npos)
-        << r.stderrText();
+    EXPECT_NE(r.standardErrorText().find("2 of 2 pairs could not be compared:\n"), std::string::npos) << r.standardErrorText();
+    EXPECT_NE(r.standardErrorText().find("  2024-01-02-000000.backup: The backup disk is gone.\n"), std::string::npos)
+        << r.standardErrorText();
 
     m.tool("echo 'Unable to locate the machine directory.' >&2; exit 1\n");
     for (const char* command : {"backfill", "bench"}) {
         SCOPED_TRACE(command);
         r = m.cli({command});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.stderrText().find("Unable to locate the machine directory."), std::string::npos) << r.stderrText();
-        EXPECT_EQ(r.stderrText().find("Need at least two backups"), std::string::npos);
+        EXPECT_NE(r.standardErrorText().find("Unable to locate the machine directory."), std::string::npos) << r.standardErrorText();
+        EXPECT_EQ(r.standardErrorText().find("Need at least two backups"), std::string::npos);
     }
 }
 
@@ -126,7 +126,7 @@ TEST(CliHostileConditions, OutputThatCannotBeWrittenIsAFailure) {
         SCOPED_TRACE(args.front());
         auto r = m.cliAfter("exec >/dev/full", args);
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_NE(r.stderrText().find("Could not write the output"), std::string::npos) << r.stderrText();
+        EXPECT_NE(r.standardErrorText().find("Could not write the output"), std::string::npos) << r.standardErrorText();
     }
 }
 
@@ -137,12 +137,12 @@ TEST(CliHostileConditions, ControlCharactersInPathsAreShownVisibly) {
     m.dir.write("out.bplist", plist::writeBinary(plist::Value(plist::Dictionary{
                                   {"Changes", plist::Value(plist::Array{addedItem(kTo + "/Data" + evil, 42)})}})));
     auto r = m.cli({"--json", "compare", kFrom, kTo});
-    ASSERT_EQ(r.exitCode, 0) << r.stderrText();
-    const std::string id = json::parse(r.stdout)["id"];
+    ASSERT_EQ(r.exitCode, 0) << r.standardErrorText();
+    const std::string id = json::parse(r.standardOutput)["id"];
 
     auto asJson = m.cli({"--json", "changes", id});
     ASSERT_EQ(asJson.exitCode, 0);
-    EXPECT_EQ(json::parse(asJson.stdout)[0]["path"], evil);
+    EXPECT_EQ(json::parse(asJson.standardOutput)[0]["path"], evil);
 
     const std::string shown = "/Users/a/\\x1b]2;owned\\x07name\\nsecond line\\u009b31m.txt";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"changes", id},
@@ -150,13 +150,13 @@ TEST(CliHostileConditions, ControlCharactersInPathsAreShownVisibly) {
                                                  std::vector<std::string>{"search", "second"}}) {
         SCOPED_TRACE(args.front());
         auto text = m.cli(args);
-        ASSERT_EQ(text.exitCode, 0) << text.stderrText();
-        EXPECT_EQ(text.stdout.find('\x1b'), std::string::npos);
-        EXPECT_EQ(text.stdout.find('\x07'), std::string::npos);
-        EXPECT_EQ(text.stdout.find("\xc2\x9b"), std::string::npos);
-        EXPECT_EQ(text.stdout.find("name\nsecond"), std::string::npos);
+        ASSERT_EQ(text.exitCode, 0) << text.standardErrorText();
+        EXPECT_EQ(text.standardOutput.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.standardOutput.find('\x07'), std::string::npos);
+        EXPECT_EQ(text.standardOutput.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(text.standardOutput.find("name\nsecond"), std::string::npos);
         const std::string expected = args.front() == "tree" ? shown.substr(std::string("/Users/a/").size()) : shown;
-        EXPECT_NE(text.stdout.find(expected), std::string::npos) << text.stdout;
+        EXPECT_NE(text.standardOutput.find(expected), std::string::npos) << text.standardOutput;
     }
 
     // The file history of such a name, read from the backup folders themselves.
@@ -164,9 +164,9 @@ TEST(CliHostileConditions, ControlCharactersInPathsAreShownVisibly) {
     std::ofstream(fs::path(m.dir.write("b/2024-01-01-000000.backup/V/x", "")).parent_path() / "e\x1b[2Jvil") << "x";
     m.tool("echo " + quoted(root) + "\n");
     auto history = m.cli({"history", "/e\x1b[2Jvil"});
-    ASSERT_EQ(history.exitCode, 0) << history.stderrText();
-    EXPECT_EQ(history.stdout.find('\x1b'), std::string::npos);
-    EXPECT_EQ(history.stdout.rfind("/e\\x1b[2Jvil: 1 distinct version", 0), 0u) << history.stdout;
+    ASSERT_EQ(history.exitCode, 0) << history.standardErrorText();
+    EXPECT_EQ(history.standardOutput.find('\x1b'), std::string::npos);
+    EXPECT_EQ(history.standardOutput.rfind("/e\\x1b[2Jvil: 1 distinct version", 0), 0u) << history.standardOutput;
 }
 
 TEST(CliHostileConditions, RootsAndPathsStayWhatTheyAre) {
@@ -176,7 +176,7 @@ TEST(CliHostileConditions, RootsAndPathsStayWhatTheyAre) {
                                                   std::vector<std::string>{"relative", kTo}}) {
         auto r = m.cli({"compare", "--", roots[0], roots[1]});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.stderrText().rfind("A backup root must be an absolute path", 0), 0u) << r.stderrText();
+        EXPECT_EQ(r.standardErrorText().rfind("A backup root must be an absolute path", 0), 0u) << r.standardErrorText();
     }
     EXPECT_FALSE(fs::exists(m.dir / "runs")) << "the tool was run";
 
@@ -193,7 +193,7 @@ TEST(CliHostileConditions, RootsAndPathsStayWhatTheyAre) {
         SCOPED_TRACE(args[1]);
         auto r = m.cli(args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.stdout, "");
+        EXPECT_EQ(r.standardOutput, "");
     }
     EXPECT_FALSE(fs::exists(m.dir / "exported"));
 }

@@ -5,9 +5,9 @@
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "KestrixKit/Insight/BackupHealth.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
 #include "KestrixKit/Insight/ManifestReader.h"
@@ -46,7 +46,7 @@ private:
 SimWorld* SimulatorCoreTest::shared_ = nullptr;
 
 TEST_F(SimulatorCoreTest, TheListingIsReadAndDatedFromItsRoots) {
-    auto roots = runner(world()).backupPathsThrowing();
+    auto roots = runner(world()).backupPaths();
     EXPECT_EQ(roots, world().backups());
     TMSettings s = settings(world());
     ASSERT_EQ(s.destinations.size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(SimulatorCoreTest, LiveStatusIsReadWhileABackupRuns) {
     EXPECT_TRUE(sawCopying);
     w.waitUntilIdle();
     EXPECT_EQ(tool.status(), BackupStatus::idle());
-    EXPECT_EQ(tool.backupPathsThrowing().size(), 4u);
+    EXPECT_EQ(tool.backupPaths().size(), 4u);
 }
 
 TEST_F(SimulatorCoreTest, ComparisonsDecodeIntoTheRecordedChanges) {
@@ -164,7 +164,7 @@ TEST_F(SimulatorCoreTest, ComparisonsDecodeIntoTheRecordedChanges) {
     TMUtilRunner tool = runner(world());
     std::size_t checked = 0;
     for (size_t k = 1; k < roots.size(); ++k) {
-        auto result = tool.compare(roots[k - 1], roots[k], CompareOptions::tmutilDefault(), "c" + std::to_string(k));
+        auto result = TMUtilCompare::compare(tool, roots[k - 1], roots[k], CompareOptions::tmutilDefault(), "c" + std::to_string(k));
         EXPECT_EQ(result.unrecognizedCount, 0);
         std::map<std::string, ChangeRecord> records;
         for (const auto& r : result.changes) records.emplace(r.path, r);
@@ -198,7 +198,7 @@ TEST_F(SimulatorCoreTest, ComparisonsDecodeIntoTheRecordedChanges) {
     EXPECT_GT(checked, 10u);
 
     // Against the live disk, items outside any backup keep their whole (real) path.
-    auto live = tool.compareWithSource(roots.back(), std::nullopt, "live");
+    auto live = TMUtilCompare::compareWithSource(tool, roots.back(), std::nullopt, "live");
     std::set<std::string> paths;
     for (const auto& r : live.changes) paths.insert(r.path);
     std::size_t pending = 0;
@@ -216,16 +216,15 @@ TEST(SimulatorCoreWorld, MissingFullDiskAccessIsRecognised) {
     const std::string probe = w.root() + FullDiskAccessProbe::canaryPath;
     EXPECT_EQ(FullDiskAccessProbe::probe(probe), FDAStatus::indeterminate);
     try {
-        TMUtilRunner(w.tool()).backupPathsThrowing();
+        TMUtilRunner(w.tool()).backupPaths();
         ADD_FAILURE() << "listing succeeded";
     } catch (const TMUtilError& e) {
         EXPECT_EQ(e.kind(), TMUtilError::Case::requiresFullDiskAccess);
     }
-    EXPECT_TRUE(TMUtilRunner(w.tool()).backupPaths().empty());
 
     ASSERT_EQ(w.sim("fda", {"granted"}).code, 0);
     EXPECT_EQ(FullDiskAccessProbe::probe(probe), FDAStatus::granted);
-    EXPECT_EQ(TMUtilRunner(w.tool()).backupPathsThrowing().size(), 2u);
+    EXPECT_EQ(TMUtilRunner(w.tool()).backupPaths().size(), 2u);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "KestrixKit/BackupTool/CompareXMLReader.h"
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
 #include "KestrixKit/BackupTool/TMUtilError.h"
+#include "KestrixKit/Comparison/CompareXMLReader.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Text/Utf8.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
@@ -128,7 +129,7 @@ TEST(TMUtilRunner, InvalidUTF8IsReplacedButRawBytesKept) {
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong form: each byte replaced
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(decodeUTF8Lossy(in), out);
+    for (const auto& [in, out] : cases) EXPECT_EQ(Utf8::decodeLossy(in), out);
     TempDir dir;
     TMUtilRunner runner(dir.script("tool", "printf 'x\\377y'").string());
     auto r = runner.run({});
@@ -339,11 +340,10 @@ TEST(BackupListing, SplitsTrimsAndKeepsOrder) {
               std::vector<std::string>{"/a/x.backup"});
 }
 
-TEST(BackupListing, BackupPathsNeverFails) {
+TEST(BackupListing, BackupPathsThrowsTheToolsFailure) {
     TempDir dir;
     TMUtilRunner failing(dir.script("tool", "echo 'requires Full Disk Access' >&2; exit 1").string());
-    EXPECT_TRUE(failing.backupPaths().empty());
-    EXPECT_THROW(failing.backupPathsThrowing(), TMUtilError);
+    EXPECT_THROW(failing.backupPaths(), TMUtilError);
     TMUtilRunner listing(dir.script("tool2", "[ \"$1 $2\" = 'listbackups -m' ] && printf '/r/a.backup\\n/r/b.backup\\n'").string());
     EXPECT_EQ(listing.backupPaths(), (std::vector<std::string>{"/r/a.backup", "/r/b.backup"}));
 }

@@ -600,17 +600,6 @@ TEST(BackupStore, SearchExpression) {
     for (const auto& c : cases) EXPECT_EQ(BackupStore::searchExpression(c.query), c.expression) << c.query;
 }
 
-TEST(BackupStore, TrimsSpacesAndTabsButNotLineBreaks) {
-    struct Case {
-        const char* text;
-        const char* trimmed;
-    };
-    const Case cases[] = {
-        {"  a b \t", "a b"}, {"\xC2\xA0x\xE3\x80\x80", "x"}, {"\na\n", "\na\n"}, {" \t ", ""}, {"", ""}, {"\xFF ", "\xFF"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(BackupStore::trimmedHorizontally(c.text), c.trimmed) << c.text;
-}
-
 TEST(BackupStore, DeleteComparisonTakesRowsAndSearchEntries) {
     Fixture f;
     Comparison a = header("/a", "/b");

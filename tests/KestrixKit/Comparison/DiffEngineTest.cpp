@@ -288,12 +288,10 @@ TEST(DiffEngine, AvailableBackups) {
         {"/Volumes/x/2024-01-02-000000", BackupPath::parseStamp("2024-01-02-000000")},  // as older destinations name them
         {"/Volumes/x/not-a-stamp.backup", std::nullopt}};
     EXPECT_EQ(w.engine().availableBackups(), expected);
-    EXPECT_EQ(w.engine().availableBackupsThrowing(), expected);
 
     test::TempDir other;
     DiffEngine broken(TMUtilRunner(other.script("tmutil", "echo nope >&2; exit 2").string()), w.store, 500);
-    EXPECT_TRUE(broken.availableBackups().empty());
-    EXPECT_THROW(broken.availableBackupsThrowing(), TMUtilError);
+    EXPECT_THROW(broken.availableBackups(), TMUtilError);
 }
 
 struct BackfillRecorder {

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using std::chrono::seconds;
 
-FileHistoryScanner scanner() { return FileHistoryScanner(TMUtilRunner("/nonexistent/tmutil")); }
-
 void setTimes(const fs::path& p, std::int64_t sec, long nsec = 0) {
     const timespec times[2] = {{sec, nsec}, {sec, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
@@ -78,7 +76,7 @@ TEST(FileHistoryScanner, VolumesAreTheVisibleNamesInByteOrder) {
     dir.write("root/a-file", "");
     dir.write("dotted/.only/x", "");
     dir.write("dotted/.DS_Store", "");
-    auto s = scanner();
+    FileHistoryScanner s;
     EXPECT_EQ(s.volumes((dir / "root").string()), (std::vector<std::string>{"Macintosh HD", "a-file", "b Data"}));
     EXPECT_TRUE(s.volumes((dir / "dotted").string()).empty());
     EXPECT_TRUE(s.volumes((dir / "absent").string()).empty());
@@ -175,7 +173,7 @@ TEST(FileHistoryScanner, VersionsProbeEachBackupInOrderUnderItsFirstVolume) {
     std::vector<std::string> roots{root(1), root(2), root(3), root(4), root(5), root(6)};  // b6 does not exist
 
     std::vector<std::pair<int, int>> calls;
-    auto result = scanner().versions("/Docs/n.txt", std::nullopt, roots,
+    auto result = FileHistoryScanner().versions("/Docs/n.txt", std::nullopt, roots,
                                      [&](int position, int total) { calls.emplace_back(position, total); });
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
     auto expected = [&](int i, const std::string& volume, std::int64_t size = -1) {
@@ -195,13 +193,13 @@ TEST(FileHistoryScanner, VersionsProbeEachBackupInOrderUnderItsFirstVolume) {
                                                 expected(5, "Vol", 5)}));
 
     // A given volume is used as it stands, even a hidden one that listing would never offer.
-    auto explicitVolume = scanner().versions("/Docs/n.txt", ".hidden", {root(3), root(1)});
+    auto explicitVolume = FileHistoryScanner().versions("/Docs/n.txt", ".hidden", {root(3), root(1)});
     ASSERT_EQ(explicitVolume.size(), 2u);
     EXPECT_TRUE(explicitVolume[0].exists);
     EXPECT_EQ(explicitVolume[0].path, root(3) + "/.hidden/Docs/n.txt");
     EXPECT_FALSE(explicitVolume[1].exists);
 
-    EXPECT_TRUE(scanner().versions("/Docs/n.txt", std::nullopt, {}).empty());
+    EXPECT_TRUE(FileHistoryScanner().versions("/Docs/n.txt", std::nullopt, {}).empty());
 }
 
 TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
@@ -215,7 +213,7 @@ TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
         SCOPED_TRACE(stopAt);
         std::stop_source source;
         std::vector<int> positions;
-        auto result = scanner().versions("/f", std::nullopt, roots,
+        auto result = FileHistoryScanner().versions("/f", std::nullopt, roots,
                                          [&](int position, int) {
                                              positions.push_back(position);
                                              if (position == stopAt) source.request_stop();
@@ -229,7 +227,7 @@ TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
     std::stop_source stopped;
     stopped.request_stop();
     int calls = 0;
-    EXPECT_TRUE(scanner().versions("/f", std::nullopt, roots, [&](int, int) { ++calls; }, stopped.get_token()).empty());
+    EXPECT_TRUE(FileHistoryScanner().versions("/f", std::nullopt, roots, [&](int, int) { ++calls; }, stopped.get_token()).empty());
     EXPECT_EQ(calls, 0);
 }
 

@@ -1,4 +1,4 @@
-// Decoding the backup tool's "compare -X" output into change records and totals.
+// Running the backup tool's "compare -X" and decoding its output into change records and totals.
 //
 // The whole output is decoded in one pass and the records come out in output order, so a caller
 // can store them in batches as they stand. Undecodable output is TMUtilError::malformedOutput with
@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "KestrixKit/BackupTool/CompareOptions.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/ChangeRecord.h"
 #include "KestrixKit/PropertyList/Value.h"
 
@@ -64,6 +67,18 @@ Result decode(std::string_view data, const std::vector<std::string>& roots, cons
 
 // The same from a property list already read.
 Result decodeValue(const PropertyList::Value& value, const std::vector<std::string>& roots, const std::string& comparisonID);
+
+// Runs "compare" with the options' arguments and both roots, and decodes the output. The runner's
+// failures and Cancelled are passed on.
+Result compare(const TMUtilRunner& runner, const std::string& from, const std::string& to,
+               const CompareOptions& options, const std::string& comparisonID,
+               const TMUtilRunner::OnBytes& onBytes = {}, std::stop_token stop = {});
+// The same with size and modification time compared and no observer.
+Result compare(const TMUtilRunner& runner, const std::string& from, const std::string& to, std::optional<int> depth,
+               const std::string& comparisonID, std::stop_token stop = {});
+// The backup against the live disk, with the tool's own choice of properties.
+Result compareWithSource(const TMUtilRunner& runner, const std::string& backupPath, std::optional<int> depth,
+                         const std::string& comparisonID, std::stop_token stop = {});
 
 // Turns decoded changes into records for one comparison.
 class RecordBuilder {

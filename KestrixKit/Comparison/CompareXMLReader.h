@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
 
 namespace kestrix::TMUtilCompare {
 

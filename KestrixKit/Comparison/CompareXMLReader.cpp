@@ -1,4 +1,4 @@
-#include "KestrixKit/BackupTool/CompareXMLReader.h"
+#include "KestrixKit/Comparison/CompareXMLReader.h"
 
 #include "KestrixKit/PropertyList/XMLScanner.h"
 

@@ -1,10 +1,10 @@
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
 
 #include <algorithm>
 
 #include "KestrixKit/BackupTool/BackupPath.h"
-#include "KestrixKit/BackupTool/CompareXMLReader.h"
 #include "KestrixKit/BackupTool/TMUtilError.h"
+#include "KestrixKit/Comparison/CompareXMLReader.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 
 namespace kestrix::TMUtilCompare {

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
-#include "KestrixKit/BackupTool/CompareXMLReader.h"
-#include "KestrixKit/BackupTool/TMUtilCompare.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Comparison/CompareXMLReader.h"
+#include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 #include "tests/support/TempDir.h"
 
@@ -308,28 +308,28 @@ TEST(TMUtilCompare, RunnerCommandLines) {
 
     std::int64_t bytes = 0;
     CompareOptions options{{CompareOptions::Property::size}, 2, {"B", "A"}};
-    Result r = runner.compare(kFrom, kTo, options, kID, [&](std::int64_t n) { bytes = n; });
+    Result r = TMUtilCompare::compare(runner, kFrom, kTo, options, kID, [&](std::int64_t n) { bytes = n; });
     EXPECT_EQ(loggedArguments(), (std::vector<std::string>{"compare", "-X", "-s", "-D", "2", "-I", "B", "-I", "A",
                                                            kFrom, kTo}));
     EXPECT_EQ(bytes, static_cast<std::int64_t>(xml.size()));
     ASSERT_EQ(r.changes.size(), 1u);
     EXPECT_EQ(r.changes[0].path, "/new");
 
-    runner.compare(kFrom, kTo, 4, kID);
+    TMUtilCompare::compare(runner, kFrom, kTo, 4, kID);
     EXPECT_EQ(loggedArguments(), (std::vector<std::string>{"compare", "-X", "-st", "-D", "4", kFrom, kTo}));
-    runner.compare(kFrom, kTo, std::nullopt, kID);
+    TMUtilCompare::compare(runner, kFrom, kTo, std::nullopt, kID);
     EXPECT_EQ(loggedArguments(), (std::vector<std::string>{"compare", "-X", "-st", kFrom, kTo}));
 
-    r = runner.compareWithSource(kTo, 1, kID);
+    r = TMUtilCompare::compareWithSource(runner, kTo, 1, kID);
     EXPECT_EQ(loggedArguments(), (std::vector<std::string>{"compare", "-X", "-D", "1", kTo}));
     ASSERT_EQ(r.changes.size(), 1u);
     EXPECT_EQ(r.changes[0].path, "/new");
-    runner.compareWithSource(kTo, std::nullopt, kID);
+    TMUtilCompare::compareWithSource(runner, kTo, std::nullopt, kID);
     EXPECT_EQ(loggedArguments(), (std::vector<std::string>{"compare", "-X", kTo}));
 
     TMUtilRunner failing(dir.script("fail", "echo 'Full Disk Access needed' >&2; exit 1").string());
     try {
-        failing.compare(kFrom, kTo, CompareOptions::fast(), kID);
+        TMUtilCompare::compare(failing, kFrom, kTo, CompareOptions::fast(), kID);
         ADD_FAILURE() << "a failing tool decoded";
     } catch (const TMUtilError& e) {
         EXPECT_EQ(e.kind(), TMUtilError::Case::requiresFullDiskAccess);
