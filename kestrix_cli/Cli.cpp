@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "KestrixKit/Error.h"
+#include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Platform/ChildProcess.h"
 
 namespace kestrix::cli {
@@ -151,6 +152,17 @@ std::string groupedNumber(long long n) {
     if (n < 0) out.push_back('-');
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+std::string signedSize(std::int64_t bytes) {
+    if (bytes == 0) return Fmt::size(0);
+    // The most negative size has no positive counterpart; one byte less shows the same.
+    const std::int64_t magnitude = bytes > 0 ? bytes : bytes == INT64_MIN ? INT64_MAX : -bytes;
+    return (bytes > 0 ? "+" : "\u2212") + Fmt::size(magnitude);
+}
+
+std::string signedSize(const std::optional<std::int64_t>& bytes) {
+    return bytes ? signedSize(*bytes) : std::string(Fmt::unknownValue);
 }
 
 void printJson(const Json& json) { std::cout << json.dump(2, ' ', false, Json::error_handler_t::replace) << "\n"; }

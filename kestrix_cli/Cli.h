@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -70,6 +71,8 @@ std::string groupedNumber(long long n);               // 1,234,567
 // characters, C1 controls and bytes that are not UTF-8 are shown escaped ("\x1b", "\n", "\u009b")
 // instead of being sent to the terminal. Line feeds and tabs are kept when `keepLineBreaks`.
 std::string visible(std::string_view text, bool keepLineBreaks = false);
+std::string signedSize(std::int64_t bytes);           // "+1.5 kB", "−1.5 kB" (U+2212) or the spelled-out zero
+std::string signedSize(const std::optional<std::int64_t>& bytes);  // the same, or the unknown-value text
 void printJson(const Json& json);
 
 // Rows of cells printed with every column padded to its widest cell (by characters); every cell is

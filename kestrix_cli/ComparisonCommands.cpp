@@ -20,7 +20,6 @@ namespace kestrix::cli {
 
 namespace {
 
-constexpr std::size_t kBatchSize = 500;
 
 std::shared_ptr<BackupStore> openStore(const Cli& cli) {
     const std::string& db = cli.options().db;
@@ -31,13 +30,6 @@ std::string state(const Comparison& c) {
     if (!c.isPartial) return "finished";
     if (!c.completedAt) return "running";
     return "ended early: " + c.errorMessage.value_or("");
-}
-
-std::string signedSize(std::optional<std::int64_t> bytes) {
-    if (!bytes) return std::string(Fmt::unknownValue);
-    if (*bytes > 0) return "+" + Fmt::size(*bytes);
-    if (*bytes < 0) return "\u2212" + Fmt::size(*bytes == INT64_MIN ? INT64_MAX : -*bytes);
-    return Fmt::size(0);
 }
 
 void printHeader(const Comparison& c) {
@@ -97,7 +89,7 @@ int compareCommand(const Cli& cli, const std::string& from, const std::string& t
             throw Error("A backup root must be an absolute path, not \u201C" + root + "\u201D.");
     }
     auto store = openStore(cli);
-    DiffEngine engine(TMUtilRunner(), store, kBatchSize);
+    DiffEngine engine(TMUtilRunner(), store, DiffEngine::defaultBatchSize);
     ProgressLine line;
     auto progress = [&](const DiffEngine::Progress& p) {
         if (auto* r = std::get_if<DiffEngine::Running>(&p)) {
@@ -212,7 +204,7 @@ int backfillCommand(const Cli& cli, int concurrency) {
     // Listed here as well, so that a listing that fails is reported with the tool's message
     // rather than read as "nothing to compare".
     const auto roots = runner.backupPaths(cli.stopToken());
-    DiffEngine engine(runner, store, kBatchSize);
+    DiffEngine engine(runner, store, DiffEngine::defaultBatchSize);
     std::mutex mutex;
     std::int64_t failed = 0, total = 0;
     auto progress = [&](const DiffEngine::BackfillProgress& p) {

@@ -23,10 +23,9 @@
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Text/TextTrim.h"
 #include "kestrix_cli/Cli.h"
+#include "kestrix_cli/Records.h"
 
 namespace kestrix::cli {
-
-namespace {
 
 // ---- JSON forms --------------------------------------------------------------------------------
 
@@ -111,15 +110,11 @@ Json toJson(const BenchmarkResult& r) {
                 {"secondsPerPair", r.secondsPerPair()}};
 }
 
+namespace {
+
 // ---- shared ------------------------------------------------------------------------------------
 
 std::string dateText(const std::optional<Date>& d) { return d ? localDate(*d) : "—"; }
-
-// "+1.5 kB", "−1.5 kB" (U+2212), or the spelled-out zero.
-std::string signedSize(std::int64_t bytes) {
-    if (bytes == 0) return Fmt::size(0);
-    return (bytes > 0 ? "+" : "\u2212") + Fmt::size(bytes > 0 ? bytes : -bytes);
-}
 
 // Progress lines only for a person watching; scripts read standard error for failures alone.
 void showProgress(const std::string& line) {

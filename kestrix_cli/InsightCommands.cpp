@@ -75,7 +75,9 @@ const char* levelSymbol(BackupHealth::Level level) {
     return "";
 }
 
-Json healthJson(const BackupHealth& health) {
+}  // namespace
+
+Json toJson(const BackupHealth& health) {
     Json failed = Json::array();
     for (const auto& date : health.suspectedFailedAttempts) failed.push_back(isoDate(date));
     Json gaps = Json::array();
@@ -92,7 +94,7 @@ Json healthJson(const BackupHealth& health) {
                 {"usedFraction", jsonOptional(health.usedFraction)}};
 }
 
-Json entryJson(const BackupManifestEntry& e) {
+Json toJson(const BackupManifestEntry& e) {
     return Json{{"id", e.id()},
                 {"completionDate", isoDate(e.completionDate)},
                 {"startDate", jsonDate(e.startDate)},
@@ -104,6 +106,8 @@ Json entryJson(const BackupManifestEntry& e) {
                 {"xid", jsonOptional(e.xid)},
                 {"isInitialBackup", e.isInitialBackup}};
 }
+
+namespace {
 
 // A pipe or a device given as the file is refused rather than waited on.
 std::string readFile(const std::string& path) {
@@ -119,7 +123,7 @@ int manifestCommand(const Cli& cli, const std::string& file) {
         file.empty() ? ManifestReader(TMUtilRunner()).read(cli.stopToken()) : BackupManifest::parse(readFile(file));
     if (cli.options().json) {
         Json list = Json::array();
-        for (const auto& e : entries) list.push_back(entryJson(e));
+        for (const auto& e : entries) list.push_back(toJson(e));
         printJson(list);
         return 0;
     }
@@ -180,7 +184,7 @@ int healthCommand(const Cli& cli, const Selection& selection) {
         if (cli.options().json) {
             Json json{{"destination", {{"id", destination->id}, {"displayName", destination->displayName()}}},
                       {"now", isoDate(now)}};
-            json.update(healthJson(health));
+            json.update(toJson(health));
             printJson(json);
             return status;
         }
@@ -325,7 +329,7 @@ int overviewCommand(const Cli& cli, const Selection& selection) {
                   {"destination", destination ? toJson(*destination) : Json(nullptr)},
                   {"status", status ? toJson(*status) : Json(nullptr)},
                   {"statusError", statusError.empty() ? Json(nullptr) : Json(statusError)},
-                  {"health", health ? healthJson(*health) : Json(nullptr)},
+                  {"health", health ? toJson(*health) : Json(nullptr)},
                   {"settings", settings ? toJson(*settings) : Json(nullptr)}};
         printJson(json);
         return 0;
