@@ -1,26 +1,13 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/Platform/ChildProcess.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
+#include "KestrixKit/Text/IgnoringCase.h"
 #include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
-
-namespace {
-
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return it != haystack.end();
-}
-
-}  // namespace
 
 TMUtilRunner::TMUtilRunner() : executable_(SystemRoot::path(executablePath)) {}
 

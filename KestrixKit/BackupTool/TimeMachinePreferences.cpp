@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "KestrixKit/PropertyList/Utf8.h"
+#include "KestrixKit/Text/IgnoringCase.h"
+#include "KestrixKit/Text/Utf8.h"
 
 namespace kestrix {
 
@@ -50,12 +51,6 @@ std::vector<Date> sortedDates(const Dictionary& d, std::string_view key) {
     return dates;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The reading a preferences store gives for a boolean key: booleans, numbers, and the texts
 // "YES"/"true" or a non-zero number.
 bool booleanReading(const Value* v) {
@@ -99,7 +94,7 @@ std::string percentDecoded(std::string_view text) {
         out.push_back(static_cast<char>(byte));
         i += 2;
     }
-    return PropertyList::Utf8::isValid(out) ? out : std::string(text);
+    return Utf8::isValid(out) ? out : std::string(text);
 }
 
 // The host of a URL such as "smb://user@nas.local:445/Backups", percent escapes decoded; none
