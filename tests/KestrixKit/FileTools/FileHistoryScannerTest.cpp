@@ -484,10 +484,10 @@ TEST(FileHistoryScanner, VersionsStayInsideTheBackups) {
     dir.write("b/1/V/f", "f");
     dir.write("outside", "live");
     const std::vector<std::string> roots{(dir / "b/1").string()};
-    EXPECT_EQ(scanner().versions("/f", std::nullopt, roots).size(), 1u);
-    EXPECT_TRUE(scanner().versions("/../../outside", std::nullopt, roots).empty());
-    EXPECT_TRUE(scanner().versions("/outside", std::string(".."), roots).empty());
-    EXPECT_TRUE(scanner().versions("/outside", std::string("V/../.."), roots).empty());
+    EXPECT_EQ(FileHistoryScanner().versions("/f", std::nullopt, roots).size(), 1u);
+    EXPECT_TRUE(FileHistoryScanner().versions("/../../outside", std::nullopt, roots).empty());
+    EXPECT_TRUE(FileHistoryScanner().versions("/outside", std::string(".."), roots).empty());
+    EXPECT_TRUE(FileHistoryScanner().versions("/outside", std::string("V/../.."), roots).empty());
 }
 
 }  // namespace
