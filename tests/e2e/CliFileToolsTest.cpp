@@ -356,11 +356,11 @@ TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
     for (const char* side : {"inf", "-inf", "nan", "0", "-3", "1e999"}) {
         auto refused = w.cli({"treemap", id, "--width", side, "--height", "400"});
         EXPECT_EQ(refused.exitCode, 1) << side;
-        EXPECT_EQ(refused.stderr, "The width must be a finite number above 0.\n") << side;
-        EXPECT_EQ(refused.stdout, "") << side;
+        EXPECT_EQ(refused.standardError, "The width must be a finite number above 0.\n") << side;
+        EXPECT_EQ(refused.standardOutput, "") << side;
     }
     auto tall = w.cli({"treemap", id, "--width", "600", "--height", "inf"});
-    EXPECT_EQ(tall.stderr, "The height must be a finite number above 0.\n");
+    EXPECT_EQ(tall.standardError, "The height must be a finite number above 0.\n");
 
     auto unknown = w.cli({"tree", "no-such-id"});
     EXPECT_NE(unknown.exitCode, 0);

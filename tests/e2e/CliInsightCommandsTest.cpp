@@ -232,11 +232,11 @@ TEST(CliInsightCommands, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
         args.insert(args.begin(), {"10", KESTRIX_CLI, "--root", w.dir.str()});
         // A command that blocks on the FIFO is ended after 10 seconds with status 124.
         auto r = TMUtilRunner("/usr/bin/timeout").runRaw(args, 5s);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.stderr;
-        EXPECT_NE(r.stdout.find(c.stdoutPart), std::string::npos) << r.stdout;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.standardError;
+        EXPECT_NE(r.standardOutput.find(c.stdoutPart), std::string::npos) << r.standardOutput;
         std::string expected = c.stderrText;
         if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, fifo.string());
-        EXPECT_EQ(r.stderr, expected);
+        EXPECT_EQ(r.standardError, expected);
     }
 }
 
@@ -250,7 +250,7 @@ TEST(CliInsightCommands, RunningOutOfMemoryIsSaidPlainly) {
     auto r = TMUtilRunner("/bin/sh").runRaw(
         {"-c", "ulimit -d 262144 && exec \"$@\"", "sh", KESTRIX_CLI, "manifest", "--file", big.string()}, 5s);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.stderr, "Out of memory.\n");
+    EXPECT_EQ(r.standardError, "Out of memory.\n");
 }
 #endif
 
@@ -262,13 +262,13 @@ TEST(CliInsightCommands, NowBeyondTheClockIsRefused) {
                             "2262-04-11T23:47:16Z"}) {
         auto r = w.cli({"health", "--now", now, "--exit-status"});
         EXPECT_EQ(r.exitCode, 3) << now;
-        EXPECT_EQ(r.stderr, std::string("“") + now + "” is beyond the dates this system’s clock can hold.\n");
-        EXPECT_EQ(r.stdout, "") << now;
+        EXPECT_EQ(r.standardError, std::string("“") + now + "” is beyond the dates this system’s clock can hold.\n");
+        EXPECT_EQ(r.standardOutput, "") << now;
     }
     // The last second the clock holds whole.
     auto r = w.cli({"--json", "health", "--now", "2262-04-11T23:47:15Z"});
-    ASSERT_EQ(r.exitCode, 0) << r.stderr;
-    EXPECT_EQ(json::parse(r.stdout)["now"], "2262-04-11T23:47:15.000Z");
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(json::parse(r.standardOutput)["now"], "2262-04-11T23:47:15.000Z");
 }
 
 TEST(CliInsightCommands, Permission) {
