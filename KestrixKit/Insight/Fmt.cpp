@@ -284,6 +284,49 @@ std::string timestamp(Date date, std::string_view localeID, std::string_view tim
 
 std::string timestamp(Date date) { return timestamp(date, localeFromEnvironment(), ""); }
 
+// ---- counts and short dates ----------------------------------------------------------------
+
+namespace {
+
+std::string formatNumber(std::int64_t value, const icu::number::LocalizedNumberFormatter& formatter) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::number::FormattedNumber formatted = formatter.formatInt(value, status);
+    icu::UnicodeString out = formatted.toString(status);
+    if (U_FAILURE(status)) return std::to_string(value);
+    return toUTF8(out);
+}
+
+}  // namespace
+
+std::string integer(std::int64_t value, std::string_view localeID) {
+    return formatNumber(value, icu::number::NumberFormatter::withLocale(makeLocale(localeID))
+                                   .grouping(UNUM_GROUPING_AUTO)
+                                   .precision(icu::number::Precision::integer()));
+}
+
+std::string integer(std::int64_t value) { return integer(value, localeFromEnvironment()); }
+
+std::string compactCount(std::int64_t value, std::string_view localeID) {
+    return formatNumber(value, icu::number::NumberFormatter::withLocale(makeLocale(localeID))
+                                   .notation(icu::number::Notation::compactShort()));
+}
+
+std::string compactCount(std::int64_t value) { return compactCount(value, localeFromEnvironment()); }
+
+std::string monthDay(Date date, std::string_view localeID, std::string_view timeZone) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = makeLocale(localeID);
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"MMMd"), locale, status));
+    if (U_FAILURE(status) || !format) return std::string(unknownValue);
+    format->adoptTimeZone(makeTimeZone(timeZone).release());
+    icu::UnicodeString out;
+    format->format(toUDate(date), out);
+    return toUTF8(out);
+}
+
+std::string monthDay(Date date) { return monthDay(date, localeFromEnvironment(), ""); }
+
 }  // namespace Fmt
 
 // ---- humanizeCamelCase ---------------------------------------------------------------------

@@ -58,6 +58,18 @@ std::string relative(std::optional<Date> date, Date relativeTo);
 std::string timestamp(Date date, std::string_view locale, std::string_view timeZone);
 std::string timestamp(Date date);
 
+// A whole number with the locale's grouping: "12,345".
+std::string integer(std::int64_t value, std::string_view locale);
+std::string integer(std::int64_t value);
+
+// A count in the locale's short compact notation, for tight labels: "950", "12K", "1.2M".
+std::string compactCount(std::int64_t value, std::string_view locale);
+std::string compactCount(std::int64_t value);
+
+// The abbreviated month and the day, in the locale's order: "Mar 5", "5. März".
+std::string monthDay(Date date, std::string_view locale, std::string_view timeZone);
+std::string monthDay(Date date);
+
 }  // namespace Fmt
 
 // "ThinningPreBackup" → "Thinning Pre Backup": a space before every uppercase character except

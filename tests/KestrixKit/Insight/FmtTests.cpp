@@ -148,6 +148,23 @@ TEST(FmtTimestamp, ShowsAbbreviatedDateAndShortTimeWithoutSeconds) {
     EXPECT_EQ(Fmt::timestamp(reference, "de_DE", "Europe/Berlin"), "05.03.2024, 09:15");
 }
 
+TEST(FmtCounts, GroupsIntegersAndAbbreviatesLargeCounts) {
+    EXPECT_EQ(Fmt::integer(0, "en_US"), "0");
+    EXPECT_EQ(Fmt::integer(1234567, "en_US"), "1,234,567");
+    EXPECT_EQ(Fmt::integer(-9876, "en_US"), "-9,876");
+    EXPECT_EQ(Fmt::integer(1234567, "de_DE"), "1.234.567");
+    EXPECT_EQ(Fmt::compactCount(950, "en_US"), "950");
+    EXPECT_EQ(Fmt::compactCount(12'345, "en_US"), "12K");
+    EXPECT_EQ(Fmt::compactCount(1'234'567, "en_US"), "1.2M");
+}
+
+TEST(FmtMonthDay, ShowsAbbreviatedMonthAndDayInTheGivenZone) {
+    EXPECT_EQ(Fmt::monthDay(reference, "en_US", "UTC"), "Mar 5");
+    EXPECT_EQ(Fmt::monthDay(reference - hours(9), "en_US", "Europe/Berlin"), "Mar 5");
+    EXPECT_EQ(Fmt::monthDay(reference - hours(9), "en_US", "UTC"), "Mar 4");
+    EXPECT_EQ(Fmt::monthDay(reference, "de_DE", "UTC"), "5. M\u00e4rz");
+}
+
 struct LocaleCase {
     const char* lcAll;
     const char* lcMessages;
