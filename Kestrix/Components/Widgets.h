@@ -1,0 +1,56 @@
+// Small building blocks the cards share: prominent buttons, a busy spinner, dots and dividers.
+#pragma once
+
+#include <QColor>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+class QLayout;
+
+namespace kestrix::app {
+
+// Removes and deletes everything in the layout, nested layouts included.
+void clearLayout(QLayout* layout);
+
+// A filled button in the accent colour with a white label and icon.
+QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+
+// A thin horizontal line in the separator colour.
+QWidget* divider(QWidget* parent = nullptr);
+
+// A filled circle of the given diameter.
+class Dot : public QWidget {
+    Q_OBJECT
+public:
+    Dot(int diameter, QColor color, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {diameter_, diameter_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int diameter_;
+    QColor color_;
+};
+
+// A small indeterminate spinner; still when animation is off.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(QWidget* parent = nullptr);
+    void setAnimated(bool animated);
+    QSize sizeHint() const override { return {16, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer timer_;
+    int angle_ = 0;
+    bool animated_ = true;
+};
+
+}  // namespace kestrix::app

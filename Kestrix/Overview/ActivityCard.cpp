@@ -1,0 +1,64 @@
+#include "Kestrix/Overview/ActivityCard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Kestrix/Components/Text.h"
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Components/Widgets.h"
+#include "Kestrix/Overview/OverviewTexts.h"
+
+namespace kestrix::app {
+
+ActivityCard::ActivityCard(QWidget* parent) : Card({}, {}, parent) {
+    setObjectName(QStringLiteral("activityCard"));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    spinner_ = new Spinner;
+    row->addWidget(spinner_, 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    title_ = Text::label({}, Theme::TextStyle::headline);
+    percent_ = Text::label({}, Theme::TextStyle::headline);
+    top->addWidget(title_);
+    top->addStretch(1);
+    top->addWidget(percent_);
+    column->addLayout(top);
+    bar_ = new QProgressBar;
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(6);
+    const QColor track = Theme::isDark(palette()) ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 25);
+    bar_->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(%1,%2,%3,%4); border: none; border-radius: 3px; }"
+                                       "QProgressBar::chunk { background: %5; border-radius: 3px; }")
+                            .arg(track.red())
+                            .arg(track.green())
+                            .arg(track.blue())
+                            .arg(track.alpha())
+                            .arg(Theme::accent().name()));
+    column->addWidget(bar_);
+    bytes_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    column->addWidget(bytes_);
+    row->addLayout(column, 1);
+    content()->addLayout(row);
+}
+
+void ActivityCard::setAnimated(bool animated) { spinner_->setAnimated(animated); }
+
+void ActivityCard::present(const BackupStatus& status) {
+    title_->setText(OverviewTexts::activityTitle(status));
+    const auto percent = OverviewTexts::activityPercent(status);
+    percent_->setText(percent.value_or(QString()));
+    percent_->setVisible(percent.has_value());
+    const double value = std::clamp(status.percent.value_or(0.0), 0.0, 1.0);
+    bar_->setValue(static_cast<int>(std::lround(value * 1000)));
+    bytes_->setText(OverviewTexts::activityBytes(status));
+}
+
+}  // namespace kestrix::app

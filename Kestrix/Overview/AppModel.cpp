@@ -1,0 +1,294 @@
+#include "Kestrix/Overview/AppModel.h"
+
+#include <algorithm>
+
+#include "Kestrix/Support/PlatformServices.h"
+#include "KestrixKit/Insight/FullDiskAccessProbe.h"
+
+namespace kestrix::app {
+
+namespace {
+
+// The application's judgement of a destination: an attempt counts as answered by a backup within
+// an hour, and a pause counts as a gap beyond two and a half usual spacings.
+BackupHealth analyze(const TMDestination& destination, Date now) {
+    return BackupHealth::analyze(destination, now, BackupHealth::defaultSuccessWindow,
+                                 BackupHealth::defaultGapTolerance);
+}
+
+QString sentence(const std::exception& e) { return QString::fromStdString(e.what()); }
+
+}  // namespace
+
+AppModel::Sources AppModel::Sources::system() {
+    return Sources{TMUtilRunner(), TMUtilRunner(), ManifestReader::exportURL(), PreferencesStore(),
+                   [] { return FullDiskAccessProbe::probe(); }};
+}
+
+AppModel::Sources AppModel::Sources::world(const std::string& root) {
+    const std::string tool = root + TMUtilRunner::executablePath;
+    const std::string canary = root + FullDiskAccessProbe::canaryPath;
+    return Sources{TMUtilRunner(tool), TMUtilRunner(tool), root + ManifestReader::exportPath,
+                   PreferencesStore(root + "/Library/Preferences"),
+                   [canary] { return FullDiskAccessProbe::probe(canary); }};
+}
+
+AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,
+                   QObject* parent)
+    : QObject(parent),
+      sources_(std::move(sources)),
+      manifestReader_(std::make_unique<ManifestReader>(sources_.manifestRunner, sources_.manifestExport)),
+      platform_(platform),
+      intervals_(intervals),
+      refreshJob_(pool, this),
+      statusJob_(pool, this),
+      pollJob_(pool, this),
+      permissionJob_(pool, this),
+      commandJob_(pool, this) {
+    pollTimer_.setSingleShot(true);
+    pollTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&pollTimer_, &QTimer::timeout, this, &AppModel::poll);
+}
+
+AppModel::~AppModel() = default;
+
+// ---- fields --------------------------------------------------------------------------------
+
+void AppModel::notify(void (AppModel::*fieldChanged)()) {
+    emit(this->*fieldChanged)();
+    emit changed();
+}
+
+void AppModel::setFdaStatus(FDAStatus value) {
+    if (store(fdaStatus_, std::move(value))) notify(&AppModel::fdaStatusChanged);
+}
+
+void AppModel::setSettings(std::optional<TMSettings> value) {
+    if (store(settings_, std::move(value))) notify(&AppModel::settingsChanged);
+}
+
+void AppModel::setStatus(BackupStatus value) {
+    if (store(status_, std::move(value))) notify(&AppModel::statusChanged);
+}
+
+void AppModel::setLastError(std::optional<QString> value) {
+    if (store(lastError_, std::move(value))) notify(&AppModel::lastErrorChanged);
+}
+
+void AppModel::setIsRefreshing(bool value) {
+    if (store(isRefreshing_, std::move(value))) notify(&AppModel::isRefreshingChanged);
+}
+
+void AppModel::setSelectedDestinationID(std::optional<std::string> value) {
+    if (store(selectedDestinationID_, std::move(value))) notify(&AppModel::selectedDestinationIDChanged);
+}
+
+void AppModel::setManifest(std::vector<BackupManifestEntry> value) {
+    if (store(manifest_, std::move(value))) notify(&AppModel::manifestChanged);
+}
+
+// ---- derived values ------------------------------------------------------------------------
+
+std::optional<TMDestination> AppModel::selectedDestination() const {
+    if (!settings_ || settings_->destinations.empty()) return std::nullopt;
+    const auto& destinations = settings_->destinations;
+    if (selectedDestinationID_) {
+        auto it = std::find_if(destinations.begin(), destinations.end(),
+                               [&](const TMDestination& d) { return d.id == *selectedDestinationID_; });
+        if (it != destinations.end()) return *it;
+    }
+    return destinations.front();
+}
+
+std::optional<BackupHealth> AppModel::health() const {
+    auto destination = selectedDestination();
+    if (!destination) return std::nullopt;
+    return analyze(*destination, now());
+}
+
+BackupHealth::Level AppModel::overallHealth() const {
+    BackupHealth::Level worst = BackupHealth::Level::healthy;
+    if (!settings_) return worst;
+    const Date at = now();
+    for (const auto& destination : settings_->destinations) {
+        worst = std::max(worst, analyze(destination, at).level());
+    }
+    return worst;
+}
+
+// ---- reading the machine -------------------------------------------------------------------
+
+std::optional<TMSettings> AppModel::readSettings() const {
+    return TimeMachinePreferences(TimeMachinePreferences::suiteName, sources_.preferences).read();
+}
+
+BackupStatus AppModel::readStatus(std::stop_token stop) const { return sources_.runner.status(stop); }
+
+std::vector<BackupManifestEntry> AppModel::readManifest(std::stop_token stop) const {
+    try {
+        return manifestReader_->read(stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // Without a manifest the screens show what the preferences tell; the reason is not news.
+        return {};
+    }
+}
+
+void AppModel::runAll(std::vector<std::function<void()>>& waiters) {
+    auto pending = std::move(waiters);
+    waiters.clear();
+    for (auto& waiter : pending) {
+        if (waiter) waiter();
+    }
+}
+
+// ---- refresh -------------------------------------------------------------------------------
+
+void AppModel::refresh(std::function<void()> then) {
+    if (then) refreshWaiters_.push_back(std::move(then));
+    setIsRefreshing(true);
+    struct Basics {
+        FDAStatus permission;
+        std::optional<TMSettings> settings;
+    };
+    refreshJob_.start(
+        [this](std::stop_token) {
+            return Basics{sources_.probe(), readSettings()};
+        },
+        [this](Basics basics) {
+            setFdaStatus(basics.permission);
+            setSettings(std::move(basics.settings));
+            if (!selectedDestinationID_ && settings_ && !settings_->destinations.empty()) {
+                setSelectedDestinationID(settings_->destinations.front().id);
+            }
+            refreshJob_.start([this](std::stop_token stop) { return readStatus(stop); },
+                              [this](BackupStatus status) {
+                                  applyStatus(status, std::nullopt);
+                                  finishRefresh();
+                              },
+                              [this](const QString& error) {
+                                  applyStatus(BackupStatus::idle(), error);
+                                  finishRefresh();
+                              });
+        },
+        [this](const QString&) {
+            // Probing and reading preferences do not fail; should they, the rest still runs.
+            setIsRefreshing(false);
+            runAll(refreshWaiters_);
+        });
+}
+
+void AppModel::finishRefresh() {
+    refreshJob_.start([this](std::stop_token stop) { return readManifest(stop); },
+                      [this](std::vector<BackupManifestEntry> manifest) {
+                          setManifest(std::move(manifest));
+                          setIsRefreshing(false);
+                          runAll(refreshWaiters_);
+                      },
+                      [](const QString&) {});
+}
+
+void AppModel::applyStatus(const BackupStatus& status, const std::optional<QString>& error) {
+    setStatus(error ? BackupStatus::idle() : status);
+    setLastError(error);
+}
+
+void AppModel::refreshStatus(std::function<void()> then) {
+    if (then) statusWaiters_.push_back(std::move(then));
+    statusJob_.start([this](std::stop_token stop) { return readStatus(stop); },
+                     [this](BackupStatus status) {
+                         applyStatus(status, std::nullopt);
+                         runAll(statusWaiters_);
+                     },
+                     [this](const QString& error) {
+                         applyStatus(BackupStatus::idle(), error);
+                         runAll(statusWaiters_);
+                     });
+}
+
+// ---- polling -------------------------------------------------------------------------------
+
+void AppModel::startPolling() {
+    stopPolling();
+    polling_ = true;
+    scheduleNextPoll();
+}
+
+void AppModel::stopPolling() {
+    polling_ = false;
+    pollTimer_.stop();
+    pollJob_.cancel();
+}
+
+void AppModel::scheduleNextPoll() {
+    if (!polling_) return;
+    pollWasRunning_ = status_.isRunning;
+    pollTimer_.start(pollWasRunning_ ? intervals_.whileRunning : intervals_.otherwise);
+}
+
+void AppModel::poll() {
+    const bool wasRunning = pollWasRunning_;
+    pollJob_.start(
+        [this, wasRunning](std::stop_token stop) {
+            PollRead read;
+            try {
+                read.status = readStatus(stop);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                read.error = sentence(e);
+            }
+            if (wasRunning && !read.status.isRunning) {
+                // A backup has just finished: its date and its manifest entry are new.
+                read.reloaded = true;
+                read.settings = readSettings();
+                read.manifest = readManifest(stop);
+            }
+            return read;
+        },
+        [this](PollRead read) {
+            applyStatus(read.status, read.error);
+            if (read.reloaded) {
+                setSettings(std::move(read.settings));
+                setManifest(std::move(read.manifest));
+            }
+            scheduleNextPoll();
+        },
+        [this](const QString&) { scheduleNextPoll(); });
+}
+
+// ---- permission, commands ------------------------------------------------------------------
+
+void AppModel::recheckPermission() {
+    permissionJob_.start([this](std::stop_token) { return sources_.probe(); },
+                         [this](FDAStatus probed) {
+                             const FDAStatus before = fdaStatus_;
+                             setFdaStatus(probed);
+                             if (before != FDAStatus::granted && probed == FDAStatus::granted) {
+                                 refresh();
+                                 return;
+                             }
+                             permissionJob_.start(
+                                 [this](std::stop_token stop) { return readManifest(stop); },
+                                 [this](std::vector<BackupManifestEntry> manifest) { setManifest(std::move(manifest)); },
+                                 [](const QString&) {});
+                         },
+                         [](const QString&) {});
+}
+
+void AppModel::startBackup() { runBackupCommand(true); }
+void AppModel::stopBackup() { runBackupCommand(false); }
+
+void AppModel::runBackupCommand(bool start) {
+    commandJob_.start(
+        [this, start](std::stop_token stop) {
+            if (start) sources_.runner.startBackup(stop);
+            else sources_.runner.stopBackup(stop);
+        },
+        [this]() { refreshStatus(); }, [this](const QString& error) { setLastError(error); });
+}
+
+void AppModel::revealAppInFinder() { platform_.revealFile(platform_.applicationPath()); }
+
+}  // namespace kestrix::app

@@ -1,0 +1,181 @@
+// The application's single shared state: permission, backup settings and destinations, the live
+// status, the manifest and the last error, kept current by a full refresh and a polling loop.
+//
+// A QObject confined to the UI thread. Every field has a change signal (and `changed()` after any
+// of them); storing a value equal to the current one emits nothing. All reading of the machine —
+// the tool, the preferences file, the permission probe, the manifest — runs as background jobs on
+// the given pool; results are written on the UI thread by the job that is still current only, and
+// a cancelled read writes nothing.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Kestrix/Support/BackgroundJob.h"
+#include "KestrixKit/BackupTool/BackupStatus.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/Insight/BackupHealth.h"
+#include "KestrixKit/Insight/BackupManifestEntry.h"
+#include "KestrixKit/Insight/FDAStatus.h"
+#include "KestrixKit/Insight/ManifestReader.h"
+
+namespace kestrix::app {
+
+class PlatformServices;
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    // Where the model reads the machine.
+    struct Sources {
+        TMUtilRunner runner;
+        TMUtilRunner manifestRunner;
+        std::string manifestExport;
+        PreferencesStore preferences;
+        std::function<FDAStatus()> probe;
+
+        // The machine the process was started on, through the system root.
+        static Sources system();
+        // A simulated machine in `root`, whatever the process's own system root (tests).
+        static Sources world(const std::string& root);
+    };
+
+    // The polling loop's sleeps.
+    struct Intervals {
+        std::chrono::milliseconds whileRunning{2000};
+        std::chrono::milliseconds otherwise{20000};
+    };
+
+    AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,
+             QObject* parent = nullptr);
+    AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, QObject* parent = nullptr)
+        : AppModel(std::move(sources), platform, pool, Intervals{}, parent) {}
+    ~AppModel() override;
+
+    FDAStatus fdaStatus() const { return fdaStatus_; }
+    const std::optional<TMSettings>& settings() const { return settings_; }
+    const BackupStatus& status() const { return status_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    bool isRefreshing() const { return isRefreshing_; }
+    const std::optional<std::string>& selectedDestinationID() const { return selectedDestinationID_; }
+    const std::vector<BackupManifestEntry>& manifest() const { return manifest_; }
+    const TMUtilRunner& runner() const { return sources_.runner; }
+    const Intervals& intervals() const { return intervals_; }
+
+    void setFdaStatus(FDAStatus value);
+    void setSettings(std::optional<TMSettings> value);
+    void setStatus(BackupStatus value);
+    void setLastError(std::optional<QString> value);
+    void setSelectedDestinationID(std::optional<std::string> value);
+    void setManifest(std::vector<BackupManifestEntry> value);
+
+    // The destination with the selected id, else the first; none without destinations.
+    std::optional<TMDestination> selectedDestination() const;
+    // The selected destination's health now; none without a destination.
+    std::optional<BackupHealth> health() const;
+    // The worst level over every destination; healthy without any.
+    BackupHealth::Level overallHealth() const;
+    // The clock the derived values read (tests fix it).
+    void setClock(std::function<Date()> clock) { clock_ = std::move(clock); }
+    Date now() const { return clock_(); }
+
+    // Full re-read: permission, settings, default destination, live status, manifest. `then` runs
+    // when the refresh that is current at that point has finished (a newer refresh takes over the
+    // waiters of the one it replaces).
+    void refresh(std::function<void()> then = {});
+    // Re-reads the live status: a failure sets the status to idle and records the sentence.
+    void refreshStatus(std::function<void()> then = {});
+    // (Re)starts the polling loop; its first read comes one interval later.
+    void startPolling();
+    void stopPolling();
+    bool isPolling() const { return polling_; }
+    // Re-probes the permission; a fresh grant re-reads everything, anything else the manifest.
+    void recheckPermission();
+    // Asks the tool to start or stop a backup, then re-reads the status; a refusal is recorded
+    // in lastError and the status is left alone.
+    void startBackup();
+    void stopBackup();
+    // Shows the application's own file in the file manager.
+    void revealAppInFinder();
+
+signals:
+    void fdaStatusChanged();
+    void settingsChanged();
+    void statusChanged();
+    void lastErrorChanged();
+    void isRefreshingChanged();
+    void selectedDestinationIDChanged();
+    void manifestChanged();
+    // After any of the above.
+    void changed();
+
+private:
+    struct PollRead {
+        BackupStatus status;
+        std::optional<QString> error;
+        bool reloaded = false;
+        std::optional<TMSettings> settings;
+        std::vector<BackupManifestEntry> manifest;
+    };
+
+    // Stores a value that differs from the field's; equal values change and notify nothing.
+    template <typename T>
+    static bool store(T& field, T value) {
+        if (field == value) return false;
+        field = std::move(value);
+        return true;
+    }
+    void notify(void (AppModel::*fieldChanged)());
+    void setIsRefreshing(bool value);
+    void finishRefresh();
+    void applyStatus(const BackupStatus& status, const std::optional<QString>& error);
+    void scheduleNextPoll();
+    void poll();
+    void runBackupCommand(bool start);
+    static void runAll(std::vector<std::function<void()>>& waiters);
+
+    // Reading the machine; any thread.
+    std::optional<TMSettings> readSettings() const;
+    BackupStatus readStatus(std::stop_token stop) const;
+    std::vector<BackupManifestEntry> readManifest(std::stop_token stop) const;
+
+    Sources sources_;
+    std::unique_ptr<ManifestReader> manifestReader_;
+    PlatformServices& platform_;
+    Intervals intervals_;
+    std::function<Date()> clock_ = [] { return std::chrono::system_clock::now(); };
+
+    FDAStatus fdaStatus_ = FDAStatus::indeterminate;
+    std::optional<TMSettings> settings_;
+    BackupStatus status_ = BackupStatus::idle();
+    std::optional<QString> lastError_;
+    bool isRefreshing_ = false;
+    std::optional<std::string> selectedDestinationID_;
+    std::vector<BackupManifestEntry> manifest_;
+
+    std::vector<std::function<void()>> refreshWaiters_;
+    std::vector<std::function<void()>> statusWaiters_;
+    QTimer pollTimer_;
+    bool polling_ = false;
+    bool pollWasRunning_ = false;
+
+    // Declared last: destroyed first, each waits for its own work while the model is still whole.
+    BackgroundJob refreshJob_;
+    BackgroundJob statusJob_;
+    BackgroundJob pollJob_;
+    BackgroundJob permissionJob_;
+    BackgroundJob commandJob_;
+};
+
+}  // namespace kestrix::app

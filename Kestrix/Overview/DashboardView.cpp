@@ -1,0 +1,193 @@
+#include "Kestrix/Overview/DashboardView.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Kestrix/Components/Icons.h"
+#include "Kestrix/Components/Text.h"
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Overview/ActivityCard.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Overview/ConfigurationCard.h"
+#include "Kestrix/Overview/HeaderCard.h"
+#include "Kestrix/Overview/HealthCard.h"
+#include "Kestrix/Overview/OverviewTexts.h"
+#include "Kestrix/Overview/SupportCard.h"
+#include "Kestrix/Overview/UnlockCard.h"
+
+namespace kestrix::app {
+
+namespace {
+
+QWidget* emptyState() {
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("emptyState"));
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 60, 0, 0);
+    column->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(Icons::pixmap(QStringLiteral("externaldrive.badge.questionmark"), 44,
+                                  Theme::secondaryText(pane->palette()), pane->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    auto* title = Text::label(QStringLiteral("No backup destination"), Theme::TextStyle::title2, Text::Tone::primary,
+                              QFont::DemiBold);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* description = Text::label(QStringLiteral("Time Machine has not been configured on this Mac."),
+                                    Theme::TextStyle::body, Text::Tone::secondary);
+    description->setAlignment(Qt::AlignCenter);
+    column->addWidget(description);
+    return pane;
+}
+
+}  // namespace
+
+DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidget* parent)
+    : QWidget(parent), model_(model), platform_(platform) {
+    setObjectName(QStringLiteral("dashboard"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll_);
+
+    column_ = new QWidget;
+    column_->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(column_);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+    empty_ = emptyState();
+    header_ = new HeaderCard;
+    activity_ = new ActivityCard;
+    health_ = new HealthCard;
+    unlock_ = new UnlockCard;
+    configuration_ = new ConfigurationCard;
+    support_ = new SupportCard(platform_);
+    for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, unlock_, configuration_, support_}) {
+        layout->addWidget(w);
+    }
+    layout->addStretch(1);
+    activity_->setVisible(false);
+    scroll_->setWidget(column_);
+
+    connect(unlock_, &UnlockCard::guideRequested, this, &DashboardView::guideRequested);
+    connect(&model_, &AppModel::changed, this, &DashboardView::render);
+    minuteTimer_.setInterval(60'000);
+    connect(&minuteTimer_, &QTimer::timeout, this, &DashboardView::render);
+    minuteTimer_.start();
+    render();
+}
+
+void DashboardView::setAnimated(bool animated) {
+    animated_ = animated;
+    header_->setAnimated(animated);
+    activity_->setAnimated(animated);
+}
+
+int DashboardView::contentHeight() const { return column_->layout()->sizeHint().height(); }
+
+void DashboardView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    QColor start = Theme::accent(), end = Theme::accentSoft();
+    start.setAlphaF(0.1f);
+    end.setAlphaF(0.07f);
+    gradient.setColorAt(0, start);
+    gradient.setColorAt(0.5, Qt::transparent);
+    gradient.setColorAt(1, end);
+    painter.fillRect(rect(), gradient);
+}
+
+void DashboardView::render() {
+    const auto destination = model_.selectedDestination();
+    empty_->setVisible(!destination);
+    for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, unlock_, configuration_}) {
+        card->setVisible(destination.has_value());
+    }
+    if (!destination) {
+        setActivityShown(false);
+        support_->setVisible(false);
+        return;
+    }
+    const Date now = model_.now();
+    header_->present(*destination);
+
+    const BackupStatus& status = model_.status();
+    if (status.isRunning) activity_->present(status);
+    setActivityShown(status.isRunning);
+
+    const auto health = model_.health();
+    health_->setVisible(health.has_value());
+    if (health) {
+        auto key = std::make_tuple(*health, *destination, OverviewTexts::healthLine(*destination, *health, now));
+        if (healthShown_ != key) {
+            health_->present(*health, *destination, now);
+            healthShown_ = std::move(key);
+        }
+    }
+
+    unlock_->setVisible(model_.fdaStatus() != FDAStatus::granted);
+    unlock_->present(model_.fdaStatus());
+
+    QString rowsKey;
+    for (const auto& row : OverviewTexts::configurationRows(model_.settings(), destination, now)) {
+        rowsKey += row.label + QLatin1Char('\t') + row.value + QLatin1Char('\n');
+    }
+    auto configurationKey = std::make_tuple(model_.settings(), destination, rowsKey);
+    if (configurationShown_ != configurationKey) {
+        configuration_->present(model_.settings(), destination, now);
+        configurationShown_ = std::move(configurationKey);
+    }
+
+    support_->setVisible(!Support::paymentLink(platform_).isEmpty());
+    support_->present();
+}
+
+void DashboardView::setActivityShown(bool shown) {
+    if (shown == activityShown_) return;
+    activityShown_ = shown;
+    if (activityAnimation_) activityAnimation_->stop();
+    if (!animated_ || !isVisible()) {
+        activity_->setGraphicsEffect(nullptr);
+        activity_->setMaximumHeight(QWIDGETSIZE_MAX);
+        activity_->setVisible(shown);
+        return;
+    }
+    // Slides down from the top while fading in; the reverse on the way out.
+    auto* fade = new QGraphicsOpacityEffect(activity_);
+    activity_->setGraphicsEffect(fade);
+    const int full = activity_->sizeHint().height();
+    auto* group = new QParallelAnimationGroup(activity_);
+    auto* height = new QPropertyAnimation(activity_, "maximumHeight", group);
+    auto* opacity = new QPropertyAnimation(fade, "opacity", group);
+    height->setDuration(350);
+    opacity->setDuration(350);
+    height->setEasingCurve(QEasingCurve::OutCubic);
+    height->setStartValue(shown ? 0 : full);
+    height->setEndValue(shown ? full : 0);
+    opacity->setStartValue(shown ? 0.0 : 1.0);
+    opacity->setEndValue(shown ? 1.0 : 0.0);
+    group->addAnimation(height);
+    group->addAnimation(opacity);
+    activity_->setVisible(true);
+    connect(group, &QParallelAnimationGroup::finished, activity_, [this, shown] {
+        activity_->setGraphicsEffect(nullptr);
+        activity_->setMaximumHeight(QWIDGETSIZE_MAX);
+        activity_->setVisible(shown);
+    });
+    activityAnimation_ = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace kestrix::app

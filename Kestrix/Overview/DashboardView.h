@@ -1,0 +1,73 @@
+// The overview section: one scrolling column of cards over a soft diagonal gradient, re-rendered
+// from the application model whenever it changes (and once a minute, for the relative dates).
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+#include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/Insight/BackupHealth.h"
+
+class QAbstractAnimation;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace kestrix::app {
+
+class ActivityCard;
+class AppModel;
+class ConfigurationCard;
+class HeaderCard;
+class HealthCard;
+class PlatformServices;
+class SupportCard;
+class UnlockCard;
+
+class DashboardView : public QWidget {
+    Q_OBJECT
+public:
+    DashboardView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+
+    // Off for screenshots and tests: state changes apply at once.
+    void setAnimated(bool animated);
+    // Re-reads everything from the model.
+    void render();
+    // The height the column needs at the current width (screenshots show it whole).
+    int contentHeight() const;
+    QScrollArea* scrollArea() const { return scroll_; }
+
+signals:
+    // The unlock card's "Show me how".
+    void guideRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setActivityShown(bool shown);
+
+    AppModel& model_;
+    PlatformServices& platform_;
+    QScrollArea* scroll_;
+    QWidget* column_;
+    QWidget* empty_;
+    HeaderCard* header_;
+    ActivityCard* activity_;
+    HealthCard* health_;
+    UnlockCard* unlock_;
+    ConfigurationCard* configuration_;
+    SupportCard* support_;
+    QTimer minuteTimer_;
+    bool animated_ = true;
+    bool activityShown_ = false;
+    QPointer<QAbstractAnimation> activityAnimation_;
+
+    // What the rebuilt cards show now, so an unchanged poll rebuilds nothing.
+    std::optional<std::tuple<BackupHealth, TMDestination, QString>> healthShown_;
+    std::optional<std::tuple<std::optional<TMSettings>, std::optional<TMDestination>, QString>> configurationShown_;
+};
+
+}  // namespace kestrix::app

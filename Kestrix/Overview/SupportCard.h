@@ -1,0 +1,38 @@
+// Invites voluntary payments towards the application's upkeep through a hosted checkout page.
+// The payment link is a setting of the application: empty hides the card and the tray entry; a
+// link that still holds the placeholder shows the card with its button disabled.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include "Kestrix/Components/Card.h"
+
+class QPushButton;
+
+namespace kestrix::app {
+
+class PlatformServices;
+
+namespace Support {
+inline constexpr const char* settingKey = "SupportPaymentLink";
+inline constexpr const char* defaultLink = "https://buy.stripe.com/your-payment-link";
+QString paymentLink(const PlatformServices& platform);
+// Configured: a link without the placeholder text.
+bool isConfigured(const QString& link);
+}  // namespace Support
+
+class SupportCard : public Card {
+    Q_OBJECT
+public:
+    SupportCard(PlatformServices& platform, QWidget* parent = nullptr);
+    // Re-reads the link.
+    void present();
+    QPushButton* button() const { return button_; }
+
+private:
+    PlatformServices& platform_;
+    QPushButton* button_;
+};
+
+}  // namespace kestrix::app

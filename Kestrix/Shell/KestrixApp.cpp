@@ -1,0 +1,44 @@
+#include "Kestrix/Shell/KestrixApp.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include "Kestrix/Shell/MainWindow.h"
+#include "Kestrix/Shell/TrayMenu.h"
+#include "Kestrix/Support/PlatformServices.h"
+
+namespace kestrix::app {
+
+KestrixApp::KestrixApp(PlatformServices& platform, AppModel::Sources sources, QObject* parent)
+    : QObject(parent), platform_(platform) {
+    pool_.setMaxThreadCount(8);
+    model_ = std::make_unique<AppModel>(std::move(sources), platform_, pool_);
+    tray_ = std::make_unique<TrayMenu>(*model_, platform_, [this] { openWindow(); });
+    hasTray_ = platform_.hasSystemTray();
+    QGuiApplication::setQuitOnLastWindowClosed(!hasTray_);
+    if (hasTray_) tray_->showInTray();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) model_->recheckPermission();
+    });
+    createWindow();
+}
+
+KestrixApp::~KestrixApp() {
+    // The window and the menu read the model: they go first.
+    window_.reset();
+    tray_.reset();
+    model_.reset();
+    pool_.waitForDone();
+}
+
+void KestrixApp::createWindow() {
+    window_ = std::make_unique<MainWindow>(*model_, platform_);
+    if (!hasTray_) window_->addStatusMenu(*tray_);
+    connect(window_.get(), &MainWindow::firstShown, this, [this] {
+        model_->refresh([this] { model_->startPolling(); });
+    });
+}
+
+void KestrixApp::openWindow() { platform_.activate(window_.get()); }
+
+}  // namespace kestrix::app

@@ -1,0 +1,47 @@
+// The application: one model for the life of the process, the main window and the tray menu.
+// The window's first show runs the full refresh and then starts polling; every activation
+// re-probes the permission. With a tray, closing the window leaves the application running
+// there; without one, the window carries the tray's menu and closing it quits.
+#pragma once
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <memory>
+
+#include "Kestrix/Overview/AppModel.h"
+
+namespace kestrix::app {
+
+class MainWindow;
+class PlatformServices;
+class TrayMenu;
+
+class KestrixApp : public QObject {
+    Q_OBJECT
+public:
+    KestrixApp(PlatformServices& platform, AppModel::Sources sources, QObject* parent = nullptr);
+    ~KestrixApp() override;
+
+    // Shows the window (creating it again after it was closed) and brings it to the front.
+    void openWindow();
+
+    AppModel& model() { return *model_; }
+    MainWindow* window() const { return window_.get(); }
+    TrayMenu& tray() { return *tray_; }
+    QThreadPool& pool() { return pool_; }
+
+private:
+    void createWindow();
+
+    PlatformServices& platform_;
+    // Tool runs spend their time waiting on children: more threads than cores, and not the global
+    // pool, which other code may fill.
+    QThreadPool pool_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<TrayMenu> tray_;
+    std::unique_ptr<MainWindow> window_;
+    bool hasTray_ = false;
+};
+
+}  // namespace kestrix::app

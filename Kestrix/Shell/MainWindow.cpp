@@ -1,0 +1,210 @@
+#include "Kestrix/Shell/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "Kestrix/Components/ElidedLabel.h"
+#include "Kestrix/Components/Icons.h"
+#include "Kestrix/Components/Text.h"
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Overview/OverviewTexts.h"
+#include "Kestrix/Shell/ComingSoonView.h"
+#include "Kestrix/Shell/TrayMenu.h"
+#include "Kestrix/Support/PlatformServices.h"
+
+namespace kestrix::app {
+
+namespace {
+
+QWidget* sidebarPane(QListWidget*& list, QLabel*& liteMode) {
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("sidebar"));
+    pane->setMinimumWidth(170);
+    pane->setMaximumWidth(240);
+    pane->setAutoFillBackground(true);
+    QPalette tinted = pane->palette();
+    tinted.setColor(QPalette::Window, Theme::isDark(tinted) ? QColor(38, 38, 41) : QColor(236, 236, 240));
+    pane->setPalette(tinted);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(8, 10, 8, 10);
+    column->setSpacing(0);
+    list = new QListWidget;
+    list->setFrameShape(QFrame::NoFrame);
+    list->setIconSize(QSize(16, 16));
+    list->setFont(Theme::font(Theme::TextStyle::body));
+    list->setSpacing(1);
+    QColor selected = Theme::accent();
+    selected.setAlphaF(Theme::isDark(pane->palette()) ? 0.3f : 0.16f);
+    list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"
+                                       "QListWidget::item { padding: 5px 6px; border-radius: 6px; color: %1; }"
+                                       "QListWidget::item:selected { background: rgba(%2, %3, %4, %5); color: %1; }")
+                            .arg(Theme::primaryText(pane->palette()).name())
+                            .arg(selected.red())
+                            .arg(selected.green())
+                            .arg(selected.blue())
+                            .arg(selected.alpha()));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (const auto& info : sections) {
+        auto* item = new QListWidgetItem(Icons::icon(QString::fromLatin1(info.symbol), Theme::accent()),
+                                         QString::fromLatin1(info.title));
+        item->setData(Qt::UserRole, QString::fromLatin1(info.stored));
+        list->addItem(item);
+    }
+    column->addWidget(list, 1);
+
+    auto* lite = new QWidget;
+    auto* row = new QHBoxLayout(lite);
+    row->setContentsMargins(6, 0, 0, 10);
+    row->setSpacing(5);
+    auto* lock = new QLabel;
+    lock->setPixmap(Icons::pixmap(QStringLiteral("lock.fill"), 10, Theme::textTint(Theme::warning(), pane->palette()),
+                                  pane->devicePixelRatioF()));
+    row->addWidget(lock);
+    liteMode = Text::tinted(QStringLiteral("Lite mode"), Theme::TextStyle::caption, Theme::warning());
+    liteMode->setObjectName(QStringLiteral("liteMode"));
+    row->addWidget(liteMode);
+    row->addStretch(1);
+    column->addWidget(lite);
+    return pane;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* parent)
+    : QMainWindow(parent), model_(model), platform_(platform) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Kestrix"));
+    resize(900, 720);
+    setMinimumSize(720, 560);
+
+    QMenu* app = menuBar()->addMenu(QStringLiteral("Kestrix"));
+    connect(app->addAction(QStringLiteral("About Kestrix")), &QAction::triggered, this, &MainWindow::showAbout);
+
+    auto* splitter = new QSplitter;
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    splitter->addWidget(sidebarPane(sidebar_, liteMode_));
+
+    auto* detail = new QWidget;
+    auto* detailColumn = new QVBoxLayout(detail);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(0);
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("toolbar"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(20, 10, 16, 10);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    title_ = Text::label(QStringLiteral("Kestrix"), Theme::TextStyle::headline);
+    subtitle_ = Text::label({}, Theme::TextStyle::subheadline, Text::Tone::secondary);
+    subtitle_->setObjectName(QStringLiteral("subtitle"));
+    error_ = Text::tinted({}, Theme::TextStyle::subheadline, Theme::critical());
+    error_->setObjectName(QStringLiteral("lastError"));
+    error_->setWordWrap(true);
+    titles->addWidget(title_);
+    titles->addWidget(subtitle_);
+    titles->addWidget(error_);
+    headerRow->addLayout(titles, 1);
+    primary_ = new QPushButton;
+    primary_->setObjectName(QStringLiteral("primaryAction"));
+    primary_->setFont(Theme::font(Theme::TextStyle::body));
+    primary_->setIconSize(QSize(14, 14));
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        if (model_.status().isRunning) model_.stopBackup();
+        else model_.startBackup();
+    });
+    headerRow->addWidget(primary_, 0, Qt::AlignVCenter);
+    detailColumn->addWidget(header);
+
+    stack_ = new QStackedWidget;
+    dashboard_ = new DashboardView(model_, platform_);
+    connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuidePlaceholder);
+    stack_->addWidget(dashboard_);
+    for (std::size_t i = 1; i < sections.size(); ++i) stack_->addWidget(new ComingSoonView(sections[i]));
+    detailColumn->addWidget(stack_, 1);
+    splitter->addWidget(detail);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({190, 710});
+    setCentralWidget(splitter);
+
+    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row < 0) return;
+        section_ = sections[static_cast<std::size_t>(row)].section;
+        stack_->setCurrentIndex(row);
+        render();
+    });
+    sidebar_->setCurrentRow(0);
+    connect(&model_, &AppModel::changed, this, &MainWindow::render);
+    render();
+}
+
+void MainWindow::addStatusMenu(TrayMenu& tray) { menuBar()->addMenu(tray.menu()); }
+
+void MainWindow::select(Section section) {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i].section == section) sidebar_->setCurrentRow(static_cast<int>(i));
+    }
+}
+
+void MainWindow::setAnimated(bool animated) { dashboard_->setAnimated(animated); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    emit firstShown();
+}
+
+int MainWindow::fullHeight() const {
+    if (section_ != Section::overview) return height();
+    const int viewport = dashboard_->scrollArea()->viewport()->height();
+    return height() + std::max(0, dashboard_->contentHeight() - viewport);
+}
+
+void MainWindow::render() {
+    const bool overview = section_ == Section::overview;
+    const auto& info = sections[static_cast<std::size_t>(section_)];
+    title_->setText(overview ? QStringLiteral("Kestrix") : QString::fromLatin1(info.title));
+    const QString subtitle = overview ? OverviewTexts::subtitle(model_.health(), model_.fdaStatus()) : QString();
+    subtitle_->setText(subtitle);
+    subtitle_->setVisible(!subtitle.isEmpty());
+    error_->setText(model_.lastError().value_or(QString()));
+    error_->setVisible(overview && model_.lastError().has_value());
+    liteMode_->parentWidget()->setVisible(model_.fdaStatus() != FDAStatus::granted);
+
+    const bool running = model_.status().isRunning;
+    primary_->setVisible(overview);
+    primary_->setText(running ? QStringLiteral("Stop Backup") : QStringLiteral("Back Up Now"));
+    primary_->setIcon(Icons::icon(running ? QStringLiteral("stop.circle") : QStringLiteral("arrow.clockwise.circle"),
+                                  Theme::primaryText(palette())));
+}
+
+void MainWindow::showAbout() {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Kestrix"),
+                                QStringLiteral("Kestrix %1\nWatches Time Machine and explains what it is doing.")
+                                    .arg(QCoreApplication::applicationVersion()),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void MainWindow::showGuidePlaceholder() {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Full Disk Access"),
+                                QStringLiteral("The step-by-step guide to granting Full Disk Access arrives soon."),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+}  // namespace kestrix::app

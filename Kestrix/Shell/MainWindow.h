@@ -1,0 +1,67 @@
+// The main window: a sidebar with the four sections (and "Lite mode" while the permission is
+// missing) beside the selected section, under a header with the section's title, the overview's
+// subtitle and its Back Up Now / Stop Backup button.
+#pragma once
+
+#include <QMainWindow>
+
+#include "Kestrix/Shell/Section.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+
+namespace kestrix::app {
+
+class AppModel;
+class DashboardView;
+class PlatformServices;
+class TrayMenu;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+
+    void select(Section section);
+    Section section() const { return section_; }
+    void setAnimated(bool animated);
+    // Shows the tray's menu in the menu bar (for desktops without a tray).
+    void addStatusMenu(TrayMenu& tray);
+
+    DashboardView* dashboard() const { return dashboard_; }
+    QListWidget* sidebar() const { return sidebar_; }
+    QLabel* liteMode() const { return liteMode_; }
+    QLabel* subtitle() const { return subtitle_; }
+    QPushButton* primaryAction() const { return primary_; }
+    // The height that shows the current section whole at the current width.
+    int fullHeight() const;
+
+signals:
+    // The window was shown for the first time.
+    void firstShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+    void showAbout();
+    void showGuidePlaceholder();
+
+    AppModel& model_;
+    PlatformServices& platform_;
+    Section section_ = Section::overview;
+    QListWidget* sidebar_;
+    QLabel* liteMode_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QLabel* error_;
+    QPushButton* primary_;
+    QStackedWidget* stack_;
+    DashboardView* dashboard_;
+    bool shownOnce_ = false;
+};
+
+}  // namespace kestrix::app

@@ -1,0 +1,87 @@
+#include "Kestrix/Shell/TrayMenu.h"
+
+#include <QAction>
+#include <QKeySequence>
+
+#include "Kestrix/Components/Icons.h"
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Overview/OverviewTexts.h"
+#include "Kestrix/Overview/SupportCard.h"
+#include "Kestrix/Support/PlatformServices.h"
+
+namespace kestrix::app {
+
+TrayMenu::TrayMenu(AppModel& model, PlatformServices& platform, std::function<void()> openWindow, QObject* parent)
+    : QObject(parent), model_(model), platform_(platform), openWindow_(std::move(openWindow)),
+      menu_(std::make_unique<QMenu>(QStringLiteral("Backup"))) {
+    menu_->setObjectName(QStringLiteral("trayMenu"));
+    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayMenu::populate);
+    connect(&model_, &AppModel::changed, this, [this] {
+        updateIcon();
+        // Later, not inside whatever the model was answering (possibly one of this menu's actions).
+        if (menu_->isVisible()) QMetaObject::invokeMethod(this, &TrayMenu::populate, Qt::QueuedConnection);
+    });
+    populate();
+}
+
+TrayMenu::~TrayMenu() = default;
+
+QString TrayMenu::symbol(BackupHealth::Level level) {
+    switch (level) {
+        case BackupHealth::Level::healthy: return QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90");
+        case BackupHealth::Level::warning: return QStringLiteral("exclamationmark.triangle");
+        case BackupHealth::Level::critical: return QStringLiteral("exclamationmark.octagon");
+    }
+    return {};
+}
+
+void TrayMenu::showInTray() {
+    if (tray_) return;
+    tray_ = new QSystemTrayIcon(this);
+    tray_->setToolTip(QStringLiteral("Kestrix"));
+    tray_->setContextMenu(menu_.get());
+    updateIcon();
+    tray_->show();
+}
+
+void TrayMenu::updateIcon() {
+    const QString wanted = symbol(model_.overallHealth());
+    if (wanted == shownSymbol_) return;
+    shownSymbol_ = wanted;
+    if (tray_) tray_->setIcon(Icons::icon(wanted, Theme::primaryText(menu_->palette())));
+}
+
+void TrayMenu::populate() {
+    menu_->clear();
+    const auto destination = model_.selectedDestination();
+    const auto health = model_.health();
+    auto line = [this](const QString& text) { menu_->addAction(text)->setEnabled(false); };
+    if (destination && health) {
+        line(QString::fromStdString(destination->displayName()));
+        line(QString::fromStdString(health->summary()));
+        line(OverviewTexts::lastBackupLine(*destination, model_.now()));
+        menu_->addSeparator();
+    }
+    if (model_.status().isRunning) {
+        line(OverviewTexts::backingUpLine(model_.status()));
+        connect(menu_->addAction(QStringLiteral("Stop Backup")), &QAction::triggered, &model_, &AppModel::stopBackup);
+    } else {
+        connect(menu_->addAction(QStringLiteral("Back Up Now")), &QAction::triggered, &model_, &AppModel::startBackup);
+    }
+    menu_->addSeparator();
+    connect(menu_->addAction(QStringLiteral("Open Kestrix")), &QAction::triggered, this, [this] { openWindow_(); });
+    connect(menu_->addAction(QStringLiteral("Refresh")), &QAction::triggered, &model_, [this] { model_.refresh(); });
+    const QString link = Support::paymentLink(platform_);
+    if (Support::isConfigured(link)) {
+        menu_->addSeparator();
+        connect(menu_->addAction(QStringLiteral("Support Kestrix\u2026")), &QAction::triggered, this,
+                [this, link] { platform_.openURL(QUrl(link)); });
+    }
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, [this] { platform_.quit(); });
+}
+
+}  // namespace kestrix::app

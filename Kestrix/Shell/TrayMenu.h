@@ -1,0 +1,49 @@
+// The menu behind the tray icon: the selected destination at a glance, the backup line with
+// Back Up Now or Stop Backup, and Open Kestrix, Refresh, Support Kestrix… and Quit. Rebuilt from
+// the model each time it opens and whenever the model changes while it is open. Where the desktop
+// has no tray, the window shows the same menu in its menu bar.
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+#include "KestrixKit/Insight/BackupHealth.h"
+
+namespace kestrix::app {
+
+class AppModel;
+class PlatformServices;
+
+class TrayMenu : public QObject {
+    Q_OBJECT
+public:
+    TrayMenu(AppModel& model, PlatformServices& platform, std::function<void()> openWindow, QObject* parent = nullptr);
+    ~TrayMenu() override;
+
+    QMenu* menu() const { return menu_.get(); }
+    // Puts the icon in the tray (only where there is one).
+    void showInTray();
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+
+    // The tray's symbol for a level.
+    static QString symbol(BackupHealth::Level level);
+    // Rebuilds the entries from the model.
+    void populate();
+
+private:
+    void updateIcon();
+
+    AppModel& model_;
+    PlatformServices& platform_;
+    std::function<void()> openWindow_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QString shownSymbol_;
+};
+
+}  // namespace kestrix::app

@@ -1,0 +1,62 @@
+#include "Kestrix/Support/DesktopServices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace kestrix::app {
+
+DesktopServices::DesktopServices() : settings_(QStringLiteral("Kestrix"), QStringLiteral("Kestrix")) {}
+
+void DesktopServices::openURL(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+void DesktopServices::revealFile(const QString& path) {
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    // Asynchronous: a file manager that is slow to start must not hold up the window. Without one
+    // the call fails and the folder opens instead.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [folder](QDBusPendingCallWatcher* w) {
+        if (w->isError()) QDesktopServices::openUrl(folder);
+        w->deleteLater();
+    });
+}
+
+void DesktopServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+QString DesktopServices::applicationPath() const { return QCoreApplication::applicationFilePath(); }
+
+void DesktopServices::activate(QWidget* window) {
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void DesktopServices::quit() { QCoreApplication::quit(); }
+
+bool DesktopServices::hasSystemTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+QVariant DesktopServices::setting(const QString& key, const QVariant& fallback) const {
+    return settings_.value(key, fallback);
+}
+
+void DesktopServices::setSetting(const QString& key, const QVariant& value) { settings_.setValue(key, value); }
+
+}  // namespace kestrix::app

@@ -1,0 +1,36 @@
+// The one seam between the application and the desktop it runs on: web and file locations, the
+// clipboard, the application's own location and life, the tray, and the app's own settings.
+// Screens and models call these, never the desktop directly, so tests can record what they asked.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+class QWidget;
+
+namespace kestrix::app {
+
+class PlatformServices {
+public:
+    virtual ~PlatformServices() = default;
+
+    // Opens a web address or settings location with the desktop's default handler.
+    virtual void openURL(const QUrl& url) = 0;
+    // Shows the file selected in a file-manager window (or its folder where that is not possible).
+    virtual void revealFile(const QString& path) = 0;
+    virtual void copyToClipboard(const QString& text) = 0;
+    // The running application's own file.
+    virtual QString applicationPath() const = 0;
+    // Brings the window to the front, ahead of other applications.
+    virtual void activate(QWidget* window) = 0;
+    virtual void quit() = 0;
+    // Whether the desktop shows tray icons (status notifier items) at all.
+    virtual bool hasSystemTray() const = 0;
+
+    // The application's own settings.
+    virtual QVariant setting(const QString& key, const QVariant& fallback = {}) const = 0;
+    virtual void setSetting(const QString& key, const QVariant& value) = 0;
+};
+
+}  // namespace kestrix::app

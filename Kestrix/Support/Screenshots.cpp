@@ -1,0 +1,51 @@
+#include "Kestrix/Support/Screenshots.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLayout>
+#include <QPixmap>
+
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Shell/MainWindow.h"
+
+namespace kestrix::app::Screenshots {
+
+namespace {
+
+void settle(QWidget& window) {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (window.layout()) window.layout()->activate();
+        QCoreApplication::processEvents();
+    }
+}
+
+}  // namespace
+
+QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder) {
+    QStringList written;
+    QDir().mkpath(folder);
+    const QPalette original = QApplication::palette();
+    for (auto appearance : {Theme::Appearance::light, Theme::Appearance::dark}) {
+        QApplication::setPalette(Theme::palette(appearance));
+        const QString suffix = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QString();
+        MainWindow window(model, platform);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.setAnimated(false);
+        window.show();
+        for (const auto& info : sections) {
+            window.resize(900, 720);
+            window.select(info.section);
+            settle(window);
+            window.resize(900, std::max(720, window.fullHeight()));
+            settle(window);
+            const QString file = QDir(folder).filePath(QString::fromLatin1(info.stored) + suffix + QStringLiteral(".png"));
+            if (window.grab().save(file, "PNG")) written << file;
+        }
+        window.hide();
+    }
+    QApplication::setPalette(original);
+    return written;
+}
+
+}  // namespace kestrix::app::Screenshots

@@ -1,0 +1,130 @@
+// kestrix: the desktop application.
+//   kestrix [--root DIR] [--dark] [--screenshot DIR] [--exit-after-first-paint]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "Kestrix/Components/CapacityRing.h"
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Shell/KestrixApp.h"
+#include "Kestrix/Shell/MainWindow.h"
+#include "Kestrix/Support/DesktopServices.h"
+#include "Kestrix/Support/FirstPaintProbe.h"
+#include "Kestrix/Support/Screenshots.h"
+
+namespace {
+
+struct Options {
+    std::optional<std::string> root;
+    std::optional<std::string> screenshots;
+    bool dark = false;
+    bool exitAfterFirstPaint = false;
+};
+
+constexpr const char* usage =
+    "usage: kestrix [--root DIR] [--dark] [--screenshot DIR] [--exit-after-first-paint]\n"
+    "  --root DIR        read the simulated machine in DIR instead of this one\n"
+    "  --dark            use the dark appearance\n"
+    "  --screenshot DIR  write every section as a PNG file into DIR, then exit\n"
+    "  --exit-after-first-paint  quit once the overview has been painted with the machine's state\n";
+
+// Our options only; everything else is left for Qt (-platform, -style, …).
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&](std::optional<std::string>& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (arg == "--root") {
+            if (!value(options.root)) return std::nullopt;
+        } else if (arg.rfind("--root=", 0) == 0) {
+            options.root = std::string(arg.substr(7));
+        } else if (arg == "--screenshot") {
+            if (!value(options.screenshots)) return std::nullopt;
+        } else if (arg == "--dark") {
+            options.dark = true;
+        } else if (arg == "--exit-after-first-paint") {
+            options.exitAfterFirstPaint = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const auto options = parse(argc, argv);
+    if (!options) {
+        std::fputs(usage, stderr);
+        return 64;
+    }
+    // The system root is read once, at first use: it is settled before Qt or any thread exists,
+    // and the backup tool's child processes inherit it.
+    if (options->root) {
+        struct stat info {};
+        if (::stat(options->root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            std::fprintf(stderr, "kestrix: %s is not a folder\n", options->root->c_str());
+            return 66;
+        }
+        char* resolved = ::realpath(options->root->c_str(), nullptr);
+        ::setenv("KESTRIX_SYSTEM_ROOT", resolved ? resolved : options->root->c_str(), 1);
+        std::free(resolved);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrix"));
+    QApplication::setOrganizationName(QStringLiteral("Kestrix"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTRIX_VERSION));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    using kestrix::app::Theme::Appearance;
+    const bool dark = options->dark || kestrix::app::Theme::isDark(QApplication::palette());
+    QApplication::setPalette(kestrix::app::Theme::palette(dark ? Appearance::dark : Appearance::light));
+    kestrix::app::installCapacityRingAccessibility();
+    kestrix::app::DesktopServices platform;
+
+    if (options->screenshots) {
+        QThreadPool pool;
+        kestrix::app::AppModel model(kestrix::app::AppModel::Sources::system(), platform, pool);
+        int status = 1;
+        model.refresh([&] {
+            const QString folder = QString::fromStdString(*options->screenshots);
+            const QStringList files = kestrix::app::Screenshots::capture(model, platform, folder);
+            for (const QString& file : files) std::printf("%s\n", qPrintable(file));
+            status = files.size() == 2 * static_cast<int>(kestrix::app::sections.size()) ? 0 : 1;
+            QCoreApplication::quit();
+        });
+        QApplication::exec();
+        return status;
+    }
+
+    kestrix::app::KestrixApp kestrix(platform, kestrix::app::AppModel::Sources::system());
+    std::unique_ptr<kestrix::app::FirstPaintProbe> probe;
+    if (options->exitAfterFirstPaint) {
+        probe = std::make_unique<kestrix::app::FirstPaintProbe>(kestrix.window()->dashboard(), kestrix.model(), [&] {
+            std::printf("first paint after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    }
+    kestrix.openWindow();
+    return QApplication::exec();
+}

@@ -1,0 +1,198 @@
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ProgressRelay.h"
+#include "tests/app/AppTestRegistry.h"
+
+using namespace std::chrono_literals;
+
+namespace kestrix::apptest {
+
+using app::BackgroundJob;
+using app::ProgressRelay;
+
+namespace {
+
+// Sleeps in small steps until stopped or the time is up; throws Cancelled when stopped, like the
+// core's long operations.
+void sleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds total) {
+    const auto end = std::chrono::steady_clock::now() + total;
+    while (std::chrono::steady_clock::now() < end) {
+        if (stop.stop_requested()) throw Cancelled();
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// Runs the event loop until the pool has nothing left and queued results are delivered.
+void drain(QThreadPool& pool) {
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class BackgroundJobTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void deliversResultOnTheGuardsThread() {
+        QThreadPool pool;
+        QObject guard;
+        BackgroundJob job(pool, &guard);
+        Qt::HANDLE worker = nullptr;
+        Qt::HANDLE deliveredOn = nullptr;
+        int value = 0;
+        job.start(
+            [&](std::stop_token) {
+                worker = QThread::currentThreadId();
+                return 42;
+            },
+            [&](int v) {
+                value = v;
+                deliveredOn = QThread::currentThreadId();
+            },
+            [](const QString&) { QFAIL("no error expected"); });
+        QTRY_COMPARE(value, 42);
+        QVERIFY(worker != QThread::currentThreadId());
+        QCOMPARE(deliveredOn, QThread::currentThreadId());
+    }
+
+    void deliversTheErrorSentence() {
+        QThreadPool pool;
+        QObject guard;
+        BackgroundJob job(pool, &guard);
+        QString error;
+        job.start([](std::stop_token) -> int { throw Error("The disk went away."); }, [](int) {},
+                  [&](const QString& e) { error = e; });
+        QTRY_COMPARE(error, QStringLiteral("The disk went away."));
+    }
+
+    // A cancelled read is not a failure: neither its result nor an error arrives.
+    void cancelledWorkDeliversNothing() {
+        QThreadPool pool;
+        QObject guard;
+        BackgroundJob job(pool, &guard);
+        int results = 0, errors = 0;
+        job.start(
+            [](std::stop_token stop) {
+                sleepUnlessStopped(stop, 5s);
+                return 1;
+            },
+            [&](int) { ++results; }, [&](const QString&) { ++errors; });
+        // A job that notices the stop late and returns a value anyway is dropped as well.
+        BackgroundJob lateJob(pool, &guard);
+        std::atomic<bool> stopped{false};
+        lateJob.start(
+            [&](std::stop_token stop) {
+                while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+                stopped = true;
+                return 2;
+            },
+            [&](int) { ++results; }, [&](const QString&) { ++errors; });
+        QTest::qWait(20);
+        job.cancel();
+        lateJob.cancel();
+        drain(pool);
+        QVERIFY(stopped);
+        QCOMPARE(results, 0);
+        QCOMPARE(errors, 0);
+    }
+
+    // Starting again supersedes the job before: only the current one writes.
+    void onlyTheCurrentJobDelivers() {
+        QThreadPool pool;
+        QObject guard;
+        BackgroundJob job(pool, &guard);
+        QList<int> delivered;
+        // The first job ignores its stop token and finishes after the second.
+        job.start(
+            [](std::stop_token) {
+                std::this_thread::sleep_for(150ms);
+                return 1;
+            },
+            [&](int v) { delivered << v; }, [](const QString&) {});
+        job.start([](std::stop_token) { return 2; }, [&](int v) { delivered << v; }, [](const QString&) {});
+        drain(pool);
+        QCOMPARE(delivered, QList<int>{2});
+    }
+
+    void resultForADestroyedGuardIsDropped() {
+        QThreadPool pool;
+        int results = 0;
+        {
+            QObject guard;
+            BackgroundJob job(pool, &guard);
+            job.start(
+                [](std::stop_token) {
+                    std::this_thread::sleep_for(30ms);
+                    return 1;
+                },
+                [&](int) { ++results; }, [](const QString&) {});
+        }
+        drain(pool);
+        QCOMPARE(results, 0);
+    }
+
+    // The owner's destruction cancels its work and waits for it, without waiting out the work.
+    void destructionCancelsAndWaits() {
+        QThreadPool pool;
+        std::atomic<bool> finished{false};
+        QElapsedTimer timer;
+        timer.start();
+        {
+            QObject guard;
+            BackgroundJob job(pool, &guard);
+            job.start(
+                [&](std::stop_token stop) {
+                    struct Mark {
+                        std::atomic<bool>& flag;
+                        ~Mark() { flag = true; }
+                    } mark{finished};
+                    sleepUnlessStopped(stop, 10s);
+                    return 0;
+                },
+                [](int) {}, [](const QString&) {});
+            QTest::qWait(20);
+        }
+        QVERIFY(finished);
+        QVERIFY2(timer.elapsed() < 3000, "the work was not cancelled");
+    }
+
+    // Thousands of progress values become a handful of repaints, and the last value always arrives.
+    void progressIsCoalesced() {
+        QThreadPool pool;
+        QObject guard;
+        QList<int> seen;
+        ProgressRelay<int> relay(&guard, [&](const int& v) { seen << v; }, 100ms);
+        BackgroundJob job(pool, &guard);
+        bool done = false;
+        QElapsedTimer timer;
+        timer.start();
+        job.start(
+            [&](std::stop_token) {
+                for (int i = 1; i <= 20000; ++i) {
+                    relay.post(i);
+                    if (i % 1000 == 0) std::this_thread::sleep_for(10ms);
+                }
+            },
+            [&] { done = true; }, [](const QString&) {});
+        QTRY_VERIFY(done);
+        QTRY_VERIFY(!seen.isEmpty() && seen.last() == 20000);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(seen.size() <= elapsed / 100 + 2, qPrintable(QStringLiteral("%1 deliveries in %2 ms").arg(seen.size()).arg(elapsed)));
+    }
+};
+
+KESTRIX_APP_TEST(BackgroundJobTest);
+
+}  // namespace kestrix::apptest
+
+#include "BackgroundJobTest.moc"

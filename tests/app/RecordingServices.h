@@ -1,0 +1,30 @@
+// PlatformServices that records what the application asked of the desktop.
+#pragma once
+
+#include <QMap>
+#include <QStringList>
+
+#include "Kestrix/Support/PlatformServices.h"
+
+namespace kestrix::apptest {
+
+class RecordingServices : public app::PlatformServices {
+public:
+    void openURL(const QUrl& url) override { opened << url.toString(); }
+    void revealFile(const QString& path) override { revealed << path; }
+    void copyToClipboard(const QString& text) override { copied << text; }
+    QString applicationPath() const override { return QStringLiteral("/Applications/Kestrix.app"); }
+    void activate(QWidget*) override { ++activations; }
+    void quit() override { ++quits; }
+    bool hasSystemTray() const override { return tray; }
+    QVariant setting(const QString& key, const QVariant& fallback) const override { return settings.value(key, fallback); }
+    void setSetting(const QString& key, const QVariant& value) override { settings[key] = value; }
+
+    QStringList opened, revealed, copied;
+    int activations = 0;
+    int quits = 0;
+    bool tray = false;
+    QMap<QString, QVariant> settings;
+};
+
+}  // namespace kestrix::apptest

@@ -1,0 +1,216 @@
+#include <QAction>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Overview/SupportCard.h"
+#include "Kestrix/Shell/MainWindow.h"
+#include "Kestrix/Shell/TrayMenu.h"
+#include "tests/app/AppTestRegistry.h"
+#include "tests/app/RecordingServices.h"
+#include "tests/app/TestWorlds.h"
+
+namespace kestrix::apptest {
+
+using app::AppModel;
+using app::MainWindow;
+using app::TrayMenu;
+
+namespace {
+
+void refreshed(AppModel& model) {
+    bool done = false;
+    model.refresh([&] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+}
+
+QStringList entries(QMenu* menu) {
+    QStringList out;
+    for (QAction* action : menu->actions()) out << (action->isSeparator() ? QStringLiteral("—") : action->text());
+    return out;
+}
+
+// The visible texts of every label in a widget tree.
+QStringList visibleTexts(QWidget* root) {
+    QStringList out;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(root) && !label->text().isEmpty()) out << label->text();
+    }
+    return out;
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void windowAndSidebar() {
+        Rig<ScriptedMachine> rig;
+        auto& platform = rig.platform;
+        auto& model = rig.model;
+        MainWindow window(model, platform);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestrix"));
+        QCOMPARE(window.size(), QSize(900, 720));
+        QCOMPARE(window.minimumSize(), QSize(720, 560));
+        QStringList titles;
+        for (int i = 0; i < window.sidebar()->count(); ++i) titles << window.sidebar()->item(i)->text();
+        QCOMPARE(titles, (QStringList{"Overview", "Compare", "File History", "Exclusions"}));
+        QCOMPARE(window.section(), app::Section::overview);
+        window.select(app::Section::history);
+        QCOMPARE(window.sidebar()->currentRow(), 2);
+        QVERIFY(!window.primaryAction()->isVisibleTo(&window));
+    }
+
+    // Without the permission: "Lite mode" in the sidebar and the subtitle; granted and
+    // re-activated, both go.
+    void liteModeFollowsThePermission() {
+        Rig<SimWorld> rig(AppModel::Intervals{}, QStringList{QStringLiteral("--fda"), QStringLiteral("missing")});
+        auto& world = rig.machine;
+        auto& platform = rig.platform;
+        auto& model = rig.model;
+        MainWindow window(model, platform);
+        refreshed(model);
+        QVERIFY(window.liteMode()->isVisibleTo(&window));
+        QCOMPARE(window.liteMode()->text(), QStringLiteral("Lite mode"));
+        QVERIFY2(window.subtitle()->text().endsWith(QStringLiteral(" \u00b7 Lite mode")), qPrintable(window.subtitle()->text()));
+        QVERIFY(visibleTexts(window.dashboard()).contains(QStringLiteral("Permission state could not be determined on this system.")));
+
+        world.sim(QStringLiteral("fda"), {QStringLiteral("granted")});
+        model.recheckPermission();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.liteMode()->isVisibleTo(&window), 10000);
+        QTRY_VERIFY(!window.subtitle()->text().contains(QStringLiteral("Lite mode")));
+        QVERIFY(!visibleTexts(window.dashboard()).contains(QStringLiteral("Unlock backup contents")));
+    }
+
+    void withoutDestinationOnlyTheEmptyState() {
+        Rig<ScriptedMachine> rig;
+        auto& platform = rig.platform;
+        auto& model = rig.model;
+        MainWindow window(model, platform);
+        refreshed(model);
+        QCOMPARE(window.subtitle()->text(), QString());
+        QCOMPARE(visibleTexts(window.dashboard()),
+                 (QStringList{"No backup destination", "Time Machine has not been configured on this Mac."}));
+        QCOMPARE(window.primaryAction()->text(), QStringLiteral("Back Up Now"));
+    }
+
+    void dashboardShowsARunningBackup() {
+        Rig<SimWorld> rig;
+        auto& world = rig.machine;
+        auto& platform = rig.platform;
+        auto& model = rig.model;
+        MainWindow window(model, platform);
+        window.setAnimated(false);
+        world.startBackup(60);
+        refreshed(model);
+        QVERIFY(model.status().isRunning);
+        QCOMPARE(window.primaryAction()->text(), QStringLiteral("Stop Backup"));
+        auto* activity = window.dashboard()->findChild<QWidget*>(QStringLiteral("activityCard"));
+        QVERIFY(activity && activity->isVisibleTo(&window));
+        const QStringList texts = visibleTexts(window.dashboard());
+        QVERIFY(texts.contains(QStringLiteral("Configuration")));
+        QVERIFY(texts.contains(QStringLiteral("Automatic backups")));
+        QVERIFY(texts.contains(QStringLiteral("Support development")));
+        QVERIFY(!texts.contains(QStringLiteral("Unlock backup contents")));
+        world.stopBackup();
+        model.refreshStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(!activity->isVisibleTo(&window), 10000);
+    }
+
+    void trayMenuLines() {
+        Rig<SimWorld> rig;
+        auto& platform = rig.platform;
+        auto& model = rig.model;
+        TrayMenu tray(model, platform, [] {});
+        // Before anything is known the menu starts with the backup line.
+        QCOMPARE(entries(tray.menu()), (QStringList{"Back Up Now", "—", "Open Kestrix", "Refresh", "—", "Quit"}));
+        refreshed(model);
+        tray.populate();
+        const auto destination = model.selectedDestination();
+        QStringList expected{QString::fromStdString(destination->displayName()),
+                             QString::fromStdString(model.health()->summary())};
+        QCOMPARE(entries(tray.menu()).mid(0, 2), expected);
+        QVERIFY(entries(tray.menu())[2].startsWith(QStringLiteral("Last backup ")));
+
+        BackupStatus running;
+        running.isRunning = true;
+        running.percent = 0.2537;
+        model.setStatus(running);
+        tray.populate();
+        QCOMPARE(entries(tray.menu()).mid(4, 2), (QStringList{"Backing up\u2026 25%", "Stop Backup"}));
+
+        // The placeholder link leaves the support entry out; a real one puts it in and opens it.
+        QVERIFY(!entries(tray.menu()).contains(QStringLiteral("Support Kestrix\u2026")));
+        platform.settings[QString::fromLatin1(app::Support::settingKey)] = QStringLiteral("https://example.org/pay");
+        tray.populate();
+        const QStringList withSupport = entries(tray.menu());
+        QCOMPARE(withSupport.mid(withSupport.size() - 4),
+                 (QStringList{"—", "Support Kestrix\u2026", "—", "Quit"}));
+        for (QAction* action : tray.menu()->actions()) {
+            if (action->text() == QStringLiteral("Support Kestrix\u2026")) action->trigger();
+            if (action->text() == QStringLiteral("Quit")) {
+                QCOMPARE(action->shortcut(), QKeySequence(QKeySequence::Quit));
+                action->trigger();
+            }
+        }
+        QCOMPARE(platform.opened, QStringList{QStringLiteral("https://example.org/pay")});
+        QCOMPARE(platform.quits, 1);
+    }
+
+    void trayIconFollowsTheWorstLevel() {
+        QCOMPARE(TrayMenu::symbol(BackupHealth::Level::healthy),
+                 QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90"));
+        QCOMPARE(TrayMenu::symbol(BackupHealth::Level::warning), QStringLiteral("exclamationmark.triangle"));
+        QCOMPARE(TrayMenu::symbol(BackupHealth::Level::critical), QStringLiteral("exclamationmark.octagon"));
+    }
+
+    void supportCardFollowsTheLink() {
+        RecordingServices platform;
+        app::SupportCard card(platform);
+        QVERIFY(!card.button()->isEnabled());
+        QCOMPARE(card.button()->toolTip(), QStringLiteral("Set your Stripe Payment Link in Support"));
+        platform.settings[QString::fromLatin1(app::Support::settingKey)] = QStringLiteral("https://example.org/pay");
+        card.present();
+        QVERIFY(card.button()->isEnabled());
+        QCOMPARE(card.button()->toolTip(), QStringLiteral("Opens a secure Stripe checkout in your browser"));
+        card.button()->click();
+        QCOMPARE(platform.opened, QStringList{QStringLiteral("https://example.org/pay")});
+    }
+
+    // The program itself, on a world given with --root: every section in both appearances.
+    void screenshotsOfEverySection() {
+        SimWorld world;
+        QTemporaryDir out;
+        int code = -1;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("KESTRIX_SYSTEM_ROOT"));
+        const QString output = run(QStringLiteral(KESTRIX_APP),
+                                   {QStringLiteral("--root"), world.root(), QStringLiteral("--screenshot"), out.path()},
+                                   &code, environment);
+        QVERIFY2(code == 0, qPrintable(output));
+        for (const char* name : {"overview", "compare", "history", "exclusions"}) {
+            for (const char* suffix : {"", "-dark"}) {
+                const QImage image(QDir(out.path()).filePath(QStringLiteral("%1%2.png").arg(name, suffix)));
+                QVERIFY2(!image.isNull(), name);
+                QCOMPARE(image.width(), 900);
+                QVERIFY(image.height() >= 720);
+            }
+        }
+    }
+};
+
+KESTRIX_APP_TEST(ShellTest);
+
+}  // namespace kestrix::apptest
+
+#include "ShellTest.moc"
