@@ -1,8 +1,10 @@
 #include "Kestrix/Components/Icons.h"
 
 #include <QFile>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QtGlobal>
 
@@ -36,11 +38,17 @@ QPixmap mask(const QString& symbol, int size, qreal dpr) {
 }
 
 template <typename Brush>
-QPixmap filled(const QString& symbol, int size, const Brush& brush, qreal dpr) {
-    QPixmap out = mask(symbol, size, dpr);
+QPixmap filled(const QString& symbol, int size, const Brush& brush, qreal dpr, const QString& cacheKey) {
+    // Icons repeat (every card, every render): each symbol, size and colour is drawn once.
+    const QString key = QStringLiteral("kestrix:%1:%2:%3:%4").arg(symbol).arg(size).arg(dpr).arg(cacheKey);
+    QPixmap out;
+    if (QPixmapCache::find(key, &out)) return out;
+    out = mask(symbol, size, dpr);
     QPainter painter(&out);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(0, 0, size, size), brush);
+    painter.end();
+    QPixmapCache::insert(key, out);
     return out;
 }
 
@@ -49,20 +57,46 @@ QPixmap filled(const QString& symbol, int size, const Brush& brush, qreal dpr) {
 bool has(const QString& symbol) { return QFile::exists(resourceOf(symbol)); }
 
 QPixmap pixmap(const QString& symbol, int size, const QColor& color, qreal devicePixelRatio) {
-    return filled(symbol, size, QBrush(color), devicePixelRatio);
+    return filled(symbol, size, QBrush(color), devicePixelRatio, color.name(QColor::HexArgb));
 }
 
 QPixmap gradientPixmap(const QString& symbol, int size, const QColor& from, const QColor& to, qreal devicePixelRatio) {
     QLinearGradient gradient(0, 0, size, size);
     gradient.setColorAt(0, from);
     gradient.setColorAt(1, to);
-    return filled(symbol, size, QBrush(gradient), devicePixelRatio);
+    return filled(symbol, size, QBrush(gradient), devicePixelRatio,
+                  from.name(QColor::HexArgb) + QLatin1Char('>') + to.name(QColor::HexArgb));
 }
 
-QIcon icon(const QString& symbol, const QColor& color) {
-    QIcon out;
-    for (int size : {16, 22, 32, 48, 64}) out.addPixmap(pixmap(symbol, size, color, 1.0));
-    return out;
-}
+namespace {
+
+// Draws the symbol at whatever size is asked for, when it is asked for: an icon that is never
+// shown costs nothing, and one shown costs one render per size.
+class TintedEngine : public QIconEngine {
+public:
+    TintedEngine(QString symbol, QColor color) : symbol_(std::move(symbol)), color_(color) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, dpr));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+        QColor color = color_;
+        if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.4f);
+        return Icons::pixmap(symbol_, std::min(size.width(), size.height()), color, scale);
+    }
+    QIconEngine* clone() const override { return new TintedEngine(symbol_, color_); }
+    QString key() const override { return QStringLiteral("kestrix-tinted"); }
+
+private:
+    QString symbol_;
+    QColor color_;
+};
+
+}  // namespace
+
+QIcon icon(const QString& symbol, const QColor& color) { return QIcon(new TintedEngine(symbol, color)); }
 
 }  // namespace kestrix::app::Icons

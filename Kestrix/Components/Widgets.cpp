@@ -4,6 +4,8 @@
 #include <QLayoutItem>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Theme.h"
 
@@ -17,22 +19,83 @@ void clearLayout(QLayout* layout) {
     }
 }
 
+ProminentButton::ProminentButton(const QString& text, const QString& symbol, QWidget* parent)
+    : QPushButton(text, parent), symbol_(symbol) {
+    setFont(Theme::font(Theme::TextStyle::body, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ProminentButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int icon = symbol_.isEmpty() ? 0 : 14 + 6;
+    return {metrics.horizontalAdvance(text()) + icon + 28, std::max(metrics.height(), 14) + 12};
+}
+
+void ProminentButton::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QPushButton::enterEvent(event);
+}
+
+void ProminentButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QPushButton::leaveEvent(event);
+}
+
+void ProminentButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Theme::accent();
+    if (!isEnabled()) fill = QColor(150, 150, 158);
+    else if (isDown()) fill = fill.darker(115);
+    else if (hovered_) fill = fill.lighter(112);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 7, 7);
+
+    const QColor ink = isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 200);
+    const QFontMetrics metrics(font());
+    const int iconWidth = symbol_.isEmpty() ? 0 : 14 + 6;
+    int x = (width() - metrics.horizontalAdvance(text()) - iconWidth) / 2;
+    if (!symbol_.isEmpty()) {
+        painter.drawPixmap(x, (height() - 14) / 2, Icons::pixmap(symbol_, 14, ink, devicePixelRatioF()));
+        x += iconWidth;
+    }
+    painter.setFont(font());
+    painter.setPen(ink);
+    painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
 QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setFont(Theme::font(Theme::TextStyle::body, QFont::Medium));
-    if (!symbol.isEmpty()) button->setIcon(Icons::icon(symbol, Qt::white));
-    button->setIconSize(QSize(14, 14));
-    button->setCursor(Qt::PointingHandCursor);
-    const QColor accent = Theme::accent();
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 7px;"
-                                         " padding: 6px 14px; }"
-                                         "QPushButton:hover { background: %2; }"
-                                         "QPushButton:pressed { background: %3; }"
-                                         "QPushButton:disabled { background: %4; color: rgba(255,255,255,0.75); }")
-                              .arg(accent.name(), accent.lighter(112).name(), accent.darker(115).name(),
-                                   QColor(150, 150, 158).name()));
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return button;
+    return new ProminentButton(text, symbol, parent);
+}
+
+ProgressLine::ProgressLine(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ProgressLine::setValue(double value) {
+    value = std::clamp(value, 0.0, 1.0);
+    if (value == value_) return;
+    value_ = value;
+    update();
+}
+
+void ProgressLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor track = Theme::primaryText(palette());
+    track.setAlphaF(0.12f);
+    painter.setBrush(track);
+    painter.drawRoundedRect(QRectF(rect()), 3, 3);
+    if (value_ > 0) {
+        painter.setBrush(Theme::accent());
+        painter.drawRoundedRect(QRectF(0, 0, std::max(6.0, width() * value_), height()), 3, 3);
+    }
 }
 
 QWidget* divider(QWidget* parent) {

@@ -14,7 +14,37 @@ namespace kestrix::app {
 void clearLayout(QLayout* layout);
 
 // A filled button in the accent colour with a white label and icon.
+class ProminentButton : public QPushButton {
+    Q_OBJECT
+public:
+    ProminentButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QString symbol_;
+    bool hovered_ = false;
+};
 QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+
+// A thin rounded progress bar in the accent colour; value from 0 to 1.
+class ProgressLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressLine(QWidget* parent = nullptr);
+    void setValue(double value);
+    double value() const { return value_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double value_ = 0;
+};
 
 // A thin horizontal line in the separator colour.
 QWidget* divider(QWidget* parent = nullptr);

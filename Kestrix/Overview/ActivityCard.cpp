@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,18 +29,7 @@ ActivityCard::ActivityCard(QWidget* parent) : Card({}, {}, parent) {
     top->addStretch(1);
     top->addWidget(percent_);
     column->addLayout(top);
-    bar_ = new QProgressBar;
-    bar_->setRange(0, 1000);
-    bar_->setTextVisible(false);
-    bar_->setFixedHeight(6);
-    const QColor track = Theme::isDark(palette()) ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 25);
-    bar_->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(%1,%2,%3,%4); border: none; border-radius: 3px; }"
-                                       "QProgressBar::chunk { background: %5; border-radius: 3px; }")
-                            .arg(track.red())
-                            .arg(track.green())
-                            .arg(track.blue())
-                            .arg(track.alpha())
-                            .arg(Theme::accent().name()));
+    bar_ = new ProgressLine;
     column->addWidget(bar_);
     bytes_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
     column->addWidget(bytes_);
@@ -56,8 +44,7 @@ void ActivityCard::present(const BackupStatus& status) {
     const auto percent = OverviewTexts::activityPercent(status);
     percent_->setText(percent.value_or(QString()));
     percent_->setVisible(percent.has_value());
-    const double value = std::clamp(status.percent.value_or(0.0), 0.0, 1.0);
-    bar_->setValue(static_cast<int>(std::lround(value * 1000)));
+    bar_->setValue(status.percent.value_or(0.0));
     bytes_->setText(OverviewTexts::activityBytes(status));
 }
 

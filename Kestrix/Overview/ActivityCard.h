@@ -6,10 +6,10 @@
 #include "KestrixKit/BackupTool/BackupStatus.h"
 
 class QLabel;
-class QProgressBar;
 
 namespace kestrix::app {
 
+class ProgressLine;
 class Spinner;
 
 class ActivityCard : public Card {
@@ -23,7 +23,7 @@ private:
     Spinner* spinner_;
     QLabel* title_;
     QLabel* percent_;
-    QProgressBar* bar_;
+    ProgressLine* bar_;
     QLabel* bytes_;
 };
 

@@ -41,6 +41,8 @@ AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& poo
       platform_(platform),
       intervals_(intervals),
       refreshJob_(pool, this),
+      refreshStatusJob_(pool, this),
+      refreshManifestJob_(pool, this),
       statusJob_(pool, this),
       pollJob_(pool, this),
       permissionJob_(pool, this),
@@ -148,45 +150,53 @@ void AppModel::runAll(std::vector<std::function<void()>>& waiters) {
 void AppModel::refresh(std::function<void()> then) {
     if (then) refreshWaiters_.push_back(std::move(then));
     setIsRefreshing(true);
+    // The three reads are independent, so they run side by side; each writes its fields as it
+    // arrives, and the refresh ends when all three have. A newer refresh supersedes all three.
+    refreshPending_ = 3;
     struct Basics {
         FDAStatus permission;
         std::optional<TMSettings> settings;
     };
-    refreshJob_.start(
-        [this](std::stop_token) {
-            return Basics{sources_.probe(), readSettings()};
-        },
-        [this](Basics basics) {
-            setFdaStatus(basics.permission);
-            setSettings(std::move(basics.settings));
-            if (!selectedDestinationID_ && settings_ && !settings_->destinations.empty()) {
-                setSelectedDestinationID(settings_->destinations.front().id);
-            }
-            refreshJob_.start([this](std::stop_token stop) { return readStatus(stop); },
-                              [this](BackupStatus status) {
-                                  applyStatus(status, std::nullopt);
-                                  finishRefresh();
+    refreshJob_.start([this](std::stop_token) { return Basics{sources_.probe(), readSettings()}; },
+                      [this](Basics basics) {
+                          setFdaStatus(basics.permission);
+                          setSettings(std::move(basics.settings));
+                          if (!selectedDestinationID_ && settings_ && !settings_->destinations.empty()) {
+                              setSelectedDestinationID(settings_->destinations.front().id);
+                          }
+                          refreshPartDone();
+                      },
+                      // Probing and reading preferences do not fail; should they, the rest still counts.
+                      [this](const QString&) { refreshPartDone(); });
+    refreshStatusJob_.start([this](std::stop_token stop) { return readStatus(stop); },
+                            [this](BackupStatus status) {
+                                applyStatus(status, std::nullopt);
+                                refreshPartDone();
+                            },
+                            [this](const QString& error) {
+                                applyStatus(BackupStatus::idle(), error);
+                                refreshPartDone();
+                            });
+    refreshManifestJob_.start([this](std::stop_token stop) { return readManifest(stop); },
+                              [this](std::vector<BackupManifestEntry> manifest) {
+                                  setManifest(std::move(manifest));
+                                  refreshPartDone();
                               },
-                              [this](const QString& error) {
-                                  applyStatus(BackupStatus::idle(), error);
-                                  finishRefresh();
-                              });
-        },
-        [this](const QString&) {
-            // Probing and reading preferences do not fail; should they, the rest still runs.
-            setIsRefreshing(false);
-            runAll(refreshWaiters_);
-        });
+                              [this](const QString&) { refreshPartDone(); });
 }
 
-void AppModel::finishRefresh() {
-    refreshJob_.start([this](std::stop_token stop) { return readManifest(stop); },
-                      [this](std::vector<BackupManifestEntry> manifest) {
-                          setManifest(std::move(manifest));
-                          setIsRefreshing(false);
-                          runAll(refreshWaiters_);
-                      },
-                      [](const QString&) {});
+void AppModel::refreshPartDone() {
+    if (--refreshPending_ > 0) return;
+    setIsRefreshing(false);
+    runAll(refreshWaiters_);
+}
+
+void AppModel::whenRefreshed(std::function<void()> then) {
+    if (!isRefreshing_) {
+        then();
+        return;
+    }
+    refreshWaiters_.push_back(std::move(then));
 }
 
 void AppModel::applyStatus(const BackupStatus& status, const std::optional<QString>& error) {

@@ -94,6 +94,8 @@ public:
     // when the refresh that is current at that point has finished (a newer refresh takes over the
     // waiters of the one it replaces).
     void refresh(std::function<void()> then = {});
+    // Runs `then` when the refresh in progress ends, or at once when none runs.
+    void whenRefreshed(std::function<void()> then);
     // Re-reads the live status: a failure sets the status to idle and records the sentence.
     void refreshStatus(std::function<void()> then = {});
     // (Re)starts the polling loop; its first read comes one interval later.
@@ -138,7 +140,7 @@ private:
     }
     void notify(void (AppModel::*fieldChanged)());
     void setIsRefreshing(bool value);
-    void finishRefresh();
+    void refreshPartDone();
     void applyStatus(const BackupStatus& status, const std::optional<QString>& error);
     void scheduleNextPoll();
     void poll();
@@ -165,6 +167,7 @@ private:
     std::vector<BackupManifestEntry> manifest_;
 
     std::vector<std::function<void()>> refreshWaiters_;
+    int refreshPending_ = 0;
     std::vector<std::function<void()>> statusWaiters_;
     QTimer pollTimer_;
     bool polling_ = false;
@@ -172,6 +175,8 @@ private:
 
     // Declared last: destroyed first, each waits for its own work while the model is still whole.
     BackgroundJob refreshJob_;
+    BackgroundJob refreshStatusJob_;
+    BackgroundJob refreshManifestJob_;
     BackgroundJob statusJob_;
     BackgroundJob pollJob_;
     BackgroundJob permissionJob_;

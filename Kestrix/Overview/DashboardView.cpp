@@ -81,7 +81,18 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidge
     scroll_->setWidget(column_);
 
     connect(unlock_, &UnlockCard::guideRequested, this, &DashboardView::guideRequested);
-    connect(&model_, &AppModel::changed, this, &DashboardView::render);
+    // Several fields often change in one go (a refresh, a poll): one render covers them all.
+    connect(&model_, &AppModel::changed, this, [this] {
+        if (renderPending_) return;
+        renderPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                renderPending_ = false;
+                render();
+            },
+            Qt::QueuedConnection);
+    });
     minuteTimer_.setInterval(60'000);
     connect(&minuteTimer_, &QTimer::timeout, this, &DashboardView::render);
     minuteTimer_.start();

@@ -63,6 +63,7 @@ private:
     QTimer minuteTimer_;
     bool animated_ = true;
     bool activityShown_ = false;
+    bool renderPending_ = false;
     QPointer<QAbstractAnimation> activityAnimation_;
 
     // What the rebuilt cards show now, so an unchanged poll rebuilds nothing.

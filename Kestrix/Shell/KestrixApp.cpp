@@ -20,6 +20,9 @@ KestrixApp::KestrixApp(PlatformServices& platform, AppModel::Sources sources, QO
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) model_->recheckPermission();
     });
+    // The first full read starts now, while the window is being built; the window's first show
+    // waits for it and then starts polling.
+    model_->refresh();
     createWindow();
 }
 
@@ -35,7 +38,8 @@ void KestrixApp::createWindow() {
     window_ = std::make_unique<MainWindow>(*model_, platform_);
     if (!hasTray_) window_->addStatusMenu(*tray_);
     connect(window_.get(), &MainWindow::firstShown, this, [this] {
-        model_->refresh([this] { model_->startPolling(); });
+        if (model_->isRefreshing()) model_->whenRefreshed([this] { model_->startPolling(); });
+        else model_->refresh([this] { model_->startPolling(); });
     });
 }
 

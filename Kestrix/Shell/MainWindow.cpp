@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "Kestrix/Components/ElidedLabel.h"
@@ -26,6 +27,15 @@
 namespace kestrix::app {
 
 namespace {
+
+// Rows of the sidebar: a little taller than a plain list's.
+class SidebarDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index).expandedTo(QSize(0, 28));
+    }
+};
 
 QWidget* sidebarPane(QListWidget*& list, QLabel*& liteMode) {
     auto* pane = new QWidget;
@@ -44,16 +54,15 @@ QWidget* sidebarPane(QListWidget*& list, QLabel*& liteMode) {
     list->setIconSize(QSize(16, 16));
     list->setFont(Theme::font(Theme::TextStyle::body));
     list->setSpacing(1);
+    // The selection as a soft accent tint under text in the normal colour.
+    QPalette colours = list->palette();
     QColor selected = Theme::accent();
-    selected.setAlphaF(Theme::isDark(pane->palette()) ? 0.3f : 0.16f);
-    list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"
-                                       "QListWidget::item { padding: 5px 6px; border-radius: 6px; color: %1; }"
-                                       "QListWidget::item:selected { background: rgba(%2, %3, %4, %5); color: %1; }")
-                            .arg(Theme::primaryText(pane->palette()).name())
-                            .arg(selected.red())
-                            .arg(selected.green())
-                            .arg(selected.blue())
-                            .arg(selected.alpha()));
+    selected.setAlphaF(Theme::isDark(colours) ? 0.3f : 0.16f);
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Highlight, selected);
+    colours.setColor(QPalette::HighlightedText, Theme::primaryText(colours));
+    list->setPalette(colours);
+    list->setItemDelegate(new SidebarDelegate(list));
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const auto& info : sections) {
         auto* item = new QListWidgetItem(Icons::icon(QString::fromLatin1(info.symbol), Theme::accent()),

@@ -29,6 +29,7 @@ void refreshed(AppModel& model) {
     bool done = false;
     model.refresh([&] { done = true; });
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QCoreApplication::processEvents();  // the screens render what arrived
 }
 
 QStringList entries(QMenu* menu) {
