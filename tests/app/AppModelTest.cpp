@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -244,10 +245,18 @@ private slots:
         int firstDone = 0, secondDone = 0;
         model.refresh([&] { ++firstDone; });
         QTest::qWait(300);
+        QElapsedTimer sinceSecond;
+        qint64 endedAfter = -1;
+        connect(&model, &AppModel::isRefreshingChanged, this, [&] {
+            if (!model.isRefreshing()) endedAfter = sinceSecond.elapsed();
+        });
+        sinceSecond.start();
         model.refresh([&] { ++secondDone; });
         QVERIFY(waitFor([&] { return secondDone == 1; }));
         QCOMPARE(firstDone, 1);  // its caller is told when the refresh that replaced it ends
         QCOMPARE(refreshing.count(), 2);  // true once, false once
+        // Ended by the second refresh's own (two-second) status read, not by the first one's end.
+        QVERIFY2(endedAfter >= 1500, qPrintable(QString::number(endedAfter)));
         QVERIFY(!model.isRefreshing());
     }
 
