@@ -1,3 +1,4 @@
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QDir>
 #include <QImage>
@@ -59,6 +60,7 @@ private slots:
         auto& platform = rig.platform;
         auto& model = rig.model;
         MainWindow window(model, platform);
+        QAbstractItemModelTester tester(window.sidebar()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(window.windowTitle(), QStringLiteral("Kestrix"));
         QCOMPARE(window.size(), QSize(900, 720));
         QCOMPARE(window.minimumSize(), QSize(720, 560));
