@@ -271,6 +271,9 @@ void AppModel::poll() {
 // ---- permission, commands ------------------------------------------------------------------
 
 void AppModel::recheckPermission() {
+    // A refresh in progress probes and reads everything itself (at launch the first activation
+    // comes while the first refresh runs).
+    if (isRefreshing_) return;
     permissionJob_.start([this](std::stop_token) { return sources_.probe(); },
                          [this](FDAStatus probed) {
                              const FDAStatus before = fdaStatus_;

@@ -103,6 +103,7 @@ public:
     void stopPolling();
     bool isPolling() const { return polling_; }
     // Re-probes the permission; a fresh grant re-reads everything, anything else the manifest.
+    // Nothing while a refresh runs: that one probes and reads everything anyway.
     void recheckPermission();
     // Asks the tool to start or stop a backup, then re-reads the status; a refusal is recorded
     // in lastError and the status is left alone.
