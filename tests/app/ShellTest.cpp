@@ -91,7 +91,7 @@ private slots:
         model.recheckPermission();
         QTRY_VERIFY_WITH_TIMEOUT(!window.liteMode()->isVisibleTo(&window), 10000);
         QTRY_VERIFY(!window.subtitle()->text().contains(QStringLiteral("Lite mode")));
-        QVERIFY(!visibleTexts(window.dashboard()).contains(QStringLiteral("Unlock backup contents")));
+        QTRY_VERIFY(!visibleTexts(window.dashboard()).contains(QStringLiteral("Unlock backup contents")));
     }
 
     void withoutDestinationOnlyTheEmptyState() {
