@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -103,15 +104,28 @@ int main(int argc, char** argv) {
 
     if (options->screenshots) {
         QThreadPool pool;
-        kestrix::app::AppModel model(kestrix::app::AppModel::Sources::system(), platform, pool);
+        // The diagnostics card is shown after a capture and a benchmark; their files go to a
+        // scratch folder rather than the user's Desktop.
+        QTemporaryDir scratch;
+        auto sources = kestrix::app::AppModel::Sources::system();
+        sources.diagnosticsFolder = scratch.filePath(QStringLiteral("Kestrix Diagnostics")).toStdString();
+        kestrix::app::Screenshots::QuietServices quiet(platform);
+        kestrix::app::AppModel model(std::move(sources), quiet, pool);
         int status = 1;
-        model.refresh([&] {
+        auto shoot = [&] {
             const QString folder = QString::fromStdString(*options->screenshots);
-            const QStringList files = kestrix::app::Screenshots::capture(model, platform, folder);
+            const QStringList files = kestrix::app::Screenshots::capture(model, quiet, folder);
             for (const QString& file : files) std::printf("%s\n", qPrintable(file));
-            status = files.size() == 2 * static_cast<int>(kestrix::app::sections.size()) ? 0 : 1;
+            status = files.size() == kestrix::app::Screenshots::expectedCount() ? 0 : 1;
             QCoreApplication::quit();
+        };
+        QObject::connect(&model, &kestrix::app::AppModel::benchmarkProgressChanged, &model, [&] {
+            if (!model.benchmarkProgress()) shoot();
         });
+        QObject::connect(&model, &kestrix::app::AppModel::diagnosticsProgressChanged, &model, [&] {
+            if (!model.diagnosticsProgress()) model.runBenchmark(4);
+        });
+        model.refresh([&] { model.captureDiagnostics(); });
         QApplication::exec();
         return status;
     }

@@ -21,9 +21,12 @@
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/FileTools/BenchmarkResult.h"
+#include "KestrixKit/FileTools/DiagnosticsDump.h"
 #include "KestrixKit/Insight/BackupHealth.h"
 #include "KestrixKit/Insight/BackupManifestEntry.h"
 #include "KestrixKit/Insight/FDAStatus.h"
@@ -44,6 +47,8 @@ public:
         std::string manifestExport;
         PreferencesStore preferences;
         std::function<FDAStatus()> probe;
+        // Where captures and benchmark reports go; none: "Kestrix Diagnostics" on the Desktop.
+        std::optional<std::string> diagnosticsFolder = std::nullopt;
 
         // The machine the process was started on, through the system root.
         static Sources system();
@@ -71,6 +76,10 @@ public:
     const std::optional<std::string>& selectedDestinationID() const { return selectedDestinationID_; }
     const std::vector<BackupManifestEntry>& manifest() const { return manifest_; }
     const TMUtilRunner& runner() const { return sources_.runner; }
+    const std::optional<QString>& diagnosticsProgress() const { return diagnosticsProgress_; }
+    const std::optional<DiagnosticsDump>& lastDump() const { return lastDump_; }
+    const std::vector<BenchmarkResult>& benchmarkResults() const { return benchmarkResults_; }
+    const std::optional<QString>& benchmarkProgress() const { return benchmarkProgress_; }
     const Intervals& intervals() const { return intervals_; }
 
     void setFdaStatus(FDAStatus value);
@@ -112,6 +121,31 @@ public:
     // Shows the application's own file in the file manager.
     void revealAppInFinder();
 
+    // Captures diagnostics into the default folder (cancelling a capture still running); the
+    // result becomes lastDump and its folder is revealed. A cancelled capture stores nothing.
+    void captureDiagnostics();
+    void cancelDiagnostics();
+    // Shows the last dump's folder selected in the file manager.
+    void revealDump();
+    // Benchmarks the compare over the listed backups `depth` levels deep (cancelling a run still
+    // going); the results become benchmarkResults and are written to "benchmark.txt" beside the
+    // diagnostics. A cancelled run stores nothing.
+    void runBenchmark(int depth);
+    void cancelBenchmark();
+    // Whether work of a capture or a benchmark still runs (a cancelled one included).
+    bool diagnosticsJobBusy() const { return diagnosticsJob_.isBusy(); }
+    bool benchmarkJobBusy() const { return benchmarkJob_.isBusy(); }
+
+    // The concurrency part of a benchmark over `backupCount` listed backups: how many of the
+    // oldest backups it uses and how many pairs per level; none below 14 backups, which leave
+    // too few disjoint pairs once the property sets have taken theirs.
+    struct ConcurrencyPlan {
+        std::size_t backups = 0;
+        int pairsPerLevel = 0;
+        friend bool operator==(const ConcurrencyPlan&, const ConcurrencyPlan&) = default;
+    };
+    static std::optional<ConcurrencyPlan> concurrencyPlan(std::size_t backupCount);
+
 signals:
     void fdaStatusChanged();
     void settingsChanged();
@@ -120,6 +154,10 @@ signals:
     void isRefreshingChanged();
     void selectedDestinationIDChanged();
     void manifestChanged();
+    void diagnosticsProgressChanged();
+    void lastDumpChanged();
+    void benchmarkResultsChanged();
+    void benchmarkProgressChanged();
     // After any of the above.
     void changed();
 
@@ -146,6 +184,8 @@ private:
     void scheduleNextPoll();
     void poll();
     void runBackupCommand(bool start);
+    void setDiagnosticsProgress(std::optional<QString> value);
+    void setBenchmarkProgress(std::optional<QString> value);
     static void runAll(std::vector<std::function<void()>>& waiters);
 
     // Reading the machine; any thread.
@@ -166,6 +206,15 @@ private:
     bool isRefreshing_ = false;
     std::optional<std::string> selectedDestinationID_;
     std::vector<BackupManifestEntry> manifest_;
+    std::optional<QString> diagnosticsProgress_;
+    std::optional<DiagnosticsDump> lastDump_;
+    std::vector<BenchmarkResult> benchmarkResults_;
+    std::optional<QString> benchmarkProgress_;
+    // Which run a progress line belongs to: a line of a run that is no longer current is dropped.
+    std::uint64_t diagnosticsRun_ = 0;
+    std::uint64_t benchmarkRun_ = 0;
+    ProgressRelay<std::pair<std::uint64_t, QString>> diagnosticsRelay_;
+    ProgressRelay<std::pair<std::uint64_t, QString>> benchmarkRelay_;
 
     std::vector<std::function<void()>> refreshWaiters_;
     int refreshPending_ = 0;
@@ -182,6 +231,8 @@ private:
     BackgroundJob pollJob_;
     BackgroundJob permissionJob_;
     BackgroundJob commandJob_;
+    BackgroundJob diagnosticsJob_;
+    BackgroundJob benchmarkJob_;
 };
 
 }  // namespace kestrix::app

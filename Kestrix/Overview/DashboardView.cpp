@@ -15,6 +15,7 @@
 #include "Kestrix/Overview/ActivityCard.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/ConfigurationCard.h"
+#include "Kestrix/Overview/DiagnosticsCard.h"
 #include "Kestrix/Overview/HeaderCard.h"
 #include "Kestrix/Overview/HealthCard.h"
 #include "Kestrix/Overview/OverviewTexts.h"
@@ -73,7 +74,9 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidge
     unlock_ = new UnlockCard;
     configuration_ = new ConfigurationCard;
     support_ = new SupportCard(platform_);
-    for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, unlock_, configuration_, support_}) {
+    diagnostics_ = new DiagnosticsCard(model_);
+    for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, unlock_, configuration_, support_,
+                                                      diagnostics_}) {
         layout->addWidget(w);
     }
     layout->addStretch(1);
@@ -123,12 +126,13 @@ void DashboardView::paintEvent(QPaintEvent*) {
 void DashboardView::render() {
     const auto destination = model_.selectedDestination();
     empty_->setVisible(!destination);
-    for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, unlock_, configuration_}) {
+    for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, unlock_, configuration_, diagnostics_}) {
         card->setVisible(destination.has_value());
     }
     if (!destination) {
         setActivityShown(false);
         support_->setVisible(false);
+        diagnostics_->setVisible(false);
         return;
     }
     const Date now = model_.now();

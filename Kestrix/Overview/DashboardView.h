@@ -20,6 +20,7 @@ namespace kestrix::app {
 class ActivityCard;
 class AppModel;
 class ConfigurationCard;
+class DiagnosticsCard;
 class HeaderCard;
 class HealthCard;
 class PlatformServices;
@@ -35,6 +36,7 @@ public:
     void setAnimated(bool animated);
     // Re-reads everything from the model.
     void render();
+    DiagnosticsCard* diagnosticsCard() const { return diagnostics_; }
     // The height the column needs at the current width (screenshots show it whole).
     int contentHeight() const;
     QScrollArea* scrollArea() const { return scroll_; }
@@ -60,6 +62,7 @@ private:
     UnlockCard* unlock_;
     ConfigurationCard* configuration_;
     SupportCard* support_;
+    DiagnosticsCard* diagnostics_;
     QTimer minuteTimer_;
     bool animated_ = true;
     bool activityShown_ = false;

@@ -22,6 +22,8 @@ void settle(QWidget& window) {
 
 }  // namespace
 
+int expectedCount() { return 2 * static_cast<int>(sections.size()); }
+
 QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder) {
     QStringList written;
     QDir().mkpath(folder);

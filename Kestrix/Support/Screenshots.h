@@ -6,12 +6,37 @@
 #include <QString>
 #include <QStringList>
 
+#include "Kestrix/Support/PlatformServices.h"
+
 namespace kestrix::app {
 
 class AppModel;
-class PlatformServices;
 
 namespace Screenshots {
+
+// How many files capture() writes when all goes well.
+int expectedCount();
+
+// The desktop of a screenshot run: everything as `inner` does it, except that nothing opens a
+// browser or a file-manager window.
+class QuietServices : public PlatformServices {
+public:
+    explicit QuietServices(PlatformServices& inner) : inner_(inner) {}
+    void openURL(const QUrl&) override {}
+    void revealFile(const QString&) override {}
+    void copyToClipboard(const QString& text) override { inner_.copyToClipboard(text); }
+    QString applicationPath() const override { return inner_.applicationPath(); }
+    void activate(QWidget* window) override { inner_.activate(window); }
+    void quit() override { inner_.quit(); }
+    bool hasSystemTray() const override { return inner_.hasSystemTray(); }
+    QVariant setting(const QString& key, const QVariant& fallback = {}) const override {
+        return inner_.setting(key, fallback);
+    }
+    void setSetting(const QString& key, const QVariant& value) override { inner_.setSetting(key, value); }
+
+private:
+    PlatformServices& inner_;
+};
 
 // Writes the files into `folder` (created when missing) and returns their paths; throws nothing,
 // an unwritable file is left out of the list.

@@ -39,16 +39,6 @@ std::vector<Date> hourly() {
     return dates;
 }
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 }  // namespace
 
 class AppModelTest : public QObject {

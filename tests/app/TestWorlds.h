@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <string>
 
 #include "Kestrix/Overview/AppModel.h"
@@ -163,6 +165,17 @@ struct Rig {
     QThreadPool pool;
     app::AppModel model;
 };
+
+// Spins the event loop until `condition` holds; false after `milliseconds` without it.
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 inline double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
