@@ -1,6 +1,7 @@
 // kestrix: the desktop application.
 //   kestrix [--root DIR] [--dark] [--screenshot DIR] [--exit-after-first-paint]
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 
 #include "Kestrix/Components/CapacityRing.h"
 #include "Kestrix/Components/Theme.h"
+#include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Shell/KestrixApp.h"
@@ -23,6 +25,7 @@
 #include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
 #include "Kestrix/Support/Screenshots.h"
+#include "KestrixKit/Platform/SystemRoot.h"
 
 namespace {
 
@@ -110,6 +113,13 @@ int main(int argc, char** argv) {
         auto sources = kestrix::app::AppModel::Sources::system();
         sources.diagnosticsFolder = scratch.filePath(QStringLiteral("Kestrix Diagnostics")).toStdString();
         kestrix::app::Screenshots::QuietServices quiet(platform);
+        // A few of the user's folders stand in for the tracked exclusions.
+        QDir users(QString::fromStdString(kestrix::SystemRoot::path("/Users")));
+        const QStringList people = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QString home = options->root && !people.isEmpty() ? users.filePath(people.first()) : QDir::homePath();
+        quiet.setSetting(QString::fromLatin1(kestrix::app::ExclusionsModel::settingKey),
+                         QStringList{home + QStringLiteral("/Documents"), home + QStringLiteral("/Downloads"),
+                                     home + QStringLiteral("/Library/Caches")});
         kestrix::app::AppModel model(std::move(sources), quiet, pool);
         int status = 1;
         auto shoot = [&] {

@@ -43,6 +43,7 @@ AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& poo
       sources_(std::move(sources)),
       manifestReader_(std::make_unique<ManifestReader>(sources_.manifestRunner, sources_.manifestExport)),
       platform_(platform),
+      pool_(pool),
       intervals_(intervals),
       diagnosticsRelay_(this,
                         [this](const std::pair<std::uint64_t, QString>& line) {

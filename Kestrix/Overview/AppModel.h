@@ -76,6 +76,9 @@ public:
     const std::optional<std::string>& selectedDestinationID() const { return selectedDestinationID_; }
     const std::vector<BackupManifestEntry>& manifest() const { return manifest_; }
     const TMUtilRunner& runner() const { return sources_.runner; }
+    const Sources& sources() const { return sources_; }
+    // The application's pool, which the screens' models share.
+    QThreadPool& pool() const { return pool_; }
     const std::optional<QString>& diagnosticsProgress() const { return diagnosticsProgress_; }
     const std::optional<DiagnosticsDump>& lastDump() const { return lastDump_; }
     const std::vector<BenchmarkResult>& benchmarkResults() const { return benchmarkResults_; }
@@ -196,6 +199,7 @@ private:
     Sources sources_;
     std::unique_ptr<ManifestReader> manifestReader_;
     PlatformServices& platform_;
+    QThreadPool& pool_;
     Intervals intervals_;
     std::function<Date()> clock_ = [] { return std::chrono::system_clock::now(); };
 

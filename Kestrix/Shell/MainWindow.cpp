@@ -20,6 +20,8 @@
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/OverviewTexts.h"
+#include "Kestrix/Exclusions/ExclusionsModel.h"
+#include "Kestrix/Exclusions/ExclusionsView.h"
 #include "Kestrix/Shell/ComingSoonView.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Support/PlatformServices.h"
@@ -140,7 +142,12 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     dashboard_ = new DashboardView(model_, platform_);
     connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuidePlaceholder);
     stack_->addWidget(dashboard_);
-    for (std::size_t i = 1; i < sections.size(); ++i) stack_->addWidget(new ComingSoonView(sections[i]));
+    exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);
+    exclusions_ = new ExclusionsView(*exclusionsModel_);
+    for (std::size_t i = 1; i < sections.size(); ++i) {
+        if (sections[i].section == Section::exclusions) stack_->addWidget(exclusions_);
+        else stack_->addWidget(new ComingSoonView(sections[i]));
+    }
     detailColumn->addWidget(stack_, 1);
     splitter->addWidget(detail);
     splitter->setStretchFactor(1, 1);
@@ -176,6 +183,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 int MainWindow::fullHeight() const {
+    if (section_ == Section::exclusions) {
+        return height() + std::max(0, exclusions_->contentHeight() - exclusions_->height());
+    }
     if (section_ != Section::overview) return height();
     const int viewport = dashboard_->scrollArea()->viewport()->height();
     return height() + std::max(0, dashboard_->contentHeight() - viewport);

@@ -16,6 +16,8 @@ namespace kestrix::app {
 
 class AppModel;
 class DashboardView;
+class ExclusionsModel;
+class ExclusionsView;
 class PlatformServices;
 class TrayMenu;
 
@@ -31,6 +33,7 @@ public:
     void addStatusMenu(TrayMenu& tray);
 
     DashboardView* dashboard() const { return dashboard_; }
+    ExclusionsModel* exclusionsModel() const { return exclusionsModel_; }
     QListWidget* sidebar() const { return sidebar_; }
     QLabel* liteMode() const { return liteMode_; }
     QLabel* subtitle() const { return subtitle_; }
@@ -61,6 +64,8 @@ private:
     QPushButton* primary_;
     QStackedWidget* stack_;
     DashboardView* dashboard_;
+    ExclusionsModel* exclusionsModel_;
+    ExclusionsView* exclusions_;
     bool shownOnce_ = false;
 };
 

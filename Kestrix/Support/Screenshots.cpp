@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLayout>
 #include <QPixmap>
 
 #include "Kestrix/Components/Theme.h"
+#include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Shell/MainWindow.h"
 
 namespace kestrix::app::Screenshots {
@@ -38,6 +40,13 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
         for (const auto& info : sections) {
             window.resize(900, 720);
             window.select(info.section);
+            settle(window);
+            // The exclusions re-read their statuses each time they appear.
+            QElapsedTimer waited;
+            waited.start();
+            while (window.exclusionsModel()->isBusy() && waited.elapsed() < 30'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
             settle(window);
             window.resize(900, std::max(720, window.fullHeight()));
             settle(window);

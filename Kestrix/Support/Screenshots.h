@@ -3,6 +3,7 @@
 // is rendered as tall as its content, so nothing is cut off by the scroll area.
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,7 @@ namespace Screenshots {
 int expectedCount();
 
 // The desktop of a screenshot run: everything as `inner` does it, except that nothing opens a
-// browser or a file-manager window.
+// browser or a file-manager window, and settings written (or preset) stay in memory.
 class QuietServices : public PlatformServices {
 public:
     explicit QuietServices(PlatformServices& inner) : inner_(inner) {}
@@ -30,12 +31,13 @@ public:
     void quit() override { inner_.quit(); }
     bool hasSystemTray() const override { return inner_.hasSystemTray(); }
     QVariant setting(const QString& key, const QVariant& fallback = {}) const override {
-        return inner_.setting(key, fallback);
+        return overrides_.contains(key) ? overrides_.value(key) : inner_.setting(key, fallback);
     }
-    void setSetting(const QString& key, const QVariant& value) override { inner_.setSetting(key, value); }
+    void setSetting(const QString& key, const QVariant& value) override { overrides_.insert(key, value); }
 
 private:
     PlatformServices& inner_;
+    QMap<QString, QVariant> overrides_;
 };
 
 // Writes the files into `folder` (created when missing) and returns their paths; throws nothing,

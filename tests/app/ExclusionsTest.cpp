@@ -1,0 +1,168 @@
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Kestrix/Exclusions/ExclusionsModel.h"
+#include "Kestrix/Exclusions/ExclusionsView.h"
+#include "tests/app/AppTestRegistry.h"
+#include "tests/app/TestWorlds.h"
+
+namespace kestrix::apptest {
+
+using app::ExclusionRow;
+using app::ExclusionsModel;
+
+namespace {
+
+struct ExclusionsRig {
+    template <typename Machine>
+    explicit ExclusionsRig(const Machine& machine)
+        : model(machine.sources().runner, machine.sources().preferences, platform, pool) {}
+    RecordingServices platform;
+    QThreadPool pool;
+    ExclusionsModel model;
+
+    bool refreshed() {
+        model.refresh();
+        return waitFor([&] { return !model.isBusy(); }, 20000);
+    }
+    QStringList stored() const { return platform.settings.value(QString::fromLatin1(ExclusionsModel::settingKey)).toStringList(); }
+    const ExclusionStatus& status(const QString& path) const {
+        for (const auto& s : model.statuses()) {
+            if (s.path == path.toStdString()) return s;
+        }
+        qFatal("no status for %s", qPrintable(path));
+    }
+};
+
+}  // namespace
+
+class ExclusionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void trackedListIsSortedByBytesAndUnique_data() {
+        QTest::addColumn<QStringList>("input");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("duplicates") << QStringList{"/b", "/a", "/b", "/a"} << QStringList{"/a", "/b"};
+        QTest::newRow("case is a byte") << QStringList{"/a", "/B", "/A"} << QStringList{"/A", "/B", "/a"};
+        QTest::newRow("accents after ASCII") << QStringList{QStringLiteral("/\u00e9"), "/z"} << QStringList{"/z", QStringLiteral("/\u00e9")};
+        // UTF-16 puts a surrogate pair before U+FF5E; UTF-8 bytes put it after.
+        QTest::newRow("beyond the basic plane") << QStringList{QStringLiteral("/\U0001F600"), QStringLiteral("/\uFF5E")}
+                                                << QStringList{QStringLiteral("/\uFF5E"), QStringLiteral("/\U0001F600")};
+    }
+    void trackedListIsSortedByBytesAndUnique() {
+        QFETCH(QStringList, input);
+        QFETCH(QStringList, stored);
+        ScriptedMachine machine;
+        ExclusionsRig rig(machine);
+        rig.model.addPaths(input.mid(0, 1));
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }));
+        rig.model.addPaths(input.mid(1));
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }));
+        QCOMPARE(rig.stored(), stored);
+        QCOMPARE(ExclusionsModel::normalized(input), stored);
+    }
+
+    void emptyListRunsNoTool() {
+        ScriptedMachine machine;
+        ExclusionsRig rig(machine);
+        QVERIFY(rig.refreshed());
+        QVERIFY(rig.model.statuses().empty());
+        QVERIFY(machine.calls().isEmpty());
+        app::ExclusionsView view(rig.model);
+        QVERIFY(view.findChild<QLabel*>(QStringLiteral("emptyTracked")));
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("emptyTracked"))->text(),
+                 QStringLiteral("Nothing tracked yet. Use Add Items to choose files or folders."));
+    }
+
+    // Switches and badges per reason, through a whole round of excluding, including and tracking.
+    void switchesAndBadgesFollowTheReason() {
+        SimWorld world;
+        ExclusionsRig rig(world);
+        const QString home = world.root() + QStringLiteral("/Users/alex");
+        const QString documents = home + QStringLiteral("/Documents");
+        const QString caches = home + QStringLiteral("/Library/Caches");
+        QDir().mkpath(documents + QStringLiteral("/Notes"));
+        const QString notes = documents + QStringLiteral("/Notes");
+
+        rig.model.addPaths({documents, caches, documents, notes});
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        QCOMPARE(rig.stored(), (QStringList{documents, notes, caches}));
+        QCOMPARE(rig.model.statuses().size(), std::size_t{3});
+        QCOMPARE(rig.status(documents).state, ExclusionState::included);
+        QVERIFY(rig.status(documents).canToggle());
+        // The skip paths name the world's folders as they lie under the process's own system root,
+        // which the test does not move: here the cache folder is excluded by the tool's default.
+        QVERIFY(rig.status(caches).isExcluded());
+        QVERIFY(!rig.status(caches).canToggle());
+        QVERIFY(!ExclusionRow::badgeText(rig.status(caches)).isEmpty());
+        QCOMPARE(ExclusionRow::badgeText(rig.status(documents)), QString());
+
+        rig.model.setExcluded(true, documents);
+        QVERIFY(rig.model.isBusy());
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        QVERIFY(!rig.model.error());
+        QCOMPARE(rig.status(documents).reason, std::optional(ExclusionReason::ownMarker));
+        QVERIFY(rig.status(documents).canToggle());
+        QCOMPARE(rig.status(notes).reason, std::optional(ExclusionReason::inherited));
+        QCOMPARE(ExclusionRow::badgeText(rig.status(notes)), QStringLiteral("Inherited"));
+
+        // Stopping tracking leaves the exclusion; tracking again shows it.
+        rig.model.stopTracking(documents);
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        QCOMPARE(rig.stored(), (QStringList{notes, caches}));
+        rig.model.addPaths({documents});
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        QVERIFY(rig.status(documents).isExcluded());
+
+        rig.model.setExcluded(false, documents);
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        QCOMPARE(rig.status(documents).state, ExclusionState::included);
+        QCOMPARE(std::string(rig.status(documents).explanation()), std::string("Included in backups."));
+    }
+
+    void badgePerReason_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("system rule") << int(ExclusionState::excluded) << int(ExclusionReason::systemSkipPath) << QStringLiteral("System rule");
+        QTest::newRow("inherited") << int(ExclusionState::excluded) << int(ExclusionReason::inherited) << QStringLiteral("Inherited");
+        QTest::newRow("own marker: a switch") << int(ExclusionState::excluded) << int(ExclusionReason::ownMarker) << QString();
+        QTest::newRow("unknown: nothing") << int(ExclusionState::unknown) << -1 << QString();
+        QTest::newRow("included: a switch") << int(ExclusionState::included) << -1 << QString();
+    }
+    void badgePerReason() {
+        QFETCH(int, state);
+        QFETCH(int, reason);
+        QFETCH(QString, badge);
+        ExclusionStatus status{"/x", ExclusionState(state), std::nullopt};
+        if (reason >= 0) status.reason = ExclusionReason(reason);
+        QCOMPARE(ExclusionRow::badgeText(status), badge);
+        ExclusionRow row(status, [](bool) {}, [] {});
+        QCOMPARE(row.findChild<QWidget*>(QStringLiteral("excludedSwitch")) != nullptr, status.canToggle());
+        QCOMPARE(row.findChild<QLabel*>(QStringLiteral("badge")) != nullptr, !badge.isEmpty());
+    }
+
+    void failedChangeShowsTheErrorAndKeepsStatuses() {
+        SimWorld world;
+        ExclusionsRig rig(world);
+        const QString missing = world.root() + QStringLiteral("/Users/alex/Nowhere");
+        rig.model.addPaths({missing});
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        const auto before = rig.model.statuses();
+        rig.model.setExcluded(true, missing);
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        QVERIFY(rig.model.error().has_value());
+        QVERIFY(!rig.model.error()->isEmpty());
+        QCOMPARE(rig.model.statuses(), before);
+    }
+};
+
+KESTRIX_APP_TEST(ExclusionsTest);
+
+}  // namespace kestrix::apptest
+
+#include "ExclusionsTest.moc"
