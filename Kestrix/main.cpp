@@ -1,7 +1,10 @@
 // kestrix: the desktop application.
 //   kestrix [--root DIR] [--dark] [--screenshot DIR] [--exit-after-first-paint]
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -120,11 +123,25 @@ int main(int argc, char** argv) {
         quiet.setSetting(QString::fromLatin1(kestrix::app::ExclusionsModel::settingKey),
                          QStringList{home + QStringLiteral("/Documents"), home + QStringLiteral("/Downloads"),
                                      home + QStringLiteral("/Library/Caches")});
+        // The file history traces the file changed last in the user's folders, as it lies on the Mac.
+        QString traced;
+        if (options->root) {
+            QDateTime newest;
+            QDirIterator files(home, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QFileInfo file(files.next());
+                if (file.filePath().contains(QStringLiteral("/Library/"))) continue;
+                if (!newest.isValid() || file.lastModified() > newest) {
+                    newest = file.lastModified();
+                    traced = file.filePath().mid(QString::fromStdString(kestrix::SystemRoot::path("/")).size() - 1);
+                }
+            }
+        }
         kestrix::app::AppModel model(std::move(sources), quiet, pool);
         int status = 1;
         auto shoot = [&] {
             const QString folder = QString::fromStdString(*options->screenshots);
-            const QStringList files = kestrix::app::Screenshots::capture(model, quiet, folder);
+            const QStringList files = kestrix::app::Screenshots::capture(model, quiet, folder, traced);
             for (const QString& file : files) std::printf("%s\n", qPrintable(file));
             status = files.size() == kestrix::app::Screenshots::expectedCount() ? 0 : 1;
             QCoreApplication::quit();

@@ -1,8 +1,12 @@
 #include "Kestrix/Components/Widgets.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLayout>
 #include <QLayoutItem>
 #include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -153,6 +157,36 @@ void Spinner::paintEvent(QPaintEvent*) {
     painter.drawEllipse(circle);
     painter.setPen(QPen(Theme::secondaryText(palette()), 2, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(circle, (90 - angle_) * 16, -100 * 16);
+}
+
+QWidget* rowDivider() {
+    auto* line = divider();
+    auto* fade = new QGraphicsOpacityEffect(line);
+    fade->setOpacity(0.4);
+    line->setGraphicsEffect(fade);
+    return line;
+}
+
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* owner) {
+    auto* icon = new QLabel;
+    icon->setPixmap(Icons::pixmap(symbol, size, color, owner->devicePixelRatioF()));
+    return icon;
+}
+
+QWidget* scrollingColumn(QWidget* screen, QVBoxLayout*& layout) {
+    auto* outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* column = new QWidget;
+    layout = new QVBoxLayout(column);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+    scroll->setWidget(column);
+    return column;
 }
 
 }  // namespace kestrix::app

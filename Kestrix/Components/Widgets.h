@@ -6,7 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
+class QLabel;
 class QLayout;
+class QVBoxLayout;
 
 namespace kestrix::app {
 
@@ -48,6 +50,13 @@ private:
 
 // A thin horizontal line in the separator colour.
 QWidget* divider(QWidget* parent = nullptr);
+// The same at 40 % opacity, between the rows of a list.
+QWidget* rowDivider();
+// A symbol of the icon table as a label, drawn for `owner`'s screen.
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* owner);
+// Fills `screen` with a vertical scroll area around a column padded 20 px with blocks 16 px
+// apart; returns the column's widget and sets `layout` to its layout.
+QWidget* scrollingColumn(QWidget* screen, QVBoxLayout*& layout);
 
 // A filled circle of the given diameter.
 class Dot : public QWidget {

@@ -22,12 +22,6 @@ namespace kestrix::app {
 
 namespace {
 
-QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* owner) {
-    auto* icon = new QLabel;
-    icon->setPixmap(Icons::pixmap(name, size, color, owner->devicePixelRatioF()));
-    return icon;
-}
-
 QLabel* wrapped(QLabel* label) {
     label->setWordWrap(true);
     return label;
@@ -87,7 +81,7 @@ ExclusionRow::ExclusionRow(const ExclusionStatus& status, std::function<void(boo
         stateSymbol = QStringLiteral("nosign");
         stateColor = Theme::warning();
     }
-    auto* state = symbol(stateSymbol, 16, stateColor, this);
+    auto* state = symbolLabel(stateSymbol, 16, stateColor, this);
     state->setFixedWidth(18);
     state->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     row->addWidget(state, 0, Qt::AlignTop);
@@ -138,17 +132,8 @@ ExclusionRow::ExclusionRow(const ExclusionStatus& status, std::function<void(boo
 
 ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("exclusions"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    column_ = new QWidget;
-    auto* column = new QVBoxLayout(column_);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(16);
+    QVBoxLayout* column = nullptr;
+    column_ = scrollingColumn(this, column);
 
     auto* intro = new Card(QStringLiteral("What\u2019s left out of backups"), QStringLiteral("nosign"));
     intro->content()->addWidget(wrapped(Text::label(
@@ -175,7 +160,7 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
     auto* error = new QHBoxLayout(errorRow_);
     error->setContentsMargins(4, 0, 4, 0);
     error->setSpacing(8);
-    error->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), 14, Theme::warning(), this), 0, Qt::AlignTop);
+    error->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 14, Theme::warning(), this), 0, Qt::AlignTop);
     errorText_ = wrapped(Text::label({}, Theme::TextStyle::callout));
     error->addWidget(errorText_, 1);
     column->addWidget(errorRow_);
@@ -202,7 +187,6 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
     rules_->content()->addLayout(ruleLines_);
     column->addWidget(rules_);
     column->addStretch(1);
-    scroll->setWidget(column_);
 
     connect(&model_, &ExclusionsModel::changed, this, &ExclusionsView::render);
     render();
@@ -245,11 +229,7 @@ void ExclusionsView::render() {
         rows_->addWidget(new ExclusionRow(
             status, [this, path](bool excluded) { model_.setExcluded(excluded, path); },
             [this, path] { model_.stopTracking(path); }));
-        auto* line = divider();
-        auto* fade = new QGraphicsOpacityEffect(line);
-        fade->setOpacity(0.4);
-        line->setGraphicsEffect(fade);
-        rows_->addWidget(line);
+        rows_->addWidget(rowDivider());
     }
 
     clearLayout(ruleLines_);
@@ -257,7 +237,7 @@ void ExclusionsView::render() {
     for (const auto& skip : model_.skipPaths()) {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
-        line->addWidget(symbol(QStringLiteral("minus.circle"), Theme::pixelSize(Theme::TextStyle::caption),
+        line->addWidget(symbolLabel(QStringLiteral("minus.circle"), Theme::pixelSize(Theme::TextStyle::caption),
                                Theme::secondaryText(palette()), this));
         auto* text = Text::monospacedLine(QString::fromStdString(skip));
         line->addWidget(text, 1);

@@ -22,6 +22,8 @@
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Exclusions/ExclusionsView.h"
+#include "Kestrix/FileHistory/FileHistoryModel.h"
+#include "Kestrix/FileHistory/FileHistoryView.h"
 #include "Kestrix/Shell/ComingSoonView.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Support/PlatformServices.h"
@@ -144,8 +146,12 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     stack_->addWidget(dashboard_);
     exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);
     exclusions_ = new ExclusionsView(*exclusionsModel_);
+    historyModel_ = new FileHistoryModel(model_.runner(), platform_, model_.pool(), this);
+    history_ = new FileHistoryView(*historyModel_, model_);
+    connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuidePlaceholder);
     for (std::size_t i = 1; i < sections.size(); ++i) {
         if (sections[i].section == Section::exclusions) stack_->addWidget(exclusions_);
+        else if (sections[i].section == Section::history) stack_->addWidget(history_);
         else stack_->addWidget(new ComingSoonView(sections[i]));
     }
     detailColumn->addWidget(stack_, 1);
@@ -186,6 +192,7 @@ int MainWindow::fullHeight() const {
     if (section_ == Section::exclusions) {
         return height() + std::max(0, exclusions_->contentHeight() - exclusions_->height());
     }
+    if (section_ == Section::history) return height() + std::max(0, history_->contentHeight() - history_->height());
     if (section_ != Section::overview) return height();
     const int viewport = dashboard_->scrollArea()->viewport()->height();
     return height() + std::max(0, dashboard_->contentHeight() - viewport);

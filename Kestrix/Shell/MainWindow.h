@@ -17,6 +17,8 @@ namespace kestrix::app {
 class AppModel;
 class DashboardView;
 class ExclusionsModel;
+class FileHistoryModel;
+class FileHistoryView;
 class ExclusionsView;
 class PlatformServices;
 class TrayMenu;
@@ -34,6 +36,7 @@ public:
 
     DashboardView* dashboard() const { return dashboard_; }
     ExclusionsModel* exclusionsModel() const { return exclusionsModel_; }
+    FileHistoryModel* historyModel() const { return historyModel_; }
     QListWidget* sidebar() const { return sidebar_; }
     QLabel* liteMode() const { return liteMode_; }
     QLabel* subtitle() const { return subtitle_; }
@@ -66,6 +69,8 @@ private:
     DashboardView* dashboard_;
     ExclusionsModel* exclusionsModel_;
     ExclusionsView* exclusions_;
+    FileHistoryModel* historyModel_;
+    FileHistoryView* history_;
     bool shownOnce_ = false;
 };
 

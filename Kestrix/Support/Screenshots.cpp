@@ -8,6 +8,7 @@
 
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
+#include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/Shell/MainWindow.h"
 
 namespace kestrix::app::Screenshots {
@@ -26,7 +27,7 @@ void settle(QWidget& window) {
 
 int expectedCount() { return 2 * static_cast<int>(sections.size()); }
 
-QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder) {
+QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder, const QString& historyPath) {
     QStringList written;
     QDir().mkpath(folder);
     const QPalette original = QApplication::palette();
@@ -44,7 +45,11 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
             // The exclusions re-read their statuses each time they appear.
             QElapsedTimer waited;
             waited.start();
-            while (window.exclusionsModel()->isBusy() && waited.elapsed() < 30'000) {
+            if (info.section == Section::history && !historyPath.isEmpty() && !window.historyModel()->hasSearched()) {
+                window.historyModel()->setLogicalPath(historyPath);
+                window.historyModel()->scan();
+            }
+            while ((window.exclusionsModel()->isBusy() || window.historyModel()->progress()) && waited.elapsed() < 30'000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }
             settle(window);

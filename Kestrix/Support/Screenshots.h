@@ -42,7 +42,9 @@ private:
 
 // Writes the files into `folder` (created when missing) and returns their paths; throws nothing,
 // an unwritable file is left out of the list.
-QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder);
+// The file history shows `historyPath` traced (nothing when it is empty).
+QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder,
+                    const QString& historyPath = {});
 
 }  // namespace Screenshots
 }  // namespace kestrix::app

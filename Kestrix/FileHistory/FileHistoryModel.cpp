@@ -1,0 +1,125 @@
+#include "Kestrix/FileHistory/FileHistoryModel.h"
+
+#include <algorithm>
+
+#include "Kestrix/Support/PlatformServices.h"
+#include "KestrixKit/BackupTool/BackupPath.h"
+
+namespace kestrix::app {
+
+FileHistoryModel::FileHistoryModel(TMUtilRunner runner, PlatformServices& platform, QThreadPool& pool, QObject* parent)
+    : QObject(parent),
+      scanner_(runner),
+      runner_(std::move(runner)),
+      platform_(platform),
+      relay_(this,
+             [this](const std::pair<std::uint64_t, QString>& line) {
+                 if (line.first == run_ && progress_) setProgress(line.second);
+             }),
+      scanJob_(pool, this),
+      exportJob_(pool, this) {}
+
+FileHistoryModel::~FileHistoryModel() = default;
+
+QString FileHistoryModel::progressText(int position, int total) {
+    return QStringLiteral("Checking backup %1 of %2\u2026").arg(position).arg(total);
+}
+
+void FileHistoryModel::setLogicalPath(const QString& path) {
+    if (logicalPath_ == path) return;
+    logicalPath_ = path;
+    emit changed();
+}
+
+void FileHistoryModel::setProgress(std::optional<QString> value) {
+    if (progress_ == value) return;
+    progress_ = std::move(value);
+    emit changed();
+}
+
+void FileHistoryModel::setError(std::optional<QString> value) {
+    if (error_ == value) return;
+    error_ = std::move(value);
+    emit changed();
+}
+
+void FileHistoryModel::scan() {
+    const std::string path = FileHistoryScanner::normalize(logicalPath_.toStdString());
+    if (path.empty()) return;
+    const std::uint64_t run = ++run_;
+    relay_.reset();
+    setError(std::nullopt);
+    setProgress(QStringLiteral("Listing backups\u2026"));
+    scanJob_.start(
+        [this, path, run](std::stop_token stop) {
+            Scan scan;
+            std::vector<std::string> backups;
+            try {
+                backups = runner_.backupPathsThrowing(stop);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                scan.error = QString::fromStdString(BackupListing::message(&e));
+                return scan;
+            }
+            if (backups.empty()) {
+                scan.error = QString::fromStdString(BackupListing::message(nullptr));
+                return scan;
+            }
+            scan.probes = scanner_.versions(
+                path, std::nullopt, backups,
+                [this, run](int position, int total) { relay_.post({run, progressText(position, total)}); }, stop);
+            // A stopped scan returns the probes so far: they are no answer.
+            if (stop.stop_requested()) throw Cancelled();
+            return scan;
+        },
+        [this](Scan scan) {
+            relay_.reset();
+            if (scan.error) {
+                setError(scan.error);
+            } else {
+                hasSearched_ = true;
+                probedCount_ = static_cast<int>(scan.probes.size());
+                missingCount_ = static_cast<int>(
+                    std::count_if(scan.probes.begin(), scan.probes.end(), [](const FileVersion& v) { return !v.exists; }));
+                spans_ = FileHistoryScanner::spans(scan.probes);
+                std::reverse(spans_.begin(), spans_.end());
+                emit changed();
+            }
+            setProgress(std::nullopt);
+        },
+        [this](const QString& message) {
+            relay_.reset();
+            setError(message);
+            setProgress(std::nullopt);
+        });
+}
+
+void FileHistoryModel::cancel() {
+    ++run_;
+    scanJob_.cancel();
+    relay_.reset();
+    setProgress(std::nullopt);
+}
+
+void FileHistoryModel::exportVersion(const FileVersion& version, const QString& destination) {
+    exporting_ = true;
+    setError(std::nullopt);
+    emit changed();
+    exportJob_.start(
+        [version, destination = destination.toStdString()](std::stop_token) {
+            return QString::fromStdString(FileHistoryScanner::exportVersion(version, destination));
+        },
+        [this](const QString& written) {
+            exporting_ = false;
+            emit changed();
+            platform_.revealFile(written);
+        },
+        [this](const QString& message) {
+            exporting_ = false;
+            setError(QStringLiteral("Export failed: ") + message);
+            emit changed();
+        });
+}
+
+}  // namespace kestrix::app

@@ -1,0 +1,82 @@
+// The file-history section's state: one file traced through every backup, its distinct versions
+// newest first, and copying one version out.
+//
+// A QObject confined to the UI thread. The scan and the export run as background jobs; a new
+// scan cancels the one before it, and a cancelled or superseded scan changes nothing: the earlier
+// results stay until a scan completes.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <optional>
+#include <vector>
+
+#include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ProgressRelay.h"
+#include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "KestrixKit/FileTools/FileVersionSpan.h"
+
+namespace kestrix::app {
+
+class PlatformServices;
+
+class FileHistoryModel : public QObject {
+    Q_OBJECT
+public:
+    FileHistoryModel(TMUtilRunner runner, PlatformServices& platform, QThreadPool& pool, QObject* parent = nullptr);
+    ~FileHistoryModel() override;
+
+    const QString& logicalPath() const { return logicalPath_; }
+    void setLogicalPath(const QString& path);
+    const std::vector<FileVersionSpan>& spans() const { return spans_; }
+    int probedCount() const { return probedCount_; }
+    int missingCount() const { return missingCount_; }
+    const std::optional<QString>& progress() const { return progress_; }
+    const std::optional<QString>& error() const { return error_; }
+    bool hasSearched() const { return hasSearched_; }
+    bool isExporting() const { return exporting_; }
+
+    // Traces the normalised path through every listed backup; nothing for an empty path.
+    void scan();
+    // Stops the scan; the results on screen stay as they were.
+    void cancel();
+    // Copies the version to `destination` (chosen and confirmed by the person); the written file
+    // is revealed, a failure shown as "Export failed: …".
+    void exportVersion(const FileVersion& version, const QString& destination);
+    // "Checking backup 3 of 40…".
+    static QString progressText(int position, int total);
+
+signals:
+    // After any field changed.
+    void changed();
+
+private:
+    struct Scan {
+        std::optional<QString> error;
+        std::vector<FileVersion> probes;
+    };
+    void setProgress(std::optional<QString> value);
+    void setError(std::optional<QString> value);
+
+    FileHistoryScanner scanner_;
+    TMUtilRunner runner_;
+    PlatformServices& platform_;
+    QString logicalPath_;
+    std::vector<FileVersionSpan> spans_;
+    int probedCount_ = 0;
+    int missingCount_ = 0;
+    std::optional<QString> progress_;
+    std::optional<QString> error_;
+    bool hasSearched_ = false;
+    bool exporting_ = false;
+    std::uint64_t run_ = 0;
+    ProgressRelay<std::pair<std::uint64_t, QString>> relay_;
+
+    // Declared last: destroyed first, each waits for its own work while the model is still whole.
+    BackgroundJob scanJob_;
+    BackgroundJob exportJob_;
+};
+
+}  // namespace kestrix::app

@@ -1,0 +1,279 @@
+#include "Kestrix/FileHistory/FileHistoryView.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Kestrix/Components/Card.h"
+#include "Kestrix/Components/Icons.h"
+#include "Kestrix/Components/StatTile.h"
+#include "Kestrix/Components/Text.h"
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Components/Widgets.h"
+#include "Kestrix/FileHistory/FileHistoryModel.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "KestrixKit/Insight/Fmt.h"
+
+namespace kestrix::app {
+
+namespace {
+
+QString dateText(std::optional<Date> date) {
+    return date ? QString::fromStdString(Fmt::timestamp(*date)) : QStringLiteral("Unknown date");
+}
+
+QString userName() {
+    const QString name = qEnvironmentVariable("USER");
+    return name.isEmpty() ? QDir::home().dirName() : name;
+}
+
+}  // namespace
+
+// ---- version row ---------------------------------------------------------------------------
+
+QString VersionRow::keptText(const FileVersionSpan& span) {
+    const auto count = span.backupCount();
+    QString text = QStringLiteral("kept in %1 backup%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    if (span.version.modified) text += QStringLiteral(" \u00b7 modified ") + dateText(span.version.modified);
+    return text;
+}
+
+VersionRow::VersionRow(const FileVersionSpan& span, bool isLatest, std::function<void()> onExport, QWidget* parent)
+    : QWidget(parent), isLatest_(isLatest) {
+    setObjectName(QStringLiteral("versionRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(24, 8, 0, 8);
+    row->setSpacing(10);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    first->addWidget(Text::label(dateText(span.lastSeen()), Theme::TextStyle::callout, Text::Tone::primary, QFont::Medium));
+    if (isLatest) {
+        auto* badge = new QLabel(QStringLiteral("LATEST"));
+        badge->setObjectName(QStringLiteral("latest"));
+        QFont font = Theme::font(Theme::TextStyle::caption2, QFont::Bold);
+        font.setPixelSize(9 * 4 / 3);
+        badge->setFont(font);
+        QColor fill = Theme::accent();
+        fill.setAlphaF(0.18f);
+        badge->setContentsMargins(5, 2, 5, 2);
+        badge->setStyleSheet(QStringLiteral("QLabel#latest { background: %1; color: %2; border-radius: 7px; }")
+                                 .arg(fill.name(QColor::HexArgb), Theme::textTint(Theme::accent(), palette()).name()));
+        first->addWidget(badge);
+    }
+    first->addStretch(1);
+    texts->addLayout(first);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(8);
+    auto* size = Text::label(QString::fromStdString(Fmt::size(span.version.size)), Theme::TextStyle::caption,
+                             Text::Tone::tertiary);
+    size->setFont(Theme::monospaced(Theme::TextStyle::caption));
+    second->addWidget(size);
+    second->addWidget(Text::label(keptText(span), Theme::TextStyle::caption, Text::Tone::secondary));
+    second->addStretch(1);
+    texts->addLayout(second);
+    row->addLayout(texts, 1);
+    auto* button = new QPushButton(Icons::icon(QStringLiteral("square.and.arrow.up"), Theme::primaryText(palette())),
+                                   QStringLiteral("Export"));
+    button->setObjectName(QStringLiteral("export"));
+    button->setFont(Theme::font(Theme::TextStyle::caption));
+    connect(button, &QPushButton::clicked, this, [onExport] { onExport(); });
+    row->addWidget(button, 0, Qt::AlignVCenter);
+}
+
+void VersionRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(8, 8 + QFontMetrics(Theme::font(Theme::TextStyle::callout)).height() / 2.0);
+    if (!isLatest_) {
+        QColor line = Theme::separator(palette());
+        painter.fillRect(QRectF(centre.x() - 0.5, centre.y(), 1, height() - centre.y()), line);
+    }
+    QColor dot = isLatest_ ? Theme::accent() : Theme::secondaryText(palette());
+    if (!isLatest_) dot.setAlphaF(0.5f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dot);
+    painter.drawEllipse(centre, 4, 4);
+}
+
+// ---- view ----------------------------------------------------------------------------------
+
+FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget* parent)
+    : QWidget(parent), model_(model), app_(app) {
+    setObjectName(QStringLiteral("history"));
+    QVBoxLayout* column = nullptr;
+    column_ = scrollingColumn(this, column);
+
+    // Without the permission: only the locked notice.
+    auto* locked = new Card;
+    locked_ = locked;
+    locked->content()->setAlignment(Qt::AlignHCenter);
+    locked->content()->addWidget(symbolLabel(QStringLiteral("lock.fill"), 28, Theme::secondaryText(palette()), this), 0,
+                                 Qt::AlignHCenter);
+    locked->content()->addWidget(Text::label(QStringLiteral("File history needs Full Disk Access"),
+                                             Theme::TextStyle::headline),
+                                 0, Qt::AlignHCenter);
+    locked->content()->addWidget(Text::label(QStringLiteral("Reading a file\u2019s versions means looking inside each backup."),
+                                             Theme::TextStyle::body, Text::Tone::secondary),
+                                 0, Qt::AlignHCenter);
+    auto* guide = prominentButton(QStringLiteral("Show me how"), QStringLiteral("sparkles"));
+    connect(guide, &QPushButton::clicked, this, &FileHistoryView::guideRequested);
+    locked->content()->addWidget(guide, 0, Qt::AlignHCenter);
+    column->addWidget(locked_);
+
+    unlocked_ = new QWidget;
+    auto* blocks = new QVBoxLayout(unlocked_);
+    blocks->setContentsMargins(0, 0, 0, 0);
+    blocks->setSpacing(16);
+    auto* trace = new Card(QStringLiteral("Trace a file through every backup"), QStringLiteral("clock.arrow.circlepath"));
+    auto* hint = Text::label(QStringLiteral("Enter a path as it appears on your Mac, for example /Users/%1/Documents/notes.txt")
+                                 .arg(userName()),
+                             Theme::TextStyle::caption, Text::Tone::secondary);
+    hint->setWordWrap(true);
+    trace->content()->addWidget(hint);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    field_ = new QLineEdit;
+    field_->setObjectName(QStringLiteral("logicalPath"));
+    field_->setPlaceholderText(QStringLiteral("/Users/%1/\u2026").arg(userName()));
+    connect(field_, &QLineEdit::textEdited, &model_, &FileHistoryModel::setLogicalPath);
+    connect(field_, &QLineEdit::returnPressed, this, [this] {
+        if (!model_.progress()) model_.scan();
+    });
+    row->addWidget(field_, 1);
+    controls_ = new QVBoxLayout;
+    row->addLayout(controls_);
+    trace->content()->addLayout(row);
+    progress_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    trace->content()->addWidget(progress_);
+    blocks->addWidget(trace);
+
+    errorRow_ = new QWidget;
+    auto* error = new QHBoxLayout(errorRow_);
+    error->setContentsMargins(4, 0, 4, 0);
+    error->setSpacing(8);
+    error->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 14, Theme::critical(), this), 0, Qt::AlignTop);
+    errorText_ = Text::tinted({}, Theme::TextStyle::callout, Theme::critical());
+    errorText_->setWordWrap(true);
+    error->addWidget(errorText_, 1);
+    blocks->addWidget(errorRow_);
+
+    results_ = new QVBoxLayout;
+    results_->setSpacing(0);
+    blocks->addLayout(results_);
+    column->addWidget(unlocked_);
+    column->addStretch(1);
+
+    connect(&model_, &FileHistoryModel::changed, this, &FileHistoryView::render);
+    connect(&app_, &AppModel::fdaStatusChanged, this, &FileHistoryView::render);
+    render();
+}
+
+int FileHistoryView::contentHeight() const { return column_->layout()->sizeHint().height(); }
+
+void FileHistoryView::exportSpan(const FileVersionSpan& span) {
+    // The dialog asks before replacing an existing file; nothing is written without that answer.
+    const QString proposed = QFileInfo(QString::fromStdString(span.version.path)).fileName();
+    const QString destination = QFileDialog::getSaveFileName(this, QStringLiteral("Export this version out of the backup"),
+                                                             QDir::home().filePath(proposed));
+    if (!destination.isEmpty()) model_.exportVersion(span.version, destination);
+}
+
+void FileHistoryView::render() {
+    const bool granted = app_.fdaStatus() == FDAStatus::granted;
+    locked_->setVisible(!granted);
+    unlocked_->setVisible(granted);
+    if (field_->text() != model_.logicalPath()) {
+        field_->setText(model_.logicalPath());
+        field_->setCursorPosition(0);
+    }
+    const bool running = model_.progress().has_value();
+    field_->setEnabled(!running);
+
+    clearLayout(controls_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    if (running) {
+        row->addWidget(new Spinner);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+        cancel->setObjectName(QStringLiteral("cancelTrace"));
+        connect(cancel, &QPushButton::clicked, &model_, &FileHistoryModel::cancel);
+        row->addWidget(cancel);
+    } else {
+        auto* traceButton = prominentButton(QStringLiteral("Trace"), QStringLiteral("magnifyingglass"));
+        traceButton->setObjectName(QStringLiteral("trace"));
+        traceButton->setEnabled(!model_.logicalPath().trimmed().isEmpty());
+        connect(traceButton, &QPushButton::clicked, &model_, &FileHistoryModel::scan);
+        row->addWidget(traceButton);
+    }
+    controls_->addLayout(row);
+    progress_->setVisible(running);
+    progress_->setText(model_.progress().value_or(QString()));
+    errorRow_->setVisible(model_.error().has_value());
+    errorText_->setText(model_.error().value_or(QString()));
+
+    clearLayout(results_);
+    if (!model_.hasSearched()) return;
+    const auto& spans = model_.spans();
+    if (spans.empty()) {
+        auto* empty = new Card;
+        empty->setObjectName(QStringLiteral("notFound"));
+        empty->content()->addWidget(symbolLabel(QStringLiteral("questionmark.folder"), 36, Theme::secondaryText(palette()), this),
+                                    0, Qt::AlignHCenter);
+        empty->content()->addWidget(Text::label(QStringLiteral("Not found in any backup"), Theme::TextStyle::title3,
+                                                Text::Tone::primary, QFont::DemiBold),
+                                    0, Qt::AlignHCenter);
+        auto* description = Text::label(QStringLiteral("Checked %1 backups. Verify the path \u2014 it should be the path on "
+                                                       "your Mac, not inside the backup.")
+                                            .arg(model_.probedCount()),
+                                        Theme::TextStyle::body, Text::Tone::secondary);
+        description->setWordWrap(true);
+        description->setAlignment(Qt::AlignCenter);
+        empty->content()->addWidget(description);
+        results_->addWidget(empty);
+        return;
+    }
+    auto* card = new Card(QStringLiteral("Versions"), QStringLiteral("square.stack.3d.up"));
+    card->setObjectName(QStringLiteral("versions"));
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(20);
+    const QColor tint = Theme::primaryText(palette());
+    tiles->addWidget(new StatTile(QStringLiteral("Distinct versions"), QString::number(spans.size()),
+                                  QStringLiteral("across %1 backups").arg(model_.probedCount()), tint));
+    tiles->addWidget(new StatTile(QStringLiteral("Present in"), QString::number(model_.probedCount() - model_.missingCount()),
+                                  QStringLiteral("backups"), tint));
+    if (spans.front().version.size) {
+        tiles->addWidget(new StatTile(QStringLiteral("Current size"), QString::fromStdString(Fmt::size(spans.front().version.size)),
+                                      QStringLiteral("latest version"), tint));
+    }
+    tiles->addStretch(1);
+    card->content()->addLayout(tiles);
+    auto* note = Text::label(QStringLiteral("Time Machine carries unchanged files forward without copying them, so "
+                                            "consecutive backups holding the same version are grouped together."),
+                             Theme::TextStyle::caption, Text::Tone::secondary);
+    note->setWordWrap(true);
+    card->content()->addWidget(note);
+    card->content()->addWidget(divider());
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(0);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const FileVersionSpan span = spans[i];
+        rows->addWidget(new VersionRow(span, i == 0, [this, span] { exportSpan(span); }));
+        if (i + 1 < spans.size()) {
+            rows->addWidget(rowDivider());
+        }
+    }
+    card->content()->addLayout(rows);
+    results_->addWidget(card);
+}
+
+}  // namespace kestrix::app

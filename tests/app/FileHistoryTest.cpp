@@ -1,0 +1,119 @@
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Kestrix/FileHistory/FileHistoryModel.h"
+#include "tests/app/AppTestRegistry.h"
+#include "tests/app/TestWorlds.h"
+
+namespace kestrix::apptest {
+
+using app::FileHistoryModel;
+
+namespace {
+
+// A file the world changes in its last backups: several versions.
+const QString kTraced = QStringLiteral("/Users/alex/Documents/notes.txt");
+
+struct HistoryRig {
+    explicit HistoryRig(const SimWorld& world) : model(world.sources().runner, platform, pool) {}
+    RecordingServices platform;
+    QThreadPool pool;
+    FileHistoryModel model;
+
+    bool scanned(const QString& path) {
+        model.setLogicalPath(path);
+        model.scan();
+        return waitFor([&] { return !model.progress(); }, 30000);
+    }
+};
+
+}  // namespace
+
+class FileHistoryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void traceFindsVersionsNewestFirst() {
+        SimWorld world;
+        // Two more backups, each after changing the file.
+        QFile file(world.root() + kTraced);
+        QDir().mkpath(QFileInfo(file).path());
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            file.write(QByteArray(100 * (i + 1), 'x'));
+            file.close();
+            QTest::qWait(1100);
+            world.sim(QStringLiteral("backup"));
+        }
+        HistoryRig rig(world);
+        QVERIFY(rig.scanned(kTraced));
+        QVERIFY(!rig.model.error());
+        QVERIFY(rig.model.hasSearched());
+        QCOMPARE(rig.model.probedCount(), 10);
+        QCOMPARE(rig.model.spans().size(), std::size_t{2});
+        QCOMPARE(rig.model.spans().front().version.size, std::optional<std::int64_t>(300));
+        QCOMPARE(rig.model.missingCount(), 8);
+
+        // A relative path is the same path on the Mac.
+        QVERIFY(rig.scanned(kTraced.mid(1)));
+        QCOMPARE(rig.model.spans().size(), std::size_t{2});
+
+        // Cancelling keeps the earlier results and counts.
+        const auto spans = rig.model.spans();
+        rig.model.setLogicalPath(QStringLiteral("/Users/alex/Documents/other.txt"));
+        rig.model.scan();
+        QVERIFY(rig.model.progress());
+        rig.model.cancel();
+        QVERIFY(!rig.model.progress());
+        QTest::qWait(300);
+        QCOMPARE(rig.model.spans(), spans);
+        QCOMPARE(rig.model.probedCount(), 10);
+        QVERIFY(!rig.model.progress());
+
+        // Export refuses to overwrite its own source, and says so.
+        const FileVersion latest = rig.model.spans().front().version;
+        rig.model.exportVersion(latest, QString::fromStdString(latest.path));
+        QVERIFY(waitFor([&] { return !rig.model.isExporting(); }));
+        QVERIFY(rig.model.error().has_value());
+        QVERIFY2(rig.model.error()->startsWith(QStringLiteral("Export failed: ")), qPrintable(*rig.model.error()));
+        QCOMPARE(QFileInfo(QString::fromStdString(latest.path)).size(), 300);
+        QVERIFY(rig.platform.revealed.isEmpty());
+
+        // A good destination is written and revealed.
+        QTemporaryDir out;
+        const QString destination = out.filePath(QStringLiteral("notes.txt"));
+        rig.model.exportVersion(latest, destination);
+        QVERIFY(waitFor([&] { return !rig.model.isExporting(); }));
+        QVERIFY(!rig.model.error());
+        QCOMPARE(QFileInfo(destination).size(), 300);
+        QCOMPARE(rig.platform.revealed, QStringList{destination});
+    }
+
+    void blankPathDoesNothingAndAbsentFileIsNoError() {
+        SimWorld world;
+        HistoryRig rig(world);
+        rig.model.setLogicalPath(QStringLiteral("   "));
+        rig.model.scan();
+        QVERIFY(!rig.model.progress());
+        QVERIFY(rig.scanned(QStringLiteral("/Users/alex/nothing-here.txt")));
+        QVERIFY(!rig.model.error());
+        QVERIFY(rig.model.hasSearched());
+        QVERIFY(rig.model.spans().empty());
+        QCOMPARE(rig.model.probedCount(), 8);
+        QCOMPARE(rig.model.missingCount(), 8);
+    }
+
+    void progressTexts() {
+        QCOMPARE(FileHistoryModel::progressText(3, 40), QStringLiteral("Checking backup 3 of 40\u2026"));
+    }
+};
+
+KESTRIX_APP_TEST(FileHistoryTest);
+
+}  // namespace kestrix::apptest
+
+#include "FileHistoryTest.moc"
