@@ -9,7 +9,6 @@ namespace kestrix::app {
 
 FileHistoryModel::FileHistoryModel(TMUtilRunner runner, PlatformServices& platform, QThreadPool& pool, QObject* parent)
     : QObject(parent),
-      scanner_(runner),
       runner_(std::move(runner)),
       platform_(platform),
       relay_(this,
@@ -55,7 +54,7 @@ void FileHistoryModel::scan() {
             Scan scan;
             std::vector<std::string> backups;
             try {
-                backups = runner_.backupPathsThrowing(stop);
+                backups = runner_.backupPaths(stop);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {

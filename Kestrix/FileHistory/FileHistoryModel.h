@@ -15,6 +15,7 @@
 
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ProgressRelay.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/FileTools/FileVersionSpan.h"
 

@@ -380,7 +380,14 @@ void AppModel::runBenchmark(int depth) {
     };
     benchmarkJob_.start(
         [this, run, depth](std::stop_token stop) {
-            const std::vector<std::string> backups = sources_.runner.backupPaths(stop);
+            std::vector<std::string> backups;
+            try {
+                backups = sources_.runner.backupPaths(stop);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                // A listing that fails counts as no backups: the benchmark cannot start either way.
+            }
             if (stop.stop_requested()) throw Cancelled();
             if (backups.size() < 2) return Outcome{true, {}};
             const std::string tool = sources_.runner.executable();
