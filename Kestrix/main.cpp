@@ -15,6 +15,7 @@
 
 #include "Kestrix/Components/CapacityRing.h"
 #include "Kestrix/Components/Theme.h"
+#include "Kestrix/Overview/TimelineChart.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Shell/KestrixApp.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     const bool dark = options->dark || kestrix::app::Theme::isDark(QApplication::palette());
     QApplication::setPalette(kestrix::app::Theme::palette(dark ? Appearance::dark : Appearance::light));
     kestrix::app::installCapacityRingAccessibility();
+    kestrix::app::installTimelineAccessibility();
     kestrix::app::DesktopServices platform;
 
     if (options->screenshots) {
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
             const QString folder = QString::fromStdString(*options->screenshots);
             const QStringList files = kestrix::app::Screenshots::capture(model, platform, folder);
             for (const QString& file : files) std::printf("%s\n", qPrintable(file));
-            status = files.size() == 2 * static_cast<int>(kestrix::app::sections.size()) ? 0 : 1;
+            status = files.size() == kestrix::app::Screenshots::fileCount() ? 0 : 1;
             QCoreApplication::quit();
         });
         QApplication::exec();

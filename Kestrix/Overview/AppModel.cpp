@@ -4,6 +4,9 @@
 
 #include "Kestrix/Support/PlatformServices.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
+#include "KestrixKit/Platform/HelperSetup.h"
+#include "KestrixKit/Platform/RefreshRequest.h"
+#include "KestrixKit/Platform/SystemRoot.h"
 
 namespace kestrix::app {
 
@@ -21,8 +24,13 @@ QString sentence(const std::exception& e) { return QString::fromStdString(e.what
 }  // namespace
 
 AppModel::Sources AppModel::Sources::system() {
-    return Sources{TMUtilRunner(), TMUtilRunner(), ManifestReader::exportURL(), PreferencesStore(),
-                   [] { return FullDiskAccessProbe::probe(); }};
+    return Sources{TMUtilRunner(),
+                   TMUtilRunner(),
+                   ManifestReader::exportURL(),
+                   PreferencesStore(),
+                   [] { return FullDiskAccessProbe::probe(); },
+                   SystemRoot::path(RefreshRequest::refreshPath),
+                   SystemRoot::path(HelperSetup::helperExecutablePath)};
 }
 
 AppModel::Sources AppModel::Sources::world(const std::string& root) {
@@ -30,7 +38,9 @@ AppModel::Sources AppModel::Sources::world(const std::string& root) {
     const std::string canary = root + FullDiskAccessProbe::canaryPath;
     return Sources{TMUtilRunner(tool), TMUtilRunner(tool), root + ManifestReader::exportPath,
                    PreferencesStore(root + "/Library/Preferences"),
-                   [canary] { return FullDiskAccessProbe::probe(canary); }};
+                   [canary] { return FullDiskAccessProbe::probe(canary); },
+                   root + RefreshRequest::refreshPath,
+                   root + std::string(HelperSetup::helperExecutablePath)};
 }
 
 AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,
@@ -39,6 +49,7 @@ AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& poo
       sources_(std::move(sources)),
       manifestReader_(std::make_unique<ManifestReader>(sources_.manifestRunner, sources_.manifestExport)),
       platform_(platform),
+      pool_(pool),
       intervals_(intervals),
       refreshJob_(pool, this),
       refreshStatusJob_(pool, this),
@@ -46,7 +57,8 @@ AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& poo
       statusJob_(pool, this),
       pollJob_(pool, this),
       permissionJob_(pool, this),
-      commandJob_(pool, this) {
+      commandJob_(pool, this),
+      manifestJob_(pool, this) {
     pollTimer_.setSingleShot(true);
     pollTimer_.setTimerType(Qt::PreciseTimer);
     connect(&pollTimer_, &QTimer::timeout, this, &AppModel::poll);
@@ -300,6 +312,15 @@ void AppModel::runBackupCommand(bool start) {
             else sources_.runner.stopBackup(stop);
         },
         [this]() { refreshStatus(); }, [this](const QString& error) { setLastError(error); });
+}
+
+void AppModel::reloadManifest(std::function<void()> then) {
+    manifestJob_.start([this](std::stop_token stop) { return readManifest(stop); },
+                       [this, then](std::vector<BackupManifestEntry> manifest) {
+                           setManifest(std::move(manifest));
+                           if (then) then();
+                       },
+                       [](const QString&) {});
 }
 
 void AppModel::revealAppInFinder() { platform_.revealFile(platform_.applicationPath()); }

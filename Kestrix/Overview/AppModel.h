@@ -44,6 +44,9 @@ public:
         std::string manifestExport;
         PreferencesStore preferences;
         std::function<FDAStatus()> probe;
+        // The file that asks the helper's job for a prompt run, and the helper's installed program.
+        std::string refreshFile;
+        std::string helperExecutable;
 
         // The machine the process was started on, through the system root.
         static Sources system();
@@ -71,6 +74,10 @@ public:
     const std::optional<std::string>& selectedDestinationID() const { return selectedDestinationID_; }
     const std::vector<BackupManifestEntry>& manifest() const { return manifest_; }
     const TMUtilRunner& runner() const { return sources_.runner; }
+    const std::string& refreshFile() const { return sources_.refreshFile; }
+    const std::string& helperExecutable() const { return sources_.helperExecutable; }
+    // The application's pool, for the screens' own background jobs.
+    QThreadPool& pool() const { return pool_; }
     const Intervals& intervals() const { return intervals_; }
 
     void setFdaStatus(FDAStatus value);
@@ -109,6 +116,8 @@ public:
     // in lastError and the status is left alone.
     void startBackup();
     void stopBackup();
+    // Re-reads the manifest alone (an empty list on any failure); `then` runs once it is stored.
+    void reloadManifest(std::function<void()> then = {});
     // Shows the application's own file in the file manager.
     void revealAppInFinder();
 
@@ -156,6 +165,7 @@ private:
     Sources sources_;
     std::unique_ptr<ManifestReader> manifestReader_;
     PlatformServices& platform_;
+    QThreadPool& pool_;
     Intervals intervals_;
     std::function<Date()> clock_ = [] { return std::chrono::system_clock::now(); };
 
@@ -182,6 +192,7 @@ private:
     BackgroundJob pollJob_;
     BackgroundJob permissionJob_;
     BackgroundJob commandJob_;
+    BackgroundJob manifestJob_;
 };
 
 }  // namespace kestrix::app

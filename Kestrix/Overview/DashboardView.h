@@ -24,6 +24,7 @@ class HeaderCard;
 class HealthCard;
 class PlatformServices;
 class SupportCard;
+class TimelineView;
 class UnlockCard;
 
 class DashboardView : public QWidget {
@@ -38,6 +39,7 @@ public:
     // The height the column needs at the current width (screenshots show it whole).
     int contentHeight() const;
     QScrollArea* scrollArea() const { return scroll_; }
+    TimelineView* timeline() const { return timeline_; }
 
 signals:
     // The unlock card's "Show me how".
@@ -57,6 +59,7 @@ private:
     HeaderCard* header_;
     ActivityCard* activity_;
     HealthCard* health_;
+    TimelineView* timeline_;
     UnlockCard* unlock_;
     ConfigurationCard* configuration_;
     SupportCard* support_;

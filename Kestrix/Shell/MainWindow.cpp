@@ -19,6 +19,7 @@
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Shell/ComingSoonView.h"
 #include "Kestrix/Shell/TrayMenu.h"
@@ -138,7 +139,7 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
 
     stack_ = new QStackedWidget;
     dashboard_ = new DashboardView(model_, platform_);
-    connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuidePlaceholder);
+    connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuide);
     stack_->addWidget(dashboard_);
     for (std::size_t i = 1; i < sections.size(); ++i) stack_->addWidget(new ComingSoonView(sections[i]));
     detailColumn->addWidget(stack_, 1);
@@ -208,12 +209,8 @@ void MainWindow::showAbout() {
     box->open();
 }
 
-void MainWindow::showGuidePlaceholder() {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Full Disk Access"),
-                                QStringLiteral("The step-by-step guide to granting Full Disk Access arrives soon."),
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+void MainWindow::showGuide() {
+    FullDiskAccessGuide::present(FullDiskAccessGuide::Target::app, model_, platform_, this, guide_);
 }
 
 }  // namespace kestrix::app

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Shell/Section.h"
 
 class QLabel;
@@ -31,6 +33,8 @@ public:
     void addStatusMenu(TrayMenu& tray);
 
     DashboardView* dashboard() const { return dashboard_; }
+    // The application's Full Disk Access guide, while open.
+    FullDiskAccessGuide* guide() const { return guide_; }
     QListWidget* sidebar() const { return sidebar_; }
     QLabel* liteMode() const { return liteMode_; }
     QLabel* subtitle() const { return subtitle_; }
@@ -48,7 +52,7 @@ protected:
 private:
     void render();
     void showAbout();
-    void showGuidePlaceholder();
+    void showGuide();
 
     AppModel& model_;
     PlatformServices& platform_;
@@ -62,6 +66,7 @@ private:
     QStackedWidget* stack_;
     DashboardView* dashboard_;
     bool shownOnce_ = false;
+    QPointer<FullDiskAccessGuide> guide_;
 };
 
 }  // namespace kestrix::app
