@@ -142,6 +142,8 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
         networkNote_->setWordWrap(true);
         networkNote_->setAlignment(Qt::AlignCenter);
         networkNote_->setFixedWidth(340);
+        // A wrapped label in a centred slot is not asked for its height at that width: give it.
+        networkNote_->setMinimumHeight(networkNote_->heightForWidth(340));
         column->addWidget(networkNote_, 0, Qt::AlignHCenter);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"));
         cancel->setObjectName(QStringLiteral("cancel"));

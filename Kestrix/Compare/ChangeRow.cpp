@@ -61,7 +61,7 @@ void ChangeRow::paint(QPainter* painter, const QStyleOptionViewItem& option, con
     }();
     int differencesWidth = 0;
     if (!differences.isEmpty()) {
-        differencesWidth = std::min(QFontMetrics(diffFont).horizontalAdvance(differences), (right - x) / 3);
+        differencesWidth = std::min(QFontMetrics(diffFont).horizontalAdvance(differences) + 4, (right - x) / 3);
     }
     const int textRight = right - sizeWidth - (differencesWidth > 0 ? differencesWidth + 12 : 0) - 8;
 

@@ -63,11 +63,7 @@ void FDADragIllustration::paintEvent(QPaintEvent*) {
     p.drawPixmap(QPointF(tile.center().x() - iconSize.width() / 2, tile.top() + 18), icon_);
     p.setPen(Theme::primaryText(pal));
     p.setFont(Theme::font(Theme::TextStyle::callout, QFont::Medium));
-    p.drawText(QRectF(tile.left() + 4, tile.bottom() - 36, tile.width() - 8, 18), Qt::AlignCenter, name_);
-    p.setPen(secondary);
-    p.setFont(Theme::font(Theme::TextStyle::caption2));
-    p.drawText(QRectF(tile.left() + 4, tile.bottom() - 20, tile.width() - 8, 14), Qt::AlignCenter,
-               QStringLiteral("drag me"));
+    p.drawText(QRectF(tile.left() + 4, tile.bottom() - 34, tile.width() - 8, 20), Qt::AlignCenter, name_);
 
     // The miniature settings window.
     const double winLeft = tile.right() + 84;

@@ -172,26 +172,36 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(20, 14, 20, 14);
     footer->setSpacing(10);
-    auto* primary = prominentButton(primaryLabel(target), QStringLiteral("arrow.up.forward.app"));
+    // A button reads "&" as a shortcut marker: doubled, it shows as itself.
+    auto* primary = prominentButton(QString(primaryLabel(target)).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                    QStringLiteral("arrow.up.forward.app"));
     primary->setObjectName(QStringLiteral("openSettings"));
+    // The footer is 580 px for four items: the long helper label gets the callout size and a
+    // width that fits it whole (the styled button's own hint falls a few letters short).
+    primary->setFont(Theme::font(Theme::TextStyle::callout, QFont::Medium));
+    primary->setStyleSheet(primary->styleSheet().replace(QStringLiteral("padding: 6px 14px;"),
+                                                         QStringLiteral("padding: 6px 10px;")));
+    primary->setMinimumWidth(primary->fontMetrics().horizontalAdvance(primaryLabel(target)) + 14 + 6 + 20 + 8);
     connect(primary, &QPushButton::clicked, this, &FullDiskAccessGuide::openSettings);
     footer->addWidget(primary);
     if (target == Target::app) {
         auto* reveal = new QPushButton(Icons::icon(QStringLiteral("finder"), Theme::primaryText(palette())),
                                        QStringLiteral("Reveal app"));
         reveal->setObjectName(QStringLiteral("revealApp"));
+        reveal->setFont(Theme::font(Theme::TextStyle::callout));
         connect(reveal, &QPushButton::clicked, this, [this] { platform_.revealFile(platform_.applicationPath()); });
         footer->addWidget(reveal);
     }
     copy_ = new QPushButton;
     copy_->setObjectName(QStringLiteral("copyPath"));
+    copy_->setFont(Theme::font(Theme::TextStyle::callout));
     connect(copy_, &QPushButton::clicked, this, &FullDiskAccessGuide::copyPath);
     footer->addWidget(copy_);
     footer->addStretch(1);
     pill_ = new QWidget;
     pill_->setObjectName(QStringLiteral("statusPill"));
     auto* pillRow = new QHBoxLayout(pill_);
-    pillRow->setContentsMargins(10, 4, 12, 4);
+    pillRow->setContentsMargins(8, 4, 10, 4);
     pillRow->setSpacing(6);
     pillIcon_ = new QLabel;
     pillRow->addWidget(pillIcon_);

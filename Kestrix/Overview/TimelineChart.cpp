@@ -30,6 +30,24 @@ QColor faded(QColor color, float alpha) {
     return color;
 }
 
+// A small label over the chart, on a soft backing of the card's colour so bars behind it do not
+// swallow it; kept inside [left, right].
+void annotate(QPainter& painter, double centreX, double bottom, const QString& text, const QColor& color, double left,
+              double right) {
+    const QFontMetricsF metrics(painter.font());
+    const double w = metrics.horizontalAdvance(text) + 8;
+    const double h = metrics.height();
+    QRectF box(centreX - w / 2, bottom - h, w, h);
+    box.moveLeft(std::clamp(box.left(), left, std::max(left, right - w)));
+    QColor backing = painter.background().color();
+    backing.setAlphaF(0.85f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(backing);
+    painter.drawRoundedRect(box, 3, 3);
+    painter.setPen(color);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
 }  // namespace
 
 TimelineChart::TimelineChart(QWidget* parent) : QWidget(parent) {
@@ -191,6 +209,7 @@ void TimelineChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
+    painter.setBackground(Theme::cardFill(pal).toRgb());
     const QRectF plot = plotRect();
     const QColor secondary = Theme::secondaryText(pal);
     const QColor tertiary = Theme::tertiaryText(pal);
@@ -240,18 +259,18 @@ void TimelineChart::paintEvent(QPaintEvent*) {
             path.addRoundedRect(*s.bar, 2, 2);
             painter.fillPath(path, s.gap ? Theme::warning() : Theme::accent());
         } else if (s.initial) {
-            const QPointF centre(s.x, plot.bottom() - 6);
-            painter.drawPixmap(QPointF(centre.x() - 4.5, centre.y() - 4.5), star_);
-            const double w = painter.fontMetrics().horizontalAdvance(QStringLiteral("initial")) + 4;
-            QRectF label(s.x - w / 2, centre.y() - 20, w, 12);
-            label.moveLeft(std::clamp(label.left(), plot.left(), plot.right() - w));
-            painter.setPen(secondary);
-            painter.drawText(label, Qt::AlignCenter, QStringLiteral("initial"));
+            painter.drawPixmap(QPointF(s.x - 4.5, plot.bottom() - 10.5), star_);
         } else {
             painter.drawPixmap(QPointF(s.x - 4, plot.bottom() - 9), dotted_);
         }
     }
     painter.setOpacity(1);
+    // Annotations go over every bar, so a later bar never covers one.
+    for (const Slot& s : slots_) {
+        if (!s.bar && s.initial) {
+            annotate(painter, s.x, plot.bottom() - 13, QStringLiteral("initial"), secondary, plot.left(), plot.right());
+        }
+    }
 
     // The typical cadence.
     if (metric_ == Timeline::Metric::interval && medianInterval_) {
@@ -260,10 +279,7 @@ void TimelineChart::paintEvent(QPaintEvent*) {
         pen.setDashPattern({4, 4});
         painter.setPen(pen);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        painter.setPen(secondary);
-        const QString text = QStringLiteral("typical cadence");
-        const double w = painter.fontMetrics().horizontalAdvance(text) + 4;
-        painter.drawText(QRectF(plot.right() - w, y - 14, w, 12), Qt::AlignRight | Qt::AlignVCenter, text);
+        annotate(painter, plot.right(), y - 2, QStringLiteral("typical cadence"), secondary, plot.left(), plot.right());
     }
 
     // Failed attempts between the bars.
@@ -271,11 +287,8 @@ void TimelineChart::paintEvent(QPaintEvent*) {
         if (position < static_cast<double>(window_.first) - 0.5 || position > static_cast<double>(last) - 0.5) continue;
         const double x = xOf(position);
         painter.drawPixmap(QPointF(x - 4.5, plot.bottom() - 10), cross_);
-        painter.setPen(Theme::textTint(Theme::critical(), pal));
-        const double w = painter.fontMetrics().horizontalAdvance(QStringLiteral("failed")) + 4;
-        QRectF label(x - w / 2, plot.bottom() - 24, w, 12);
-        label.moveLeft(std::clamp(label.left(), plot.left(), plot.right() - w));
-        painter.drawText(label, Qt::AlignCenter, QStringLiteral("failed"));
+        annotate(painter, x, plot.bottom() - 11, QStringLiteral("failed"), Theme::textTint(Theme::critical(), pal),
+                 plot.left(), plot.right());
     }
 
     if (selected_ && *selected_ >= window_.first && *selected_ < last) paintCallout(painter, *selected_);
