@@ -28,7 +28,11 @@ BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEn
       engine_(std::move(engine)),
       store_(std::move(store)),
       relay_(this, [this](const Report& report) {
-          if (takesProgress_ && isCurrent(report.load)) apply(report.progress);
+          if (!takesProgress_ || !isCurrent(report.load)) return;
+          assign(resolvedFrom_, report.from);
+          assign(resolvedTo_, report.to);
+          if (report.progress) apply(*report.progress);
+          else assign(progressText_, std::optional<QString>(QStringLiteral("Comparing\u2026")));
       }),
       job_(pool, this) {
     ticker_.setInterval(std::chrono::seconds(1));
@@ -52,8 +56,15 @@ void BackupChangesModel::setSearchText(const QString& value) {
 }
 
 void BackupChangesModel::refilter() {
-    visible_ = ChangeRecord::filtered(changes_, showContentChangesOnly_, searchText_.toStdString(), std::nullopt);
+    visible_ = ChangeRecord::filteredIndices(changes_, showContentChangesOnly_, searchText_.toStdString(), std::nullopt);
     emit visibleChangesChanged();
+}
+
+std::vector<ChangeRecord> BackupChangesModel::visibleChanges() const {
+    std::vector<ChangeRecord> out;
+    out.reserve(visible_.size());
+    for (std::size_t i : visible_) out.push_back(changes_[i]);
+    return out;
 }
 
 QString BackupChangesModel::elapsedText(int seconds) {
@@ -128,88 +139,63 @@ void BackupChangesModel::load(Date around, int depth) {
 void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) {
     assign(progressText_, std::optional<QString>(QStringLiteral("Finding backup\u2026")));
     std::shared_ptr<DiffEngine> engine = engine_;
-    std::stop_token stop = stop_.get_token();
-    job_.start(
-        [engine, stop](std::stop_token jobStop) {
-            std::stop_source both;
-            std::stop_callback a(stop, [&] { both.request_stop(); });
-            std::stop_callback b(jobStop, [&] { both.request_stop(); });
-            Listing listing;
-            try {
-                listing.backups = engine->availableBackupsThrowing(both.get_token());
-            } catch (const Cancelled&) {
-                listing.cancelled = true;
-            } catch (const std::exception& e) {
-                listing.error = q(BackupListing::message(&e));
-            }
-            return listing;
-        },
-        [this, load, around, depth](Listing listing) {
-            if (!isCurrent(load)) return;
-            if (listing.cancelled) {
-                finish(load);
-                return;
-            }
-            if (listing.error) {
-                assign(error_, listing.error);
-                finish(load);
-                return;
-            }
-            if (listing.backups.empty()) {
-                assign(error_, std::optional<QString>(q(BackupListing::message(nullptr))));
-                finish(load);
-                return;
-            }
-            const auto match = NearestMatch::index(around, listing.backups, NearestMatch::backupTolerance,
-                                                   [](const DiffEngine::AvailableBackup& b) { return b.date; });
-            if (!match) {
-                assign(error_, std::optional<QString>(QStringLiteral(
-                                  "Couldn't confidently match this point to a specific backup, so no diff is shown "
-                                  "rather than risk showing the wrong one.")));
-                finish(load);
-                return;
-            }
-            if (*match == 0) {
-                assign(isOldest_, true);
-                // A date left from an earlier load would pair with this one as if compared.
-                assign(resolvedFrom_, std::optional<Date>());
-                assign(resolvedTo_, listing.backups.front().date);
-                finish(load);
-                return;
-            }
-            compare(load, listing.backups[*match - 1], listing.backups[*match], depth);
-        },
-        [this, load](const QString& message) {
-            if (!isCurrent(load)) return;
-            assign(error_, std::optional<QString>(message));
-            finish(load);
-        });
-}
-
-void BackupChangesModel::compare(std::uint64_t load, const DiffEngine::AvailableBackup& from,
-                                 const DiffEngine::AvailableBackup& to, int depth) {
-    assign(resolvedFrom_, from.date);
-    assign(resolvedTo_, to.date);
-    assign(progressText_, std::optional<QString>(QStringLiteral("Comparing\u2026")));
-    std::shared_ptr<DiffEngine> engine = engine_;
     std::shared_ptr<BackupStore> cache = store_;
     std::stop_token stop = stop_.get_token();
     ProgressRelay<Report>* relay = &relay_;
+    // Listing, matching and comparing are one job: a cached pair reaches the screen in a single
+    // hand-over, and the pair found is reported on the way like any progress.
     job_.start(
-        [engine, cache, stop, relay, load, older = from.path, newer = to.path, depth](std::stop_token jobStop) {
+        [engine, cache, stop, relay, load, around, depth](std::stop_token jobStop) {
             std::stop_source both;
             std::stop_callback a(stop, [&] { both.request_stop(); });
             std::stop_callback b(jobStop, [&] { both.request_stop(); });
             Outcome outcome;
+            std::vector<DiffEngine::AvailableBackup> backups;
+            try {
+                backups = engine->availableBackupsThrowing(both.get_token());
+            } catch (const Cancelled&) {
+                outcome.listingCancelled = true;
+                return outcome;
+            } catch (const std::exception& e) {
+                outcome.error = q(BackupListing::message(&e));
+                return outcome;
+            }
+            if (backups.empty()) {
+                outcome.error = q(BackupListing::message(nullptr));
+                return outcome;
+            }
+            const auto match = NearestMatch::index(around, backups, NearestMatch::backupTolerance,
+                                                   [](const DiffEngine::AvailableBackup& backup) { return backup.date; });
+            if (!match) {
+                outcome.error = QStringLiteral(
+                    "Couldn't confidently match this point to a specific backup, so no diff is shown rather than "
+                    "risk showing the wrong one.");
+                return outcome;
+            }
+            outcome.resolvedTo = backups[*match].date;
+            if (*match == 0) {
+                outcome.isOldest = true;
+                return outcome;
+            }
+            const auto& older = backups[*match - 1];
+            const auto& newer = backups[*match];
+            outcome.resolvedFrom = older.date;
+            outcome.compared = true;
+            relay->post(Report{load, older.date, newer.date, std::nullopt});
             try {
                 outcome.comparison = engine->compare(
-                    older, newer, CompareOptions::fast(depth), true,
-                    [relay, load](const DiffEngine::Progress& p) { relay->post(Report{load, p}); }, both.get_token());
+                    older.path, newer.path, CompareOptions::fast(depth), true,
+                    [relay, load, from = older.date, to = newer.date](const DiffEngine::Progress& p) {
+                        relay->post(Report{load, from, to, p});
+                    },
+                    both.get_token());
                 if (both.stop_requested()) {
                     outcome.comparison.reset();
+                    outcome.listingCancelled = true;
                     return outcome;
                 }
                 outcome.changes = cache->changes(outcome.comparison->id, std::nullopt, std::nullopt, loadLimit, 0);
+                outcome.metadataOnly = ChangeRecord::metadataOnlyCount(outcome.changes);
             } catch (const Cancelled&) {
                 outcome.cancelled = true;
             } catch (const std::exception& e) {
@@ -219,6 +205,15 @@ void BackupChangesModel::compare(std::uint64_t load, const DiffEngine::Available
         },
         [this, load](Outcome outcome) {
             if (!isCurrent(load)) return;
+            if (outcome.isOldest) {
+                assign(isOldest_, true);
+                // A date left from an earlier load would pair with this one as if compared.
+                assign(resolvedFrom_, std::optional<Date>());
+                assign(resolvedTo_, outcome.resolvedTo);
+            } else if (outcome.compared) {
+                assign(resolvedFrom_, outcome.resolvedFrom);
+                assign(resolvedTo_, outcome.resolvedTo);
+            }
             if (outcome.cancelled) {
                 assign(error_, std::optional<QString>(QStringLiteral("Comparison cancelled.")));
             } else if (outcome.error) {
@@ -226,6 +221,7 @@ void BackupChangesModel::compare(std::uint64_t load, const DiffEngine::Available
             } else if (outcome.comparison) {
                 assign(comparison_, outcome.comparison);
                 changes_ = std::move(outcome.changes);
+                metadataOnly_ = outcome.metadataOnly;
                 emit changed();
                 refilter();
             }
@@ -244,6 +240,7 @@ void BackupChangesModel::finish(std::uint64_t load) {
     active_.reset();
     relay_.reset();
     assign(progressText_, std::optional<QString>());
+    emit loadFinished();
 }
 
 void BackupChangesModel::cancel() {

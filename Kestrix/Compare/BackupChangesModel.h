@@ -63,8 +63,11 @@ public:
     void setShowContentChangesOnly(bool value);
     void setSearchText(const QString& value);
 
-    // The changes the filters let through, in order.
-    const std::vector<ChangeRecord>& visibleChanges() const { return visible_; }
+    // The changes the filters let through, in order: as positions in changes() (cheap), or copied.
+    const std::vector<std::size_t>& visibleIndices() const { return visible_; }
+    std::vector<ChangeRecord> visibleChanges() const;
+    // Loaded changes that differ in metadata only.
+    std::int64_t metadataOnlyCount() const { return metadataOnly_; }
     // "1:15" for 75 seconds.
     static QString elapsedText(int seconds);
     QString elapsedText() const { return elapsedText(elapsed_); }
@@ -83,22 +86,28 @@ signals:
     void changed();
     // The loaded changes or the filters changed, so visibleChanges() did.
     void visibleChangesChanged();
+    // The load in flight ended (with results, a message, or nothing to show).
+    void loadFinished();
 
 private:
-    struct Listing {
-        std::vector<DiffEngine::AvailableBackup> backups;
-        std::optional<QString> error;
-        bool cancelled = false;
-    };
     struct Outcome {
+        std::optional<QString> error;
+        bool isOldest = false;
+        bool compared = false;
+        std::optional<Date> resolvedFrom;
+        std::optional<Date> resolvedTo;
         std::optional<Comparison> comparison;
         std::vector<ChangeRecord> changes;
-        bool cancelled = false;
-        std::optional<QString> error;
+        std::int64_t metadataOnly = 0;
+        bool cancelled = false;         // the comparison was stopped: "Comparison cancelled."
+        bool listingCancelled = false;  // stopped before comparing: nothing to say
     };
+    // Progress of one load: the pair it compares, and the engine's report (none: about to compare).
     struct Report {
         std::uint64_t load;
-        DiffEngine::Progress progress;
+        std::optional<Date> from;
+        std::optional<Date> to;
+        std::optional<DiffEngine::Progress> progress;
     };
 
     template <typename T>
@@ -110,8 +119,6 @@ private:
     }
     bool isCurrent(std::uint64_t load) const { return active_ == load; }
     void findBackup(std::uint64_t load, Date around, int depth);
-    void compare(std::uint64_t load, const DiffEngine::AvailableBackup& from, const DiffEngine::AvailableBackup& to,
-                 int depth);
     // Ends the load: no more progress, its clock stopped, the progress line gone.
     void finish(std::uint64_t load);
     void refilter();
@@ -131,7 +138,8 @@ private:
     QString searchText_;
     int elapsed_ = 0;
     std::int64_t bytesReceived_ = 0;
-    std::vector<ChangeRecord> visible_;
+    std::int64_t metadataOnly_ = 0;
+    std::vector<std::size_t> visible_;
 
     // The load in flight, by number; none between loads. Its stop signal reaches the engine.
     std::uint64_t loads_ = 0;

@@ -347,10 +347,10 @@ void BackupChangesSheet::render() {
 
 void BackupChangesSheet::renderList() {
     const BackupChangesModel& m = *model_;
-    const auto& visible = m.visibleChanges();
-    rows_->setChanges(visible);
+    const auto& visible = m.visibleIndices();
+    rows_->setChanges(m.changes(), visible);
     shown_->setText(shownText(visible.size()));
-    const auto metadata = metadataLine(ChangeRecord::metadataOnlyCount(m.changes()), m.changes().size());
+    const auto metadata = metadataLine(m.metadataOnlyCount(), m.changes().size());
     metadata_->setVisible(metadata.has_value());
     metadata_->setText(metadata.value_or(QString()));
     const auto more = footer(visible.size());

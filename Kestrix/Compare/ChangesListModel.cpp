@@ -13,6 +13,15 @@ void ChangesListModel::setChanges(const std::vector<ChangeRecord>& changes) {
     endResetModel();
 }
 
+void ChangesListModel::setChanges(const std::vector<ChangeRecord>& changes, const std::vector<std::size_t>& positions) {
+    beginResetModel();
+    rows_.clear();
+    const std::size_t count = std::min(limit_, positions.size());
+    rows_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) rows_.push_back(changes[positions[i]]);
+    endResetModel();
+}
+
 int ChangesListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }

@@ -26,6 +26,8 @@ public:
 
     // Replaces the rows (a reset); only the first `limit` records are shown.
     void setChanges(const std::vector<ChangeRecord>& changes);
+    // The same for the records of `changes` at `positions`, in that order.
+    void setChanges(const std::vector<ChangeRecord>& changes, const std::vector<std::size_t>& positions);
     std::size_t limit() const { return limit_; }
     const ChangeRecord& record(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 

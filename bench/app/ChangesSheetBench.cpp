@@ -1,7 +1,9 @@
 // Opening the backup changes sheet on a pair compared before, with 20,000 stored changes: from
 // the click (the sheet made and shown) to its first painted rows, against the core's own cache
 // hit for the same pair (the engine's cached compare and the 20,000 changes read back).
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QListView>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 
 #include "Kestrix/Compare/BackupChangesModel.h"
 #include "Kestrix/Compare/BackupChangesSheet.h"
+#include "Kestrix/Compare/ChangesListModel.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
@@ -90,8 +93,10 @@ void sheetFirstRows(benchmark::State& state) {
     for (auto _ : state) {
         BackupChangesSheet sheet(p.target, std::make_unique<BackupChangesModel>(pool, p.engine, p.store), model, platform);
         sheet.setAttribute(Qt::WA_DontShowOnScreen);
+        QEventLoop wait;
+        QObject::connect(&sheet.model(), &BackupChangesModel::loadFinished, &wait, &QEventLoop::quit);
         sheet.show();
-        while (sheet.model().isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (sheet.model().isLoading()) wait.exec();
         const QPixmap rows = sheet.list()->viewport()->grab();
         if (sheet.rows().rowCount() != static_cast<int>(BackupChangesModel::shownRows) || rows.isNull()) {
             state.SkipWithError("the sheet did not show the cached rows");

@@ -1,6 +1,7 @@
 // Painting the timeline and moving the pointer across its bars: the cost follows the bars in
 // view (44 once the chart scrolls), not the length of the history. Baseline: 57 backups, the
 // smallest history that scrolls.
+#include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
