@@ -152,7 +152,7 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
             Outcome outcome;
             std::vector<DiffEngine::AvailableBackup> backups;
             try {
-                backups = engine->availableBackupsThrowing(both.get_token());
+                backups = engine->availableBackups(both.get_token());
             } catch (const Cancelled&) {
                 outcome.listingCancelled = true;
                 return outcome;

@@ -40,7 +40,7 @@ struct ChangesWorld {
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         store = std::make_shared<BackupStore>(dir.filePath(QStringLiteral("cache.sqlite")).toStdString());
         engine = std::make_shared<DiffEngine>(TMUtilRunner(wrapper.toStdString()), store, 500);
-        backups = engine->availableBackupsThrowing();
+        backups = engine->availableBackups();
     }
     std::unique_ptr<BackupChangesModel> model() { return std::make_unique<BackupChangesModel>(pool, engine, store); }
     QStringList calls() const {
