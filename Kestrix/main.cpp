@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -73,6 +74,8 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Whoever started us may have ignored SIGCHLD; the backup tool's exit statuses would then be lost.
+    ::signal(SIGCHLD, SIG_DFL);
     const auto options = parse(argc, argv);
     if (!options) {
         std::fputs(usage, stderr);
