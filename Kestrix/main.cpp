@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "Kestrix/Components/CapacityRing.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
+#include "Kestrix/Overview/TimelineChart.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Shell/KestrixApp.h"
@@ -79,6 +81,8 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Whoever started us may have ignored SIGCHLD; the backup tool's exit statuses would then be lost.
+    ::signal(SIGCHLD, SIG_DFL);
     const auto options = parse(argc, argv);
     if (!options) {
         std::fputs(usage, stderr);
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
     const bool dark = options->dark || kestrix::app::Theme::isDark(QApplication::palette());
     QApplication::setPalette(kestrix::app::Theme::palette(dark ? Appearance::dark : Appearance::light));
     kestrix::app::installCapacityRingAccessibility();
+    kestrix::app::installTimelineAccessibility();
     kestrix::app::DesktopServices platform;
 
     if (options->screenshots) {
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
             const QString folder = QString::fromStdString(*options->screenshots);
             const QStringList files = kestrix::app::Screenshots::capture(model, quiet, folder, traced);
             for (const QString& file : files) std::printf("%s\n", qPrintable(file));
-            status = files.size() == kestrix::app::Screenshots::expectedCount() ? 0 : 1;
+            status = files.size() == kestrix::app::Screenshots::fileCount() ? 0 : 1;
             QCoreApplication::quit();
         };
         QObject::connect(&model, &kestrix::app::AppModel::benchmarkProgressChanged, &model, [&] {

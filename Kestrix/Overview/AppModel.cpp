@@ -6,6 +6,9 @@
 #include "KestrixKit/FileTools/AtomicFile.h"
 #include "KestrixKit/FileTools/CompareBenchmark.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
+#include "KestrixKit/Platform/HelperSetup.h"
+#include "KestrixKit/Platform/RefreshRequest.h"
+#include "KestrixKit/Platform/SystemRoot.h"
 
 #include <filesystem>
 
@@ -25,8 +28,13 @@ QString sentence(const std::exception& e) { return QString::fromStdString(e.what
 }  // namespace
 
 AppModel::Sources AppModel::Sources::system() {
-    return Sources{TMUtilRunner(), TMUtilRunner(), ManifestReader::exportURL(), PreferencesStore(),
-                   [] { return FullDiskAccessProbe::probe(); }};
+    return Sources{TMUtilRunner(),
+                   TMUtilRunner(),
+                   ManifestReader::exportURL(),
+                   PreferencesStore(),
+                   [] { return FullDiskAccessProbe::probe(); },
+                   SystemRoot::path(RefreshRequest::refreshPath),
+                   SystemRoot::path(HelperSetup::helperExecutablePath)};
 }
 
 AppModel::Sources AppModel::Sources::world(const std::string& root) {
@@ -34,7 +42,9 @@ AppModel::Sources AppModel::Sources::world(const std::string& root) {
     const std::string canary = root + FullDiskAccessProbe::canaryPath;
     return Sources{TMUtilRunner(tool), TMUtilRunner(tool), root + ManifestReader::exportPath,
                    PreferencesStore(root + "/Library/Preferences"),
-                   [canary] { return FullDiskAccessProbe::probe(canary); }};
+                   [canary] { return FullDiskAccessProbe::probe(canary); },
+                   root + RefreshRequest::refreshPath,
+                   root + std::string(HelperSetup::helperExecutablePath)};
 }
 
 AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,
@@ -61,7 +71,8 @@ AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& poo
       permissionJob_(pool, this),
       commandJob_(pool, this),
       diagnosticsJob_(pool, this),
-      benchmarkJob_(pool, this) {
+      benchmarkJob_(pool, this),
+      manifestJob_(pool, this) {
     pollTimer_.setSingleShot(true);
     pollTimer_.setTimerType(Qt::PreciseTimer);
     connect(&pollTimer_, &QTimer::timeout, this, &AppModel::poll);
@@ -323,6 +334,15 @@ void AppModel::runBackupCommand(bool start) {
             else sources_.runner.stopBackup(stop);
         },
         [this]() { refreshStatus(); }, [this](const QString& error) { setLastError(error); });
+}
+
+void AppModel::reloadManifest(std::function<void()> then) {
+    manifestJob_.start([this](std::stop_token stop) { return readManifest(stop); },
+                       [this, then](std::vector<BackupManifestEntry> manifest) {
+                           setManifest(std::move(manifest));
+                           if (then) then();
+                       },
+                       [](const QString&) {});
 }
 
 void AppModel::revealAppInFinder() { platform_.revealFile(platform_.applicationPath()); }

@@ -47,6 +47,9 @@ public:
         std::string manifestExport;
         PreferencesStore preferences;
         std::function<FDAStatus()> probe;
+        // The file that asks the helper's job for a prompt run, and the helper's installed program.
+        std::string refreshFile;
+        std::string helperExecutable;
         // Where captures and benchmark reports go; none: "Kestrix Diagnostics" on the Desktop.
         std::optional<std::string> diagnosticsFolder = std::nullopt;
 
@@ -77,6 +80,8 @@ public:
     const std::vector<BackupManifestEntry>& manifest() const { return manifest_; }
     const TMUtilRunner& runner() const { return sources_.runner; }
     const Sources& sources() const { return sources_; }
+    const std::string& refreshFile() const { return sources_.refreshFile; }
+    const std::string& helperExecutable() const { return sources_.helperExecutable; }
     // The application's pool, which the screens' models share.
     QThreadPool& pool() const { return pool_; }
     const std::optional<QString>& diagnosticsProgress() const { return diagnosticsProgress_; }
@@ -121,6 +126,8 @@ public:
     // in lastError and the status is left alone.
     void startBackup();
     void stopBackup();
+    // Re-reads the manifest alone (an empty list on any failure); `then` runs once it is stored.
+    void reloadManifest(std::function<void()> then = {});
     // Shows the application's own file in the file manager.
     void revealAppInFinder();
 
@@ -237,6 +244,7 @@ private:
     BackgroundJob commandJob_;
     BackgroundJob diagnosticsJob_;
     BackgroundJob benchmarkJob_;
+    BackgroundJob manifestJob_;
 };
 
 }  // namespace kestrix::app

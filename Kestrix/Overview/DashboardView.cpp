@@ -20,6 +20,7 @@
 #include "Kestrix/Overview/HealthCard.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Overview/SupportCard.h"
+#include "Kestrix/Overview/TimelineView.h"
 #include "Kestrix/Overview/UnlockCard.h"
 
 namespace kestrix::app {
@@ -71,12 +72,13 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidge
     header_ = new HeaderCard;
     activity_ = new ActivityCard;
     health_ = new HealthCard;
+    timeline_ = new TimelineView(model_, platform_);
     unlock_ = new UnlockCard;
     configuration_ = new ConfigurationCard;
     support_ = new SupportCard(platform_);
     diagnostics_ = new DiagnosticsCard(model_);
-    for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, unlock_, configuration_, support_,
-                                                      diagnostics_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, timeline_, unlock_,
+                                                      configuration_, support_, diagnostics_}) {
         layout->addWidget(w);
     }
     layout->addStretch(1);
@@ -126,7 +128,7 @@ void DashboardView::paintEvent(QPaintEvent*) {
 void DashboardView::render() {
     const auto destination = model_.selectedDestination();
     empty_->setVisible(!destination);
-    for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, unlock_, configuration_, diagnostics_}) {
+    for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, timeline_, unlock_, configuration_, diagnostics_}) {
         card->setVisible(destination.has_value());
     }
     if (!destination) {
@@ -144,7 +146,9 @@ void DashboardView::render() {
 
     const auto health = model_.health();
     health_->setVisible(health.has_value());
+    timeline_->setVisible(health.has_value());
     if (health) {
+        timeline_->present(*destination, *health);
         auto key = std::make_tuple(*health, *destination, OverviewTexts::healthLine(*destination, *health, now));
         if (healthShown_ != key) {
             health_->present(*health, *destination, now);

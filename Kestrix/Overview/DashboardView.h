@@ -25,6 +25,7 @@ class HeaderCard;
 class HealthCard;
 class PlatformServices;
 class SupportCard;
+class TimelineView;
 class UnlockCard;
 
 class DashboardView : public QWidget {
@@ -40,6 +41,7 @@ public:
     // The height the column needs at the current width (screenshots show it whole).
     int contentHeight() const;
     QScrollArea* scrollArea() const { return scroll_; }
+    TimelineView* timeline() const { return timeline_; }
 
 signals:
     // The unlock card's "Show me how".
@@ -59,6 +61,7 @@ private:
     HeaderCard* header_;
     ActivityCard* activity_;
     HealthCard* health_;
+    TimelineView* timeline_;
     UnlockCard* unlock_;
     ConfigurationCard* configuration_;
     SupportCard* support_;

@@ -19,6 +19,7 @@
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Exclusions/ExclusionsView.h"
@@ -142,13 +143,13 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
 
     stack_ = new QStackedWidget;
     dashboard_ = new DashboardView(model_, platform_);
-    connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuidePlaceholder);
+    connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuide);
     stack_->addWidget(dashboard_);
     exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);
     exclusions_ = new ExclusionsView(*exclusionsModel_);
     historyModel_ = new FileHistoryModel(model_.runner(), platform_, model_.pool(), this);
     history_ = new FileHistoryView(*historyModel_, model_);
-    connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuidePlaceholder);
+    connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuide);
     for (std::size_t i = 1; i < sections.size(); ++i) {
         if (sections[i].section == Section::exclusions) stack_->addWidget(exclusions_);
         else if (sections[i].section == Section::history) stack_->addWidget(history_);
@@ -225,12 +226,8 @@ void MainWindow::showAbout() {
     box->open();
 }
 
-void MainWindow::showGuidePlaceholder() {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Full Disk Access"),
-                                QStringLiteral("The step-by-step guide to granting Full Disk Access arrives soon."),
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+void MainWindow::showGuide() {
+    FullDiskAccessGuide::present(FullDiskAccessGuide::Target::app, model_, platform_, this, guide_);
 }
 
 }  // namespace kestrix::app

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Shell/Section.h"
 
 class QLabel;
@@ -37,6 +39,8 @@ public:
     DashboardView* dashboard() const { return dashboard_; }
     ExclusionsModel* exclusionsModel() const { return exclusionsModel_; }
     FileHistoryModel* historyModel() const { return historyModel_; }
+    // The application's Full Disk Access guide, while open.
+    FullDiskAccessGuide* guide() const { return guide_; }
     QListWidget* sidebar() const { return sidebar_; }
     QLabel* liteMode() const { return liteMode_; }
     QLabel* subtitle() const { return subtitle_; }
@@ -54,7 +58,7 @@ protected:
 private:
     void render();
     void showAbout();
-    void showGuidePlaceholder();
+    void showGuide();
 
     AppModel& model_;
     PlatformServices& platform_;
@@ -72,6 +76,7 @@ private:
     FileHistoryModel* historyModel_;
     FileHistoryView* history_;
     bool shownOnce_ = false;
+    QPointer<FullDiskAccessGuide> guide_;
 };
 
 }  // namespace kestrix::app

@@ -5,10 +5,18 @@
 #include <QElapsedTimer>
 #include <QLayout>
 #include <QPixmap>
+#include <QTemporaryDir>
 
+#include "Kestrix/Compare/BackupChangesModel.h"
+#include "Kestrix/Compare/BackupChangesSheet.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Overview/TimelineChart.h"
+#include "Kestrix/Overview/TimelineView.h"
 #include "Kestrix/Shell/MainWindow.h"
 
 namespace kestrix::app::Screenshots {
@@ -23,14 +31,30 @@ void settle(QWidget& window) {
     }
 }
 
+// A sheet rendered without being shown, so it starts no work of its own.
+QPixmap renderHidden(QWidget& widget) {
+    widget.ensurePolished();
+    settle(widget);
+    return widget.grab();
+}
+
 }  // namespace
 
-int expectedCount() { return 2 * static_cast<int>(sections.size()); }
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 8); }
 
 QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder, const QString& historyPath) {
     QStringList written;
     QDir().mkpath(folder);
+    auto save = [&](const QPixmap& picture, const QString& name) {
+        const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+        if (picture.save(file, "PNG")) written << file;
+    };
     const QPalette original = QApplication::palette();
+    // One comparison for both appearances, in a cache of its own: the user's stays untouched.
+    QTemporaryDir cacheDir;
+    auto store = std::make_shared<BackupStore>(cacheDir.filePath(QStringLiteral("cache.sqlite")).toStdString());
+    auto engine = std::make_shared<DiffEngine>(TMUtilRunner(), store, BackupChangesModel::batchSize);
+
     for (auto appearance : {Theme::Appearance::light, Theme::Appearance::dark}) {
         QApplication::setPalette(Theme::palette(appearance));
         const QString suffix = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QString();
@@ -55,8 +79,55 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
             settle(window);
             window.resize(900, std::max(720, window.fullHeight()));
             settle(window);
-            const QString file = QDir(folder).filePath(QString::fromLatin1(info.stored) + suffix + QStringLiteral(".png"));
-            if (window.grab().save(file, "PNG")) written << file;
+            save(window.grab(), QString::fromLatin1(info.stored) + suffix);
+        }
+
+        // The timeline card for each metric, and with a bar under the pointer.
+        window.select(Section::overview);
+        settle(window);
+        TimelineView* timeline = window.dashboard()->timeline();
+        const auto& entries = timeline->chart()->entries();
+        std::optional<Date> newest;
+        if (!entries.empty()) newest = entries.back().date;
+        for (auto metric : Timeline::allMetrics) {
+            timeline->setMetric(metric);
+            settle(window);
+            save(timeline->grab(), QStringLiteral("timeline-") + Timeline::rawValue(metric) + suffix);
+        }
+        timeline->setMetric(Timeline::Metric::interval);
+        if (!entries.empty()) {
+            const auto& shown = timeline->chart()->window();
+            timeline->chart()->select(shown.first + shown.count * 2 / 3);
+        }
+        settle(window);
+        save(timeline->grab(), QStringLiteral("timeline-hover") + suffix);
+        timeline->chart()->select(std::nullopt);
+
+        // The changes sheet while the tool runs, and with its results.
+        const Date target = newest.value_or(model.now());
+        {
+            auto running = std::make_unique<BackupChangesModel>(model.pool(), engine, store);
+            running->apply(DiffEngine::Running{2'400'000});
+            BackupChangesSheet sheet(target, std::move(running), model, platform, &window);
+            sheet.setAnimated(false);
+            save(renderHidden(sheet), QStringLiteral("changes-running") + suffix);
+        }
+        {
+            BackupChangesSheet sheet(target, std::make_unique<BackupChangesModel>(model.pool(), engine, store), model,
+                                     platform, &window);
+            sheet.model().load(target, 4);
+            QElapsedTimer waited;
+            waited.start();
+            while (sheet.model().isLoading() && waited.elapsed() < 120'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            save(renderHidden(sheet), QStringLiteral("changes-finished") + suffix);
+        }
+        for (auto who : {FullDiskAccessGuide::Target::app, FullDiskAccessGuide::Target::helper}) {
+            FullDiskAccessGuide guide(who, model, platform, &window);
+            save(renderHidden(guide),
+                 (who == FullDiskAccessGuide::Target::app ? QStringLiteral("guide-app") : QStringLiteral("guide-helper")) +
+                     suffix);
         }
         window.hide();
     }

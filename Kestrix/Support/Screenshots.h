@@ -1,6 +1,10 @@
 // Renders every section of the window offscreen into PNG files named after the sections
 // ("overview.png", and "overview-dark.png" in the dark appearance), animations off. The overview
-// is rendered as tall as its content, so nothing is cut off by the scroll area.
+// is rendered as tall as its content, so nothing is cut off by the scroll area. Then the backup
+// timeline for each metric ("timeline-interval.png", …) and with a bar hovered
+// ("timeline-hover.png"), the backup changes sheet running and finished ("changes-running.png",
+// "changes-finished.png", comparing the newest backup in a cache of its own) and both Full Disk
+// Access guides ("guide-app.png", "guide-helper.png").
 #pragma once
 
 #include <QMap>
@@ -15,8 +19,8 @@ class AppModel;
 
 namespace Screenshots {
 
-// How many files capture() writes when all goes well.
-int expectedCount();
+// How many files a complete capture writes.
+int fileCount();
 
 // The desktop of a screenshot run: everything as `inner` does it, except that nothing opens a
 // browser or a file-manager window, and settings written (or preset) stay in memory.

@@ -101,18 +101,27 @@ bool ChangeRecord::isContentChange() const {
     return kind != ChangeKind::modified || differsInContent(differenceList());
 }
 
-std::vector<ChangeRecord> ChangeRecord::filtered(const std::vector<ChangeRecord>& changes, bool contentOnly,
-                                                 std::string_view search,
-                                                 const std::optional<std::set<ChangeKind>>& kinds) {
+std::vector<std::size_t> ChangeRecord::filteredIndices(const std::vector<ChangeRecord>& changes, bool contentOnly,
+                                                       std::string_view search,
+                                                       const std::optional<std::set<ChangeKind>>& kinds) {
     std::optional<FoldedSearch> folded;
     if (!search.empty()) folded.emplace(search);
-    std::vector<ChangeRecord> kept;
-    for (const ChangeRecord& r : changes) {
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const ChangeRecord& r = changes[i];
         if (kinds && !kinds->contains(r.kind)) continue;
         if (contentOnly && r.kind == ChangeKind::modified && !r.isContentChange()) continue;
         if (folded && !folded->foundIn(r.path)) continue;
-        kept.push_back(r);
+        kept.push_back(i);
     }
+    return kept;
+}
+
+std::vector<ChangeRecord> ChangeRecord::filtered(const std::vector<ChangeRecord>& changes, bool contentOnly,
+                                                 std::string_view search,
+                                                 const std::optional<std::set<ChangeKind>>& kinds) {
+    std::vector<ChangeRecord> kept;
+    for (std::size_t i : filteredIndices(changes, contentOnly, search, kinds)) kept.push_back(changes[i]);
     return kept;
 }
 

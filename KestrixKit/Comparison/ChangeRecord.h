@@ -53,6 +53,11 @@ struct ChangeRecord {
     static std::vector<ChangeRecord> filtered(const std::vector<ChangeRecord>& changes, bool contentOnly,
                                               std::string_view search,
                                               const std::optional<std::set<ChangeKind>>& kinds);
+    // The same choice as positions into `changes`, copying no record (long lists filtered as the
+    // user types).
+    static std::vector<std::size_t> filteredIndices(const std::vector<ChangeRecord>& changes, bool contentOnly,
+                                                    std::string_view search,
+                                                    const std::optional<std::set<ChangeKind>>& kinds);
     // Modified records that differ in none of "size", "data", "contents".
     static std::int64_t metadataOnlyCount(const std::vector<ChangeRecord>& changes);
 

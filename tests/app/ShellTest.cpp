@@ -209,6 +209,13 @@ private slots:
                 QVERIFY(image.height() >= 720);
             }
         }
+        for (const char* name : {"timeline-interval", "timeline-changeSize", "timeline-changeCount", "timeline-hover",
+                                 "changes-running", "changes-finished", "guide-app", "guide-helper"}) {
+            for (const char* suffix : {"", "-dark"}) {
+                const QImage image(QDir(out.path()).filePath(QStringLiteral("%1%2.png").arg(name, suffix)));
+                QVERIFY2(!image.isNull(), name);
+            }
+        }
     }
 };
 

@@ -1,0 +1,157 @@
+// What one backup changed: finds the listed backup nearest to a date, compares it with the one
+// before it (from the cache when that pair was compared before) and holds the loaded changes with
+// the sheet's filters.
+//
+// A QObject confined to the UI thread; `changed()` follows any field change, and storing a value
+// equal to the current one emits nothing. Listing, comparing and reading the cache run as
+// background jobs on the given pool. Each load owns its clock and its stop signal: a load that a
+// newer one superseded stops only its own clock and writes nothing, and cancel() stops the load in
+// flight, whose end then reads "Comparison cancelled.".
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ProgressRelay.h"
+#include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/ChangeRecord.h"
+#include "KestrixKit/Comparison/Comparison.h"
+#include "KestrixKit/Comparison/DiffEngine.h"
+
+namespace kestrix::app {
+
+class BackupChangesModel : public QObject {
+    Q_OBJECT
+public:
+    // At most this many changes are read back from the cache, and the list shows at most
+    // `shownRows` of them.
+    static constexpr std::int64_t loadLimit = 20000;
+    static constexpr std::size_t shownRows = 2000;
+    static constexpr std::size_t batchSize = 500;
+
+    // Without an engine and a store, the first load opens the cache in its usual place and makes
+    // an engine over the system's backup tool.
+    BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEngine> engine = nullptr,
+                       std::shared_ptr<BackupStore> store = nullptr, QObject* parent = nullptr);
+    ~BackupChangesModel() override;
+
+    const std::optional<Comparison>& comparison() const { return comparison_; }
+    const std::vector<ChangeRecord>& changes() const { return changes_; }
+    const std::optional<QString>& progressText() const { return progressText_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<Date>& resolvedFrom() const { return resolvedFrom_; }
+    const std::optional<Date>& resolvedTo() const { return resolvedTo_; }
+    bool isOldest() const { return isOldest_; }
+    bool showContentChangesOnly() const { return showContentChangesOnly_; }
+    const QString& searchText() const { return searchText_; }
+    int elapsed() const { return elapsed_; }
+    std::int64_t bytesReceived() const { return bytesReceived_; }
+    const std::shared_ptr<DiffEngine>& engine() const { return engine_; }
+    const std::shared_ptr<BackupStore>& store() const { return store_; }
+    bool isLoading() const { return active_.has_value(); }
+
+    void setShowContentChangesOnly(bool value);
+    void setSearchText(const QString& value);
+
+    // The changes the filters let through, in order: as positions in changes() (cheap), or copied.
+    const std::vector<std::size_t>& visibleIndices() const { return visible_; }
+    std::vector<ChangeRecord> visibleChanges() const;
+    // Loaded changes that differ in metadata only.
+    std::int64_t metadataOnlyCount() const { return metadataOnly_; }
+    // "1:15" for 75 seconds.
+    static QString elapsedText(int seconds);
+    QString elapsedText() const { return elapsedText(elapsed_); }
+
+    // Finds and compares the backup nearest to `around` with the one before it, `depth` levels deep.
+    void load(Date around, int depth);
+    // Stops the load in flight and its clock; the running view goes at once.
+    void cancel();
+    // What the engine reported, as the running view shows it.
+    void apply(const DiffEngine::Progress& report);
+
+    // The clock's tick (one second; tests shorten it).
+    void setTickInterval(std::chrono::milliseconds interval) { ticker_.setInterval(interval); }
+
+signals:
+    void changed();
+    // The loaded changes or the filters changed, so visibleChanges() did.
+    void visibleChangesChanged();
+    // The load in flight ended (with results, a message, or nothing to show).
+    void loadFinished();
+
+private:
+    struct Outcome {
+        std::optional<QString> error;
+        bool isOldest = false;
+        bool compared = false;
+        std::optional<Date> resolvedFrom;
+        std::optional<Date> resolvedTo;
+        std::optional<Comparison> comparison;
+        std::vector<ChangeRecord> changes;
+        std::int64_t metadataOnly = 0;
+        bool cancelled = false;         // the comparison was stopped: "Comparison cancelled."
+        bool listingCancelled = false;  // stopped before comparing: nothing to say
+    };
+    // Progress of one load: the pair it compares, and the engine's report (none: about to compare).
+    struct Report {
+        std::uint64_t load;
+        std::optional<Date> from;
+        std::optional<Date> to;
+        std::optional<DiffEngine::Progress> progress;
+    };
+
+    template <typename T>
+    bool assign(T& field, T value) {
+        if (field == value) return false;
+        field = std::move(value);
+        emit changed();
+        return true;
+    }
+    bool isCurrent(std::uint64_t load) const { return active_ == load; }
+    void findBackup(std::uint64_t load, Date around, int depth);
+    // Ends the load: no more progress, its clock stopped, the progress line gone.
+    void finish(std::uint64_t load);
+    void refilter();
+
+    QThreadPool& pool_;
+    std::shared_ptr<DiffEngine> engine_;
+    std::shared_ptr<BackupStore> store_;
+
+    std::optional<Comparison> comparison_;
+    std::vector<ChangeRecord> changes_;
+    std::optional<QString> progressText_;
+    std::optional<QString> error_;
+    std::optional<Date> resolvedFrom_;
+    std::optional<Date> resolvedTo_;
+    bool isOldest_ = false;
+    bool showContentChangesOnly_ = false;
+    QString searchText_;
+    int elapsed_ = 0;
+    std::int64_t bytesReceived_ = 0;
+    std::int64_t metadataOnly_ = 0;
+    std::vector<std::size_t> visible_;
+
+    // The load in flight, by number; none between loads. Its stop signal reaches the engine.
+    std::uint64_t loads_ = 0;
+    std::optional<std::uint64_t> active_;
+    std::stop_source stop_;
+    bool takesProgress_ = false;  // false once the load in flight was cancelled
+    QTimer ticker_;
+    std::uint64_t tickerLoad_ = 0;
+
+    // Declared last: the relay outlives the job's work, and the job waits for it first.
+    ProgressRelay<Report> relay_;
+    BackgroundJob job_;
+};
+
+}  // namespace kestrix::app

@@ -1,0 +1,367 @@
+#include "Kestrix/Compare/BackupChangesSheet.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "Kestrix/Compare/BackupChangesModel.h"
+#include "Kestrix/Compare/ChangeRow.h"
+#include "Kestrix/Compare/ChangesListModel.h"
+#include "Kestrix/Components/Icons.h"
+#include "Kestrix/Components/StatTile.h"
+#include "Kestrix/Components/Text.h"
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Components/Widgets.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "KestrixKit/Insight/Fmt.h"
+
+namespace kestrix::app {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A centred column: the icon in large-title size, then the text, at most 360 px wide.
+QWidget* messageColumn(QLabel*& icon, QLabel*& text) {
+    auto* pane = new QWidget;
+    auto* column = new QVBoxLayout(pane);
+    column->setSpacing(10);
+    column->addStretch(1);
+    icon = new QLabel;
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    text = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    text->setObjectName(QStringLiteral("message"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setMaximumWidth(360);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return pane;
+}
+
+}  // namespace
+
+BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupChangesModel> model, AppModel& app,
+                                       PlatformServices& platform, QWidget* parent)
+    : QDialog(parent), target_(targetDate), model_(std::move(model)), app_(app), platform_(platform) {
+    setObjectName(QStringLiteral("backupChanges"));
+    setWindowTitle(QStringLiteral("Changes in this backup"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(560, 480);
+    resize(640, 560);
+    const qreal dpr = devicePixelRatioF();
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 16, 20, 14);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(Text::label(QStringLiteral("Changes in this backup"), Theme::TextStyle::title3, Text::Tone::primary,
+                                  QFont::DemiBold));
+    subtitle_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    subtitle_->setObjectName(QStringLiteral("subtitle"));
+    titles->addWidget(subtitle_);
+    header->addLayout(titles, 1);
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    done->setObjectName(QStringLiteral("done"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &BackupChangesSheet::reject);
+    header->addWidget(done, 0, Qt::AlignTop);
+    outer->addLayout(header);
+    outer->addWidget(divider());
+
+    pages_ = new QStackedWidget;
+    outer->addWidget(pages_, 1);
+
+    // Locked: the permission is missing.
+    locked_ = new QWidget;
+    {
+        auto* column = new QVBoxLayout(locked_);
+        column->setSpacing(14);
+        column->addStretch(1);
+        auto* icon = new QLabel;
+        icon->setPixmap(Icons::pixmap(QStringLiteral("lock.fill"), 30, Theme::warning(), dpr));
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+        column->addWidget(Text::label(QStringLiteral("Seeing file changes needs Full Disk Access"),
+                                      Theme::TextStyle::headline),
+                          0, Qt::AlignHCenter);
+        column->addWidget(Text::label(QStringLiteral("tmutil cannot read backup contents without it."),
+                                      Theme::TextStyle::callout, Text::Tone::secondary),
+                          0, Qt::AlignHCenter);
+        auto* how = prominentButton(QStringLiteral("Show me how"), QStringLiteral("sparkles"));
+        how->setObjectName(QStringLiteral("showMeHow"));
+        connect(how, &QPushButton::clicked, this, &BackupChangesSheet::showGuide);
+        column->addWidget(how, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+    pages_->addWidget(locked_);
+
+    message_ = messageColumn(messageIcon_, messageText_);
+    pages_->addWidget(message_);
+
+    // Running: spinner, progress with its clock, bytes, the network note, Cancel.
+    running_ = new QWidget;
+    {
+        auto* column = new QVBoxLayout(running_);
+        column->setSpacing(12);
+        column->addStretch(1);
+        spinner_ = new Spinner;
+        column->addWidget(spinner_, 0, Qt::AlignHCenter);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addStretch(1);
+        progress_ = Text::label({}, Theme::TextStyle::callout);
+        progress_->setObjectName(QStringLiteral("progress"));
+        row->addWidget(progress_);
+        clock_ = new QLabel;
+        clock_->setObjectName(QStringLiteral("clock"));
+        clock_->setFont(Theme::monospaced(Theme::TextStyle::callout));
+        Text::setColor(clock_, Theme::tertiaryText(clock_->palette()));
+        row->addWidget(clock_);
+        row->addStretch(1);
+        column->addLayout(row);
+        received_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::tertiary);
+        received_->setObjectName(QStringLiteral("received"));
+        column->addWidget(received_, 0, Qt::AlignHCenter);
+        networkNote_ = Text::label(
+            QStringLiteral("This backup is on a network destination, so comparing it reads both backups over the "
+                           "network. It can take several minutes \u2014 the result is cached, so opening it again is "
+                           "instant."),
+            Theme::TextStyle::caption, Text::Tone::secondary);
+        networkNote_->setObjectName(QStringLiteral("networkNote"));
+        networkNote_->setWordWrap(true);
+        networkNote_->setAlignment(Qt::AlignCenter);
+        networkNote_->setFixedWidth(340);
+        // A wrapped label in a centred slot is not asked for its height at that width: give it.
+        networkNote_->setMinimumHeight(networkNote_->heightForWidth(340));
+        column->addWidget(networkNote_, 0, Qt::AlignHCenter);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+        cancel->setObjectName(QStringLiteral("cancel"));
+        connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
+        column->addWidget(cancel, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+    pages_->addWidget(running_);
+
+    // Results.
+    results_ = new QWidget;
+    {
+        auto* column = new QVBoxLayout(results_);
+        column->setContentsMargins(0, 16, 0, 0);
+        column->setSpacing(10);
+        auto* tiles = new QHBoxLayout;
+        tiles->setContentsMargins(20, 0, 20, 0);
+        tiles->setSpacing(20);
+        added_ = new StatTile(QStringLiteral("Added"), {}, {}, Theme::healthy());
+        modified_ = new StatTile(QStringLiteral("Modified"), {}, QStringLiteral("changed"), Theme::accent());
+        removed_ = new StatTile(QStringLiteral("Removed"), {}, {}, Theme::critical());
+        net_ = new StatTile(QStringLiteral("Net"), {}, QStringLiteral("size"), Theme::primaryText(palette()));
+        for (auto* tile : {added_, modified_, removed_, net_}) tiles->addWidget(tile);
+        tiles->addStretch(1);
+        column->addLayout(tiles);
+
+        auto* controls = new QHBoxLayout;
+        controls->setContentsMargins(20, 0, 20, 0);
+        controls->setSpacing(12);
+        search_ = new QLineEdit;
+        search_->setObjectName(QStringLiteral("filter"));
+        search_->setPlaceholderText(QStringLiteral("Filter paths"));
+        search_->setClearButtonEnabled(true);
+        search_->setMaximumWidth(240);
+        search_->setFont(Theme::font(Theme::TextStyle::body));
+        connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_->setSearchText(text); });
+        controls->addWidget(search_, 1);
+        contentOnly_ = new QCheckBox(QStringLiteral("Content changes only"));
+        contentOnly_->setObjectName(QStringLiteral("contentOnly"));
+        contentOnly_->setFont(Theme::font(Theme::TextStyle::callout));
+        connect(contentOnly_, &QCheckBox::toggled, this, [this](bool on) { model_->setShowContentChangesOnly(on); });
+        controls->addWidget(contentOnly_);
+        controls->addStretch(1);
+        shown_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+        shown_->setObjectName(QStringLiteral("shown"));
+        controls->addWidget(shown_);
+        column->addLayout(controls);
+        metadata_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+        metadata_->setObjectName(QStringLiteral("metadata"));
+        metadata_->setContentsMargins(20, 0, 20, 0);
+        metadata_->setWordWrap(true);
+        column->addWidget(metadata_);
+        column->addWidget(divider());
+
+        listOrEmpty_ = new QStackedWidget;
+        auto* listPane = new QWidget;
+        auto* listColumn = new QVBoxLayout(listPane);
+        listColumn->setContentsMargins(0, 0, 0, 0);
+        listColumn->setSpacing(0);
+        rows_ = new ChangesListModel(BackupChangesModel::shownRows, this);
+        list_ = new QListView;
+        list_->setObjectName(QStringLiteral("changes"));
+        list_->setModel(rows_);
+        list_->setItemDelegate(new ChangeRow(list_));
+        list_->setFrameShape(QFrame::NoFrame);
+        list_->setUniformItemSizes(true);
+        list_->setMouseTracking(true);
+        list_->setSelectionMode(QAbstractItemView::NoSelection);
+        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list_->viewport()->setAutoFillBackground(false);
+        listColumn->addWidget(list_, 1);
+        footer_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+        footer_->setObjectName(QStringLiteral("footer"));
+        footer_->setContentsMargins(ChangeRow::inset, 6, ChangeRow::inset, 8);
+        listColumn->addWidget(footer_);
+        listOrEmpty_->addWidget(listPane);
+        QLabel* emptyIcon = nullptr;
+        auto* emptyPane = messageColumn(emptyIcon, emptyList_);
+        emptyIcon->setPixmap(Icons::pixmap(QStringLiteral("checkmark.circle"), 30, Theme::secondaryText(palette()), dpr));
+        emptyList_->setObjectName(QStringLiteral("emptyList"));
+        listOrEmpty_->addWidget(emptyPane);
+        column->addWidget(listOrEmpty_, 1);
+    }
+    pages_->addWidget(results_);
+
+    blank_ = new QWidget;
+    pages_->addWidget(blank_);
+
+    connect(model_.get(), &BackupChangesModel::changed, this, &BackupChangesSheet::render);
+    connect(model_.get(), &BackupChangesModel::visibleChangesChanged, this, &BackupChangesSheet::renderList);
+    connect(&app_, &AppModel::changed, this, &BackupChangesSheet::render);
+    render();
+}
+
+BackupChangesSheet::~BackupChangesSheet() {
+    // The model's work ends before the widgets it reports to.
+    disconnect(model_.get(), nullptr, this, nullptr);
+    model_.reset();
+}
+
+void BackupChangesSheet::setAnimated(bool animated) { spinner_->setAnimated(animated); }
+
+void BackupChangesSheet::setTargetDate(Date date) {
+    if (date == target_) return;
+    target_ = date;
+    if (isVisible()) startLoadIfAllowed();
+    render();
+}
+
+void BackupChangesSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (loadedOnce_) return;
+    loadedOnce_ = true;
+    startLoadIfAllowed();
+}
+
+void BackupChangesSheet::startLoadIfAllowed() {
+    if (app_.fdaStatus() == FDAStatus::granted) model_->load(target_, 4);
+}
+
+void BackupChangesSheet::reject() {
+    model_->cancel();
+    QDialog::reject();
+}
+
+void BackupChangesSheet::showGuide() {
+    FullDiskAccessGuide::present(FullDiskAccessGuide::Target::app, app_, platform_, this, guide_);
+}
+
+QString BackupChangesSheet::page() const {
+    QWidget* current = pages_->currentWidget();
+    if (current == locked_) return QStringLiteral("locked");
+    if (current == message_) return QStringLiteral("message");
+    if (current == running_) return QStringLiteral("running");
+    if (current == results_) return QStringLiteral("results");
+    return QStringLiteral("empty");
+}
+
+QString BackupChangesSheet::subtitle(const std::optional<Date>& from, const std::optional<Date>& to, Date target) {
+    if (from && to) return q(Fmt::timestamp(*from)) + QStringLiteral(" \u2192 ") + q(Fmt::timestamp(*to));
+    return q(Fmt::timestamp(target));
+}
+
+QString BackupChangesSheet::shownText(std::size_t visible) {
+    return q(Fmt::integer(static_cast<std::int64_t>(visible))) + QStringLiteral(" shown");
+}
+
+std::optional<QString> BackupChangesSheet::metadataLine(std::int64_t metadataOnly, std::size_t loaded) {
+    if (metadataOnly < 1) return std::nullopt;
+    return QStringLiteral("%1 of %2 changes are metadata only (timestamps, extended attributes).")
+        .arg(metadataOnly)
+        .arg(loaded);
+}
+
+std::optional<QString> BackupChangesSheet::footer(std::size_t visible) {
+    if (visible <= BackupChangesModel::shownRows) return std::nullopt;
+    return QStringLiteral("Showing the first 2,000 of %1. Narrow the filter to see more.")
+        .arg(q(Fmt::integer(static_cast<std::int64_t>(visible))));
+}
+
+QString BackupChangesSheet::emptyListText(const Comparison& comparison) {
+    return comparison.totalChanges() != 0 ? QStringLiteral("No changes match the current filters.")
+                                          : QStringLiteral("Nothing changed between these two backups.");
+}
+
+void BackupChangesSheet::render() {
+    const BackupChangesModel& m = *model_;
+    subtitle_->setText(subtitle(m.resolvedFrom(), m.resolvedTo(), target_));
+    const qreal dpr = devicePixelRatioF();
+    auto showMessage = [&](const QString& symbol, const QColor& tint, const QString& text) {
+        messageIcon_->setPixmap(Icons::pixmap(symbol, 30, tint, dpr));
+        messageText_->setText(text);
+        pages_->setCurrentWidget(message_);
+    };
+    if (app_.fdaStatus() != FDAStatus::granted) {
+        pages_->setCurrentWidget(locked_);
+    } else if (m.error()) {
+        showMessage(QStringLiteral("exclamationmark.triangle.fill"), Theme::critical(), *m.error());
+    } else if (m.isOldest()) {
+        showMessage(QStringLiteral("clock.badge.questionmark"), Theme::secondaryText(palette()),
+                    QStringLiteral("This is the oldest backup, so there is no earlier one to compare it against."));
+    } else if (m.progressText()) {
+        progress_->setText(*m.progressText());
+        clock_->setText(m.elapsedText());
+        received_->setVisible(m.bytesReceived() >= 1);
+        received_->setText(q(Fmt::size(m.bytesReceived())) + QStringLiteral(" of results received"));
+        const auto destination = app_.selectedDestination();
+        networkNote_->setVisible(destination && destination->kind == TMDestination::Kind::network);
+        pages_->setCurrentWidget(running_);
+    } else if (const auto& c = m.comparison()) {
+        added_->setContent(QStringLiteral("Added"), q(Fmt::integer(c->addedCount)), q(Fmt::size(c->bytesAdded)));
+        modified_->setContent(QStringLiteral("Modified"), q(Fmt::integer(c->modifiedCount)), QStringLiteral("changed"));
+        removed_->setContent(QStringLiteral("Removed"), q(Fmt::integer(c->removedCount)), q(Fmt::size(c->bytesRemoved)));
+        net_->setContent(QStringLiteral("Net"), q(c->netBytesFormatted()), QStringLiteral("size"));
+        pages_->setCurrentWidget(results_);
+    } else {
+        pages_->setCurrentWidget(blank_);
+    }
+}
+
+void BackupChangesSheet::renderList() {
+    const BackupChangesModel& m = *model_;
+    const auto& visible = m.visibleIndices();
+    rows_->setChanges(m.changes(), visible);
+    shown_->setText(shownText(visible.size()));
+    const auto metadata = metadataLine(m.metadataOnlyCount(), m.changes().size());
+    metadata_->setVisible(metadata.has_value());
+    metadata_->setText(metadata.value_or(QString()));
+    const auto more = footer(visible.size());
+    footer_->setVisible(more.has_value());
+    footer_->setText(more.value_or(QString()));
+    if (visible.empty() && m.comparison()) {
+        emptyList_->setText(emptyListText(*m.comparison()));
+        listOrEmpty_->setCurrentIndex(1);
+    } else {
+        listOrEmpty_->setCurrentIndex(0);
+    }
+}
+
+}  // namespace kestrix::app

@@ -1,0 +1,104 @@
+// The sheet that shows what one backup changed: the backup's dates, then — by state — the locked
+// notice, a message (no match, the oldest backup, a failure), the running view with its clock and
+// the bytes received, or the results: four tiles, the filter controls and the painted list.
+// Done or Escape cancels the load and closes the sheet.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "KestrixKit/Comparison/Comparison.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+
+namespace kestrix::app {
+
+class AppModel;
+class BackupChangesModel;
+class ChangesListModel;
+class PlatformServices;
+class Spinner;
+class StatTile;
+
+class BackupChangesSheet : public QDialog {
+    Q_OBJECT
+public:
+    // The sheet owns `model`; it loads when first shown, if the permission is granted.
+    BackupChangesSheet(Date targetDate, std::unique_ptr<BackupChangesModel> model, AppModel& app,
+                       PlatformServices& platform, QWidget* parent = nullptr);
+    ~BackupChangesSheet() override;
+
+    BackupChangesModel& model() const { return *model_; }
+    ChangesListModel& rows() const { return *rows_; }
+    QListView* list() const { return list_; }
+    // The page on display: "locked", "message", "running", "results" or "empty".
+    QString page() const;
+    void setTargetDate(Date date);
+    void setAnimated(bool animated);
+
+    // Pure texts of the sheet.
+    static QString subtitle(const std::optional<Date>& from, const std::optional<Date>& to, Date target);
+    static QString shownText(std::size_t visible);
+    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::size_t loaded);
+    static std::optional<QString> footer(std::size_t visible);
+    static QString emptyListText(const Comparison& comparison);
+
+public slots:
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+    void renderList();
+    void startLoadIfAllowed();
+    void showGuide();
+
+    Date target_;
+    std::unique_ptr<BackupChangesModel> model_;
+    AppModel& app_;
+    PlatformServices& platform_;
+    bool loadedOnce_ = false;
+
+    QLabel* subtitle_;
+    QStackedWidget* pages_;
+    QWidget* locked_;
+    QWidget* message_;
+    QLabel* messageIcon_;
+    QLabel* messageText_;
+    QWidget* running_;
+    Spinner* spinner_;
+    QLabel* progress_;
+    QLabel* clock_;
+    QLabel* received_;
+    QLabel* networkNote_;
+    QWidget* results_;
+    QWidget* blank_;
+    StatTile* added_;
+    StatTile* modified_;
+    StatTile* removed_;
+    StatTile* net_;
+    QLineEdit* search_;
+    QCheckBox* contentOnly_;
+    QLabel* shown_;
+    QLabel* metadata_;
+    QStackedWidget* listOrEmpty_;
+    QListView* list_;
+    QLabel* footer_;
+    QLabel* emptyList_;
+    ChangesListModel* rows_;
+    QPointer<FullDiskAccessGuide> guide_;
+};
+
+}  // namespace kestrix::app

@@ -1,0 +1,106 @@
+// The timeline's plot: one bar (or marker) per backup, the value axis, the day ticks, the typical
+// cadence rule, failed attempts, and a callout for the bar under the pointer; beyond 56 backups a
+// window of 44 bars that scrolls, starting at the newest.
+//
+// Painted with QPainter from geometry laid out for the bars in view only, so painting and hovering
+// cost the same for a long history as for a short one. The whole data set is handed over once per
+// change (setData); the widget never reads a model.
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "Kestrix/Overview/TimelineRules.h"
+
+class QScrollBar;
+
+namespace kestrix::app {
+
+class TimelineChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimelineChart(QWidget* parent = nullptr);
+    ~TimelineChart() override;
+
+    // Entries oldest first; the failed attempts' dates; the typical spacing in seconds. Starts at
+    // the newest bars again and clears the selection.
+    void setData(std::vector<Timeline::Entry> entries, const std::vector<Date>& failedAttempts,
+                 std::optional<double> medianInterval);
+    void setMetric(Timeline::Metric metric);
+    void setPermission(FDAStatus permission);
+
+    const std::vector<Timeline::Entry>& entries() const { return entries_; }
+    Timeline::Metric metric() const { return metric_; }
+    const Timeline::Window& window() const { return window_; }
+    const std::vector<double>& failures() const { return failures_; }
+    std::optional<std::size_t> selectedIndex() const { return selected_; }
+    // Shows the bars from `first` on (kept within the history).
+    void scrollTo(std::size_t first);
+    // The horizontal centre of a bar position in widget coordinates.
+    double xOf(double position) const;
+    // The plot area, in widget coordinates.
+    QRectF plotRect() const;
+    // Selects a bar as the pointer would (screenshots, tests); none clears.
+    void select(std::optional<std::size_t> index);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void barClicked(std::size_t index);
+    void selectedIndexChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Slot {
+        std::size_t index;
+        double x;                   // centre
+        std::optional<QRectF> bar;  // none: a marker at zero
+        bool gap = false;
+        bool initial = false;
+    };
+
+    void invalidate();
+    void relayout() const;
+    void updateScrollBar();
+    std::optional<std::size_t> positionUnder(QPointF point) const;
+    double yOf(double value) const;
+    int gutterWidth() const;
+    void paintCallout(QPainter& painter, std::size_t index) const;
+
+    std::vector<Timeline::Entry> entries_;
+    std::vector<Date> attempts_;
+    std::vector<double> failures_;
+    std::optional<double> medianInterval_;
+    Timeline::Metric metric_ = Timeline::Metric::interval;
+    FDAStatus permission_ = FDAStatus::indeterminate;
+    Timeline::Window window_;
+    std::vector<Timeline::Tick> ticks_;
+    std::optional<std::size_t> selected_;
+    QScrollBar* scrollBar_;
+
+    // Derived once per data or metric change: the value grid over the whole history.
+    std::vector<double> grid_;
+    double top_ = 1;
+    // Laid out lazily for the window in view.
+    mutable bool dirty_ = true;
+    mutable std::vector<Slot> slots_;
+    mutable int gutter_ = 40;
+    mutable QPixmap star_, dotted_, cross_;
+};
+
+// Registers the chart's accessibility interface: the chart with one child per bar.
+void installTimelineAccessibility();
+
+}  // namespace kestrix::app

@@ -1,0 +1,104 @@
+// What the backup timeline computes before anything is painted: one entry per backup with its
+// manifest record, the value of a bar for each metric, the initial backup, where failed attempts
+// sit, the axis ticks and labels, the callout's and assistive texts, and the scroll window.
+// Pure functions of their inputs, tested without painting. The user's locale and time zone.
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "KestrixKit/Insight/BackupHealth.h"
+#include "KestrixKit/Insight/BackupManifestEntry.h"
+#include "KestrixKit/Insight/FDAStatus.h"
+
+namespace kestrix::app::Timeline {
+
+// Bars in view when the chart scrolls, and how many more it shows at once before it does.
+inline constexpr std::size_t visibleBars = 44;
+inline constexpr std::size_t scrollSlack = 12;
+// Snapshot and manifest dates of one backup lie at most this far apart.
+inline constexpr double matchTolerance = 300;
+
+enum class Metric { interval, changeSize, changeCount };
+inline constexpr std::array<Metric, 3> allMetrics{Metric::interval, Metric::changeSize, Metric::changeCount};
+
+// "interval", "changeSize", "changeCount".
+QString rawValue(Metric metric);
+std::optional<Metric> metricFromRawValue(const QString& text);
+// The picker's label: "Time gap", "Change size", "Files changed".
+QString label(Metric metric);
+// The value axis's name: "hours since previous backup", …
+QString axisName(Metric metric);
+
+struct Entry {
+    QUuid id;
+    Date date;
+    std::optional<double> intervalHours;  // none for the first backup
+    bool isGap = false;                   // the pause before this backup was longer than usual
+    std::optional<BackupManifestEntry> manifest;
+};
+
+// One entry per snapshot date (oldest first). A manifest record belongs to the snapshot whose
+// date lies closest to its completion, within 300 seconds (ties: the earlier record).
+std::vector<Entry> entries(const std::vector<Date>& snapshotDates, const BackupHealth& health,
+                           const std::vector<BackupManifestEntry>& manifest);
+
+// The bar's height; none draws a marker instead.
+std::optional<double> value(const Entry& entry, Metric metric);
+// The first entry whose manifest record is the initial full backup.
+std::optional<std::size_t> initialEntry(const std::vector<Entry>& entries);
+// Each attempt sits half a slot after the last entry before it; −0.5 when none is earlier.
+std::vector<double> failurePositions(const std::vector<Entry>& entries, const std::vector<Date>& attempts);
+
+struct Tick {
+    std::size_t position;
+    QString label;  // abbreviated month and day
+    friend bool operator==(const Tick&, const Tick&) = default;
+};
+// Every step-th entry, at most one per calendar day.
+std::size_t tickStep(std::size_t count);
+std::vector<Tick> axisTicks(const std::vector<Entry>& entries);
+
+// "15m", "3h"; a byte count; a compact count.
+QString valueAxisLabel(double value, Metric metric);
+// Grid values from 0 up to at least `maximum`, in round steps of the metric's unit.
+std::vector<double> valueGrid(double maximum, Metric metric);
+
+// Abbreviated date and short time.
+QString dateText(Date date);
+QString calloutDetail(const Entry& entry, Metric metric);
+QString calloutHint(FDAStatus permission);
+// Where the callout's centre goes: the bar's x kept 100 px from either edge.
+double calloutCenter(double barX, double width);
+
+// A bar for assistive technologies: its date, and what its value says.
+QString accessibleName(const Entry& entry);
+QString accessibleValue(const Entry& entry, Metric metric);
+QString chartAccessibleName(Metric metric);
+QString chartAccessibleHint();
+
+// The explanation over the chart for the per-backup metrics (none for interval), and the line
+// about the initial backup.
+std::optional<QString> metricCaption(Metric metric);
+QString initialCaption(const Entry& initial);
+
+// The slice of bars in view: everything, or the newest 44 when there are more than 56.
+struct Window {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool scrolls = false;
+    friend bool operator==(const Window&, const Window&) = default;
+};
+Window initialWindow(std::size_t count);
+// The bar under a plot x value (in bar positions), rounded half away from zero.
+std::optional<std::size_t> positionAt(double plotValue, std::size_t count);
+
+// The setup command the prompt copies.
+QString setupCommand();
+
+}  // namespace kestrix::app::Timeline

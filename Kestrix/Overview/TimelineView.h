@@ -1,0 +1,91 @@
+// The overview's "Backup Timeline" card: the metric picker (with Full Disk Access), the helper
+// setup prompt while the manifest is empty, the metric's caption, the chart and its legend; "Not
+// enough history" without backups. A click on a bar opens what that backup changed; the prompt
+// copies the setup command or opens the helper's Full Disk Access guide.
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "Kestrix/Compare/BackupChangesSheet.h"
+#include "Kestrix/Components/Card.h"
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Overview/TimelineRules.h"
+#include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QDialog;
+class QLabel;
+class QPushButton;
+
+namespace kestrix::app {
+
+class AppModel;
+class PlatformServices;
+class TimelineChart;
+
+class TimelineView : public Card {
+    Q_OBJECT
+public:
+    TimelineView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+
+    // Re-reads the destination, its health and the model; rebuilds the entries only when these changed.
+    void present(const TMDestination& destination, const BackupHealth& health);
+
+    Timeline::Metric metric() const { return metric_; }
+    void setMetric(Timeline::Metric metric);
+    bool copiedCommand() const { return copiedCommand_; }
+    // How long the copied state lasts (tests shorten it).
+    void setCopiedInterval(std::chrono::milliseconds interval) { copiedTimer_.setInterval(interval); }
+    TimelineChart* chart() const { return chart_; }
+    // The sheets it opened, while open.
+    BackupChangesSheet* changesSheet() const { return changes_; }
+    FullDiskAccessGuide* helperGuide() const { return helperGuide_; }
+
+    // The prompt's buttons and the bar click, as the user would press them.
+    void copySetupCommand();
+    void refreshManifest();
+    void openChanges(std::size_t index);
+    void openHelperGuide();
+
+private:
+    void render();
+    void renderPrompt(bool helperInstalled);
+
+    AppModel& model_;
+    PlatformServices& platform_;
+    Timeline::Metric metric_ = Timeline::Metric::interval;
+    bool copiedCommand_ = false;
+    QTimer copiedTimer_;
+
+    QWidget* empty_;
+    QWidget* body_;
+    QWidget* picker_;
+    QButtonGroup* metricButtons_;
+    QWidget* prompt_;
+    QLabel* promptTitle_;
+    QLabel* promptIcon_;
+    QLabel* promptText_;
+    QPushButton* showMeHow_;
+    QPushButton* setUp_;
+    QPushButton* refresh_;
+    QLabel* command_;
+    QLabel* caption_;
+    QLabel* initialCaption_;
+    TimelineChart* chart_;
+    QWidget* legend_;
+
+    std::optional<std::tuple<std::vector<Date>, std::vector<BackupHealth::Gap>, std::vector<Date>, std::optional<double>,
+                           std::vector<BackupManifestEntry>>>
+        shown_;
+    QPointer<BackupChangesSheet> changes_;
+    QPointer<FullDiskAccessGuide> helperGuide_;
+};
+
+}  // namespace kestrix::app

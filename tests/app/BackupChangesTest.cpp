@@ -1,0 +1,228 @@
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QAbstractItemModelTester>
+#include <QTest>
+
+#include "Kestrix/Compare/BackupChangesModel.h"
+#include "Kestrix/Compare/BackupChangesSheet.h"
+#include "Kestrix/Compare/ChangesListModel.h"
+#include "KestrixKit/BackupTool/CompareOptions.h"
+#include "KestrixKit/Insight/Fmt.h"
+#include "tests/app/AppTestRegistry.h"
+#include "tests/app/TestWorlds.h"
+
+namespace kestrix::apptest {
+
+using app::BackupChangesModel;
+using app::BackupChangesSheet;
+using std::chrono::seconds;
+
+namespace {
+
+// A simulated world reached through a stand-in tool that logs each command and, with the flag
+// file "slow-compare", takes two seconds before comparing; its own cache in a temporary folder.
+struct ChangesWorld {
+    ChangesWorld() {
+        const QString wrapper = dir.filePath(QStringLiteral("tmutil"));
+        QFile script(wrapper);
+        script.open(QIODevice::WriteOnly);
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "echo \"$1\" >> '%1/calls.log'\n"
+                                    "if [ \"$1\" = compare ] && [ -f '%1/slow-compare' ]; then sleep 2; fi\n"
+                                    "exec '%2/usr/bin/tmutil' \"$@\"\n")
+                         .arg(dir.path(), world.root())
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        store = std::make_shared<BackupStore>(dir.filePath(QStringLiteral("cache.sqlite")).toStdString());
+        engine = std::make_shared<DiffEngine>(TMUtilRunner(wrapper.toStdString()), store, 500);
+        backups = engine->availableBackups();
+    }
+    std::unique_ptr<BackupChangesModel> model() { return std::make_unique<BackupChangesModel>(pool, engine, store); }
+    QStringList calls() const {
+        QFile log(dir.filePath(QStringLiteral("calls.log")));
+        log.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void clearCalls() const { QFile::remove(dir.filePath(QStringLiteral("calls.log"))); }
+    void setSlow(bool on) const {
+        const QString flag = dir.filePath(QStringLiteral("slow-compare"));
+        if (on) QFile(flag).open(QIODevice::WriteOnly);
+        else QFile::remove(flag);
+    }
+    Date dateOf(std::size_t i) const { return *backups[i].date; }
+
+    // Stores a finished comparison of backups i−1 and i with `count` changes, as the sheet's own
+    // options would have stored it.
+    void storeComparison(std::size_t i, int count) const {
+        const auto& from = backups[i - 1];
+        const auto& to = backups[i];
+        const auto options = CompareOptions::fast(4);
+        const Comparison c = Comparison::make(from.path, to.path, from.date, to.date, 4, options.cacheKey(),
+                                              std::chrono::system_clock::now());
+        store->beginComparison(c);
+        std::vector<ChangeRecord> records;
+        for (int n = 0; n < count; ++n) {
+            records.push_back(ChangeRecord::make(std::nullopt, c.id, "/Users/u/file" + std::to_string(10000 + n) + ".txt",
+                                                 n % 3 == 0 ? ChangeKind::modified : ChangeKind::added, false, 100 + n, 10,
+                                                 n % 3 == 0 ? std::optional<std::vector<std::string>>({"mtime"})
+                                                            : std::nullopt));
+        }
+        store->appendChanges(records, c.id);
+        store->finishComparison(c.id, std::nullopt);
+    }
+
+    QTemporaryDir dir;
+    SimWorld world;
+    QThreadPool pool;
+    std::shared_ptr<BackupStore> store;
+    std::shared_ptr<DiffEngine> engine;
+    std::vector<DiffEngine::AvailableBackup> backups;
+};
+
+void loaded(BackupChangesModel& model) { QTRY_VERIFY_WITH_TIMEOUT(!model.isLoading(), 60000); }
+
+}  // namespace
+
+class BackupChangesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void texts() {
+        QCOMPARE(BackupChangesModel::elapsedText(75), QStringLiteral("1:15"));
+        QCOMPARE(BackupChangesModel::elapsedText(0), QStringLiteral("0:00"));
+        QCOMPARE(BackupChangesModel::elapsedText(3600), QStringLiteral("60:00"));
+        QCOMPARE(BackupChangesSheet::footer(2000), std::optional<QString>());
+        QCOMPARE(BackupChangesSheet::footer(2500),
+                 std::optional<QString>(QStringLiteral("Showing the first 2,000 of 2,500. Narrow the filter to see more.")));
+        QCOMPARE(BackupChangesSheet::metadataLine(0, 10), std::optional<QString>());
+        QCOMPARE(BackupChangesSheet::metadataLine(1200, 2500),
+                 std::optional<QString>(
+                     QStringLiteral("1200 of 2500 changes are metadata only (timestamps, extended attributes).")));
+        QCOMPARE(BackupChangesSheet::shownText(12345), QStringLiteral("12,345 shown"));
+        const Date a = Date(seconds(1'700'000'000));
+        const Date b = a + std::chrono::hours(1);
+        QCOMPARE(BackupChangesSheet::subtitle(a, b, b),
+                 QString::fromStdString(Fmt::timestamp(a) + " \u2192 " + Fmt::timestamp(b)));
+        QCOMPARE(BackupChangesSheet::subtitle(std::nullopt, b, a), QString::fromStdString(Fmt::timestamp(a)));
+    }
+
+    // 299 seconds from a listed backup matches it and compares it with the one before; 301 seconds
+    // from every backup, or the first backup, runs no comparison.
+    void matchingTheTargetDate() {
+        ChangesWorld w;
+        QVERIFY(w.backups.size() >= 4);
+        auto model = w.model();
+        model->load(w.dateOf(3) + seconds(299), 4);
+        loaded(*model);
+        QCOMPARE(model->error(), std::optional<QString>());
+        QCOMPARE(model->resolvedTo(), std::optional<Date>(w.dateOf(3)));
+        QCOMPARE(model->resolvedFrom(), std::optional<Date>(w.dateOf(2)));
+        QVERIFY(model->comparison().has_value());
+        QCOMPARE(static_cast<std::int64_t>(model->changes().size()), model->comparison()->totalChanges());
+        QVERIFY(w.calls().contains(QStringLiteral("compare")));
+
+        w.clearCalls();
+        model->load(w.dateOf(3) - seconds(301), 4);
+        loaded(*model);
+        QCOMPARE(model->error(),
+                 std::optional<QString>(QStringLiteral("Couldn't confidently match this point to a specific backup, so "
+                                                       "no diff is shown rather than risk showing the wrong one.")));
+        QVERIFY(!w.calls().contains(QStringLiteral("compare")));
+
+        model->load(w.dateOf(0), 4);
+        loaded(*model);
+        QVERIFY(model->isOldest());
+        QCOMPARE(model->error(), std::optional<QString>());
+        QCOMPARE(model->resolvedTo(), std::optional<Date>(w.dateOf(0)));
+        QVERIFY(!model->resolvedFrom());
+        QVERIFY(!w.calls().contains(QStringLiteral("compare")));
+    }
+
+    // A pair compared before is shown from the cache: the tool lists the backups and compares nothing.
+    void cachedPairRunsNoComparison() {
+        ChangesWorld w;
+        w.storeComparison(2, 2500);
+        w.clearCalls();
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        BackupChangesSheet sheet(w.dateOf(2), w.model(), app.model, app.platform);
+        QAbstractItemModelTester tester(&sheet.rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        sheet.show();
+        loaded(sheet.model());
+        QCOMPARE(w.calls(), QStringList{QStringLiteral("listbackups")});
+        QCOMPARE(sheet.page(), QStringLiteral("results"));
+        QCOMPARE(sheet.model().changes().size(), std::size_t{2500});
+        QCOMPARE(sheet.rows().rowCount(), 2000);
+        auto* footer = sheet.findChild<QLabel*>(QStringLiteral("footer"));
+        QVERIFY(footer->isVisible());
+        QCOMPARE(footer->text(), QStringLiteral("Showing the first 2,000 of 2,500. Narrow the filter to see more."));
+        QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("shown"))->text(), QStringLiteral("2,500 shown"));
+        QVERIFY(sheet.findChild<QLabel*>(QStringLiteral("metadata"))->isVisible());
+
+        // Content changes only hides the mtime-only modifications.
+        sheet.findChild<QCheckBox*>(QStringLiteral("contentOnly"))->setChecked(true);
+        QCOMPARE(sheet.model().visibleChanges().size(), std::size_t{2500 - 834});
+        QVERIFY(!footer->isVisible());
+        // A filter that hides everything.
+        sheet.findChild<QLineEdit*>(QStringLiteral("filter"))->setText(QStringLiteral("no-such-path"));
+        QCOMPARE(sheet.rows().rowCount(), 0);
+        QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("emptyList"))->text(),
+                 QStringLiteral("No changes match the current filters."));
+        sheet.reject();
+    }
+
+    // The clock runs only while work is shown; Cancel takes the running view away at once and
+    // "Comparison cancelled." follows when the comparison ends.
+    void clockAndCancel() {
+        ChangesWorld w;
+        w.setSlow(true);
+        auto model = w.model();
+        model->setTickInterval(std::chrono::milliseconds(50));
+        model->load(w.dateOf(4), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(model->elapsed() >= 4, 10000);
+        QVERIFY(model->progressText().has_value());
+        model->cancel();
+        QVERIFY(!model->progressText());
+        const int stopped = model->elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(model->error(), std::optional<QString>(QStringLiteral("Comparison cancelled.")), 10000);
+        QCOMPARE(model->elapsed(), stopped);
+        const auto all = w.store->allComparisons();
+        QCOMPARE(all.size(), std::size_t{1});
+        QCOMPARE(all.front().errorMessage, std::optional<std::string>("Cancelled"));
+    }
+
+    // A load superseded by a newer one stops only its own clock and writes nothing.
+    void supersededLoadWritesNothing() {
+        ChangesWorld w;
+        w.setSlow(true);
+        auto model = w.model();
+        model->setTickInterval(std::chrono::milliseconds(50));
+        model->load(w.dateOf(4), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(model->progressText() == QStringLiteral("Comparing\u2026") ||
+                                     model->bytesReceived() > 0 || model->elapsed() > 6,
+                                 10000);
+        model->load(w.dateOf(5), 4);
+        // The first comparison ends (cancelled) while the second runs: the clock keeps going.
+        QTest::qWait(800);
+        const int before = model->elapsed();
+        QTest::qWait(500);
+        QVERIFY(model->isLoading());
+        QVERIFY2(model->elapsed() > before, "the newer load's clock was stopped");
+        QCOMPARE(model->error(), std::optional<QString>());
+        loaded(*model);
+        QCOMPARE(model->error(), std::optional<QString>());
+        QCOMPARE(model->resolvedTo(), std::optional<Date>(w.dateOf(5)));
+    }
+};
+
+KESTRIX_APP_TEST(BackupChangesTest);
+
+}  // namespace kestrix::apptest
+
+#include "BackupChangesTest.moc"

@@ -1,0 +1,186 @@
+#include <QDateTime>
+#include <QTest>
+
+#include <chrono>
+
+#include "Kestrix/Overview/TimelineRules.h"
+#include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Insight/NearestMatch.h"
+#include "tests/app/AppTestRegistry.h"
+
+namespace kestrix::apptest {
+
+namespace T = app::Timeline;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+namespace {
+
+const Date kStart = Date(seconds(1'700'000'000));
+
+std::vector<Date> hourly(std::size_t count, Date start = kStart) {
+    std::vector<Date> dates;
+    for (std::size_t i = 0; i < count; ++i) dates.push_back(start + hours(static_cast<int>(i)));
+    return dates;
+}
+
+BackupManifestEntry record(Date completion, std::int64_t count, std::int64_t physical, bool initial = false) {
+    BackupManifestEntry entry;
+    entry.completionDate = completion;
+    entry.changedCount = count;
+    entry.changedPhysicalSize = physical;
+    entry.changedLogicalSize = physical * 2;
+    entry.isInitialBackup = initial;
+    return entry;
+}
+
+}  // namespace
+
+class TimelineRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void entriesCarryIntervalsGapsAndMatches() {
+        const auto dates = hourly(4);
+        BackupHealth health;
+        health.gaps.push_back({dates[1], dates[2]});
+        const std::vector<BackupManifestEntry> manifest{
+            record(dates[1] + seconds(300), 5, 500),   // 300 s away: matched
+            record(dates[2] - seconds(301), 6, 600),   // 301 s away: not matched
+            record(dates[3] - seconds(10), 7, 700),    // a tie at 10 s: the earlier record wins
+            record(dates[3] + seconds(10), 8, 800),
+        };
+        const auto entries = T::entries(dates, health, manifest);
+        QCOMPARE(entries.size(), std::size_t{4});
+        QVERIFY(!entries[0].intervalHours);
+        QCOMPARE(*entries[1].intervalHours, 1.0);
+        QCOMPARE(entries[1].isGap, false);
+        QCOMPARE(entries[2].isGap, true);  // the pause before it started at a gap
+        QCOMPARE(entries[3].isGap, false);
+        QVERIFY(!entries[0].manifest);
+        QCOMPARE(entries[1].manifest->changedCount, 5);
+        QVERIFY(!entries[2].manifest);
+        QCOMPARE(entries[3].manifest->changedCount, 7);
+        QVERIFY(entries[0].id != entries[1].id);
+        QVERIFY(T::entries({}, health, manifest).empty());
+
+        // The same choices as the general nearest-match rule, over a shuffled manifest.
+        std::vector<BackupManifestEntry> shuffled;
+        for (int i = 0; i < 40; ++i) shuffled.push_back(record(kStart + seconds((i * 7919) % 40 * 251), i, i));
+        const auto many = hourly(12, kStart - minutes(3));
+        const auto matched = T::entries(many, {}, shuffled);
+        for (std::size_t i = 0; i < many.size(); ++i) {
+            const auto expected = NearestMatch::index(many[i], shuffled, 300,
+                                                      [](const BackupManifestEntry& e) { return std::optional(e.completionDate); });
+            QCOMPARE(matched[i].manifest.has_value(), expected.has_value());
+            if (expected) QCOMPARE(*matched[i].manifest, shuffled[*expected]);
+        }
+    }
+
+    void valuesPerMetricAndTheInitialBackup() {
+        const auto dates = hourly(3);
+        const auto entries = T::entries(dates, {}, {record(dates[0], 900, 9000, true), record(dates[1], 3, 300)});
+        QCOMPARE(T::value(entries[1], T::Metric::interval), std::optional<double>(1.0));
+        QCOMPARE(T::value(entries[1], T::Metric::changeSize), std::optional<double>(300));
+        QCOMPARE(T::value(entries[1], T::Metric::changeCount), std::optional<double>(3));
+        QVERIFY(!T::value(entries[0], T::Metric::changeSize));  // the initial backup: a star, no bar
+        QVERIFY(!T::value(entries[2], T::Metric::changeCount));  // not in the manifest
+        QCOMPARE(T::initialEntry(entries), std::optional<std::size_t>(0));
+        QVERIFY(!T::initialEntry(T::entries(dates, {}, {})));
+        QCOMPARE(T::initialCaption(entries[0]),
+                 QStringLiteral("\u2605 Initial full backup (%1): 9 kB, 900 files \u2014 shown separately so incrementals "
+                                "stay comparable.")
+                     .arg(T::dateText(dates[0])));
+    }
+
+    void failuresSitBetweenBars() {
+        const auto dates = hourly(4);
+        const auto entries = T::entries(dates, {}, {});
+        const auto positions = T::failurePositions(
+            entries, {dates[0] - minutes(5), dates[1] + minutes(20), dates[3], dates[3] + hours(2)});
+        QCOMPARE(positions, (std::vector<double>{-0.5, 1.5, 2.5, 3.5}));
+    }
+
+    void ticks() {
+        QCOMPARE(T::tickStep(20), std::size_t{3});
+        QCOMPARE(T::tickStep(5), std::size_t{1});
+        QCOMPARE(T::tickStep(6), std::size_t{1});
+        QCOMPARE(T::tickStep(5000), std::size_t{7});
+        // 20 backups around local noon on five days: candidates every third, one per day, the earliest.
+        const int dayOf[20] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4};
+        std::vector<Date> dates;
+        for (int i = 0; i < 20; ++i) {
+            const QDateTime noon(QDate(2024, 3, 5).addDays(dayOf[i]), QTime(12, i));
+            dates.push_back(Date(seconds(noon.toSecsSinceEpoch())));
+        }
+        const auto ticks = T::axisTicks(T::entries(dates, {}, {}));
+        std::vector<std::size_t> positions;
+        for (const auto& tick : ticks) positions.push_back(tick.position);
+        // Candidates 0,3,6,9,12,15,18 fall on days 0,0,1,2,3,3,4.
+        QCOMPARE(positions, (std::vector<std::size_t>{0, 6, 9, 12, 18}));
+        QCOMPARE(ticks[0].label, QString::fromStdString(Fmt::monthDay(dates[0])));
+    }
+
+    void valueAxisLabels_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("metric");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quarter hour") << 0.25 << int(T::Metric::interval) << QStringLiteral("15m");
+        QTest::newRow("zero") << 0.0 << int(T::Metric::interval) << QStringLiteral("0m");
+        QTest::newRow("hours truncated") << 3.9 << int(T::Metric::interval) << QStringLiteral("3h");
+        QTest::newRow("bytes") << 1'500'000.7 << int(T::Metric::changeSize) << QStringLiteral("1.5 MB");
+        QTest::newRow("compact") << 12'345.0 << int(T::Metric::changeCount) << QStringLiteral("12K");
+    }
+    void valueAxisLabels() {
+        QFETCH(double, value);
+        QFETCH(int, metric);
+        QFETCH(QString, text);
+        QCOMPARE(T::valueAxisLabel(value, static_cast<T::Metric>(metric)), text);
+    }
+
+    void calloutAndSpokenTexts() {
+        const auto dates = hourly(3);
+        BackupHealth health;
+        health.gaps.push_back({dates[1], dates[2]});
+        const auto entries = T::entries(dates, health, {record(dates[1], 1234, 2'000'000), record(dates[0], 10, 5000, true)});
+        QCOMPARE(T::calloutDetail(entries[0], T::Metric::interval), QStringLiteral("First backup on this destination"));
+        QCOMPARE(T::calloutDetail(entries[1], T::Metric::interval), QStringLiteral("1h since previous"));
+        QCOMPARE(T::calloutDetail(entries[2], T::Metric::changeSize), QStringLiteral("Not in the backup manifest"));
+        QCOMPARE(T::calloutDetail(entries[1], T::Metric::changeCount),
+                 QStringLiteral("1,234 files \u00b7 2 MB on disk (4 MB logical)"));
+        QCOMPARE(T::calloutDetail(entries[0], T::Metric::changeSize),
+                 QStringLiteral("Initial full backup \u00b7 10 files \u00b7 5 kB on disk (10 kB logical)"));
+        QCOMPARE(T::calloutHint(FDAStatus::granted), QStringLiteral("Click to see file changes"));
+        QCOMPARE(T::calloutHint(FDAStatus::denied), QStringLiteral("Click: needs Full Disk Access"));
+        QCOMPARE(T::calloutCenter(30, 600), 100.0);
+        QCOMPARE(T::calloutCenter(580, 600), 500.0);
+        QCOMPARE(T::calloutCenter(250, 600), 250.0);
+
+        QCOMPARE(T::accessibleValue(entries[2], T::Metric::interval),
+                 QStringLiteral("1 hour since the previous backup, longer than usual"));
+        QCOMPARE(T::accessibleValue(entries[1], T::Metric::changeSize), QStringLiteral("2 MB changed"));
+        QCOMPARE(T::accessibleValue(entries[1], T::Metric::changeCount), QStringLiteral("1234 files changed"));
+        QCOMPARE(T::accessibleName(entries[1]), T::dateText(dates[1]));
+        QCOMPARE(T::chartAccessibleName(T::Metric::changeSize), QStringLiteral("Backup timeline, Change size"));
+    }
+
+    void scrollWindowAndPointer() {
+        QCOMPARE(T::initialWindow(1), (T::Window{0, 1, false}));
+        QCOMPARE(T::initialWindow(56), (T::Window{0, 56, false}));
+        QCOMPARE(T::initialWindow(57), (T::Window{13, 44, true}));
+        QCOMPARE(T::initialWindow(5000), (T::Window{4956, 44, true}));
+        QCOMPARE(T::positionAt(0.49, 3), std::optional<std::size_t>(0));
+        QCOMPARE(T::positionAt(1.5, 3), std::optional<std::size_t>(2));  // half away from zero
+        QVERIFY(!T::positionAt(-0.5, 3));                                // rounds to −1
+        QVERIFY(!T::positionAt(2.5, 3));                                 // rounds to 3 = n
+        QVERIFY(!T::positionAt(0.2, 0));
+    }
+};
+
+KESTRIX_APP_TEST(TimelineRulesTest);
+
+}  // namespace kestrix::apptest
+
+#include "TimelineRulesTest.moc"

@@ -1,0 +1,190 @@
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Kestrix/Compare/BackupChangesModel.h"
+#include "Kestrix/Compare/BackupChangesSheet.h"
+#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Overview/TimelineChart.h"
+#include "Kestrix/Overview/TimelineView.h"
+#include "tests/app/AppTestRegistry.h"
+#include "tests/app/TestWorlds.h"
+
+namespace kestrix::apptest {
+
+using app::TimelineChart;
+using app::TimelineView;
+namespace T = app::Timeline;
+
+namespace {
+
+TMDestination destinationWith(std::size_t backups) {
+    TMDestination destination;
+    destination.id = "D1";
+    const Date start = Date(std::chrono::seconds(1'700'000'000));
+    for (std::size_t i = 0; i < backups; ++i) destination.snapshotDates.push_back(start + std::chrono::hours(static_cast<int>(i)));
+    return destination;
+}
+
+// A timeline card shown at a fixed size for a destination with `backups` hourly backups.
+struct Shown {
+    explicit Shown(std::size_t backups, FDAStatus permission = FDAStatus::granted) : destination(destinationWith(backups)) {
+        rig.model.setFdaStatus(permission);
+        // Inside a plain frame: the offscreen platform cannot follow a top-level's size constraints.
+        view = new TimelineView(rig.model, rig.platform, &frame);
+        view->resize(760, view->sizeHint().height());
+        view->present(destination, BackupHealth::analyze(destination, destination.snapshotDates.empty()
+                                                                          ? Date{}
+                                                                          : destination.snapshotDates.back(),
+                                                         3600, 2.5));
+        frame.resize(780, 600);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        view->resize(760, view->sizeHint().height());
+    }
+    TimelineChart& chart() const { return *view->chart(); }
+    QPoint barPoint(std::size_t index) const {
+        const QRectF plot = chart().plotRect();
+        return QPoint(static_cast<int>(chart().xOf(static_cast<double>(index))), static_cast<int>(plot.center().y()));
+    }
+
+    Rig<ScriptedMachine> rig;
+    TMDestination destination;
+    QWidget frame;
+    TimelineView* view;
+};
+
+bool visibleText(QWidget* root, const QString& text) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(root) && label->text() == text) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class TimelineViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void historyLengths() {
+        {
+            Shown none(0);
+            QVERIFY(visibleText(none.view, QStringLiteral("Not enough history")));
+            QVERIFY(!none.chart().isVisibleTo(none.view));
+        }
+        {
+            Shown one(1);
+            QCOMPARE(one.chart().window(), (T::Window{0, 1, false}));
+            QVERIFY(!T::value(one.chart().entries()[0], T::Metric::interval));  // a marker, no bar
+        }
+        {
+            Shown fits(56);
+            QCOMPARE(fits.chart().window(), (T::Window{0, 56, false}));
+            QVERIFY(!fits.chart().findChild<QScrollBar*>()->isVisible());
+        }
+        Shown scrolls(57);
+        QCOMPARE(scrolls.chart().window(), (T::Window{13, 44, true}));
+        auto* bar = scrolls.chart().findChild<QScrollBar*>();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->value(), 13);
+        bar->setValue(0);
+        QCOMPARE(scrolls.chart().window().first, std::size_t{0});
+    }
+
+    void hoverSelectsAndClickOpensTheSheet() {
+        Shown shown(60, FDAStatus::denied);
+        QSignalSpy selected(&shown.chart(), &TimelineChart::selectedIndexChanged);
+        const std::size_t newest = 59;
+        QTest::mouseMove(&shown.chart(), shown.barPoint(newest));
+        QTRY_COMPARE(shown.chart().selectedIndex(), std::optional<std::size_t>(newest));
+        QTest::mouseMove(&shown.chart(), shown.barPoint(20));
+        QTRY_COMPARE(shown.chart().selectedIndex(), std::optional<std::size_t>(20));
+        QVERIFY(selected.count() >= 2);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&shown.chart(), &leave);
+        QVERIFY(!shown.chart().selectedIndex());
+
+        // Without the permission the sheet opens locked and runs nothing.
+        QTest::mouseClick(&shown.chart(), Qt::LeftButton, {}, shown.barPoint(30));
+        QTRY_VERIFY(shown.view->changesSheet() != nullptr);
+        auto* sheet = shown.view->changesSheet();
+        QCOMPARE(sheet->page(), QStringLiteral("locked"));
+        QVERIFY(!sheet->model().isLoading());
+        QVERIFY(shown.rig.machine.calls(QStringLiteral("listbackups")).isEmpty());
+        sheet->reject();
+    }
+
+    void everyBarSpeaks() {
+        Shown shown(3);
+        QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(&shown.chart());
+        QVERIFY(chart);
+        QCOMPARE(chart->text(QAccessible::Name), QStringLiteral("Backup timeline, Time gap"));
+        QCOMPARE(chart->text(QAccessible::Description),
+                 QStringLiteral("Each bar is one backup. Swipe through them to hear the values."));
+        QCOMPARE(chart->childCount(), 3);
+        QCOMPARE(chart->child(2)->text(QAccessible::Value), QStringLiteral("1 hour since the previous backup"));
+        QCOMPARE(chart->child(2)->text(QAccessible::Name), T::dateText(shown.destination.snapshotDates[2]));
+        QCOMPARE(chart->indexOfChild(chart->child(1)), 1);
+    }
+
+    void pickerAndPromptFollowThePermissionAndTheManifest() {
+        Shown shown(5);
+        auto* picker = shown.view->findChild<QWidget*>(QStringLiteral("metricPicker"));
+        auto* prompt = shown.view->findChild<QWidget*>(QStringLiteral("helperPrompt"));
+        QVERIFY(picker->isVisible());
+        QVERIFY(prompt->isVisible());
+        QVERIFY(visibleText(shown.view, QStringLiteral("Per-backup sizes need a one-time helper")));
+        shown.view->findChild<QPushButton*>(QStringLiteral("changeSize"))->click();
+        QCOMPARE(shown.view->metric(), T::Metric::changeSize);
+        QCOMPARE(shown.chart().metric(), T::Metric::changeSize);
+
+        // An installed helper without access gets the guide instead of the command.
+        const QString helper = QString::fromStdString(shown.rig.model.helperExecutable());
+        QDir().mkpath(QFileInfo(helper).path());
+        QFile(helper).open(QIODevice::WriteOnly);
+        shown.view->present(shown.destination, {});
+        QVERIFY(visibleText(shown.view, QStringLiteral("Grant the helper Full Disk Access")));
+        QVERIFY(shown.view->findChild<QPushButton*>(QStringLiteral("showMeHow"))->isVisible());
+        QVERIFY(!shown.view->findChild<QPushButton*>(QStringLiteral("setUp"))->isVisible());
+
+        // Without the permission: no picker, no prompt, and the chart keeps the metric.
+        shown.rig.model.setFdaStatus(FDAStatus::denied);
+        shown.view->present(shown.destination, {});
+        QVERIFY(!picker->isVisible());
+        QVERIFY(!prompt->isVisible());
+        QCOMPARE(shown.chart().metric(), T::Metric::changeSize);
+    }
+
+    // Pressing "Set Up…" again restarts the one timer: the copied state lasts its full time after
+    // the second press, never cleared early by the first press's reset.
+    void setUpTwiceKeepsTheCopiedStateAfterTheSecondPress() {
+        Shown shown(5);
+        shown.view->setCopiedInterval(std::chrono::milliseconds(600));
+        auto* setUp = shown.view->findChild<QPushButton*>(QStringLiteral("setUp"));
+        auto* command = shown.view->findChild<QLabel*>(QStringLiteral("command"));
+        setUp->click();
+        QCOMPARE(setUp->text(), QStringLiteral("Copied \u2014 run it in Terminal"));
+        QVERIFY(command->isVisible());
+        QCOMPARE(command->text(), QStringLiteral("cd ~/Development/Kestrix && ./setup-helper.sh"));
+        QTest::qWait(400);
+        setUp->click();
+        QTest::qWait(400);  // 800 ms after the first press, 400 ms after the second
+        QVERIFY(shown.view->copiedCommand());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.view->copiedCommand(), 2000);
+        QCOMPARE(setUp->text(), QStringLiteral("Set Up\u2026"));
+        QVERIFY(!command->isVisible());
+        QCOMPARE(shown.rig.platform.copied,
+                 QStringList(2, QStringLiteral("cd ~/Development/Kestrix && ./setup-helper.sh")));
+    }
+};
+
+KESTRIX_APP_TEST(TimelineViewTest);
+
+}  // namespace kestrix::apptest
+
+#include "TimelineViewTest.moc"
