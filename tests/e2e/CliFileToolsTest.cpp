@@ -204,17 +204,18 @@ TEST(CliFileTools, ExclusionReasonsAsTheServiceDecides) {
         }
         return result;
     };
+    // Items are listed by their paths on the simulated machine.
     auto before = reasons();
-    EXPECT_EQ(before[folder], std::make_pair(std::string("included"), true));
-    EXPECT_EQ(before[cached], std::make_pair(std::string("systemSkipPath"), false));
-    EXPECT_EQ(before[w.host("/Users/alex/gone")], std::make_pair(std::string("unknown"), false));
+    EXPECT_EQ(before["/Users/alex/Desktop"], std::make_pair(std::string("included"), true));
+    EXPECT_EQ(before["/Users/alex/Library/Caches"], std::make_pair(std::string("systemSkipPath"), false));
+    EXPECT_EQ(before["/Users/alex/gone"], std::make_pair(std::string("unknown"), false));
 
     auto ex = w.cliJSON({"exclude", folder});
     EXPECT_EQ(ex[0]["reason"], "ownMarker");
     auto after = reasons();
-    EXPECT_EQ(after[folder], std::make_pair(std::string("ownMarker"), true));
-    EXPECT_EQ(after[inside], std::make_pair(std::string("inherited"), false));
-    EXPECT_EQ(after[file], std::make_pair(std::string("included"), true));
+    EXPECT_EQ(after["/Users/alex/Desktop"], std::make_pair(std::string("ownMarker"), true));
+    EXPECT_EQ(after["/Users/alex/Desktop/todo.txt"], std::make_pair(std::string("inherited"), false));
+    EXPECT_EQ(after["/Users/alex/.gitconfig"], std::make_pair(std::string("included"), true));
 
     auto in = w.cliJSON({"include", folder});
     EXPECT_EQ(in[0]["state"], "included");
@@ -224,7 +225,7 @@ TEST(CliFileTools, ExclusionReasonsAsTheServiceDecides) {
 TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     World w(4, 30, 7);
     const fs::path out = w.dir / "diag";
-    json d = w.cliJSON({"diagnose", "--into", out.string(), "--depth", "2"});
+    json d = w.cliJSON({"diagnose", "--to", out.string(), "--depth", "2"});
     EXPECT_EQ(d["directory"], out.string());
     ASSERT_EQ(d["steps"].size(), 8u);
     EXPECT_EQ(d["summary"], "7 of 8 probes succeeded");
@@ -260,7 +261,7 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     fs::permissions(w.dir / "denied", fs::perms::all);
     fs::permissions(w.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-    std::vector<std::string> args{KESTRIX_CLI, "--root", w.root.string(), "--json", "diagnose", "--into",
+    std::vector<std::string> args{KESTRIX_CLI, "--root", w.root.string(), "--json", "diagnose", "--to",
                                   (w.dir / "denied").string()};
     std::string program = KESTRIX_CLI;
     if (::geteuid() == 0) {
@@ -364,11 +365,11 @@ TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
 
     auto unknown = w.cli({"tree", "no-such-id"});
     EXPECT_NE(unknown.exitCode, 0);
-    EXPECT_EQ(unknown.standardError, "No cached comparison has the ID “no-such-id”.\n");
+    EXPECT_EQ(unknown.standardError, "No cached comparison has the ID “no-such-id”; `kestrix-cli comparisons` lists them.\n");
     // --db names another cache, which does not hold the comparison.
     auto elsewhere = w.cli({"--db", (w.dir / "other.sqlite").string(), "tree", id});
     EXPECT_NE(elsewhere.exitCode, 0);
-    EXPECT_EQ(elsewhere.standardError, "No cached comparison has the ID “" + id + "”.\n");
+    EXPECT_EQ(elsewhere.standardError, "No cached comparison has the ID “" + id + "”; `kestrix-cli comparisons` lists them.\n");
 }
 
 }  // namespace
