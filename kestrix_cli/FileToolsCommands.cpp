@@ -211,8 +211,17 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
     return 0;
 }
 
+// Where an export to `destination` lands: a destination whose last part is empty, "." or ".."
+// names a folder that receives the item under its own name.
+std::filesystem::path landingOf(const std::string& item, const std::string& destination) {
+    const std::filesystem::path typed(destination);
+    const std::filesystem::path last = typed.filename();
+    if (!last.empty() && last != "." && last != "..") return typed;
+    return typed / std::filesystem::path(item).filename();
+}
+
 int exportCommand(const std::string& typed, const std::string& backup, const std::string& destination,
-                  const std::string& volume) {
+                  const std::string& volume, bool force) {
     const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to export.");
     requirePlainVolume(volume);
     BackupNames names([] { return listBackupsOrFail({}); });
@@ -227,13 +236,21 @@ int exportCommand(const std::string& typed, const std::string& backup, const std
         folder = volumes.front();
     }
     const FileVersion version = FileHistoryScanner::probe(root + "/" + folder + logical, root);
+    // A restore never destroys: whatever is already there stays unless --force says otherwise.
+    std::error_code error;
+    const auto landing = landingOf(version.path, destination);
+    if (version.exists && !force && std::filesystem::symlink_status(landing, error).type() != std::filesystem::file_type::not_found) {
+        throw Error(std::filesystem::absolute(landing).lexically_normal().string() +
+                    " already exists; --force replaces it, or --to names another place.");
+    }
     std::string written;
     try {
         written = FileHistoryScanner::exportVersion(version, destination);
     } catch (const Error& e) {
         throw Error(std::string("Export failed: ") + e.what());
     }
-    std::cout << "Exported " << visible(version.path) << " to " << visible(written) << "\n";
+    std::cout << "Exported " << visible(logical) << " from backup " << stampOfRoot(root) << " to "
+              << visible(std::filesystem::absolute(written).lexically_normal().string()) << "\n";
     return 0;
 }
 
@@ -426,11 +443,13 @@ void addFileToolsCommands(Cli& cli) {
         auto root = std::make_shared<std::string>();
         auto to = std::make_shared<std::string>();
         auto volume = std::make_shared<std::string>();
+        auto force = std::make_shared<bool>(false);
         auto* c = cli.addCommand("export-version", "Copy one backup's version of a file out of the backup",
-                                 [path, root, to, volume] { return exportCommand(*path, *root, *to, *volume); });
+                                 [path, root, to, volume, force] { return exportCommand(*path, *root, *to, *volume, *force); });
+        c->add_flag("--force", *force, "Replace an item already at the destination");
         c->add_option("PATH", *path, "The file's path on the Mac")->required();
         c->add_option("--from-backup", *root, "The backup holding the version: a stamp as history shows it, latest~N, a date or a root")->required();
-        c->add_option("--to", *to, "Where the copy goes; an item already there is replaced. A folder named with \".\", \"..\" or a trailing \"/\" receives the copy under the item's own name")->required();
+        c->add_option("--to", *to, "Where the copy goes (an item already there is kept unless --force). A folder named with \".\", \"..\" or a trailing \"/\" receives the copy under the item's own name")->required();
         c->add_option("--volume", *volume, "The volume folder inside the backup (default: its first)");
     }
     {

@@ -175,13 +175,18 @@ TEST(CliFileTools, ExportVersionCopiesAnOlderVersionOut) {
     const json oldest = h["spans"].back()["version"];
     const fs::path dest = w.dir / "exported.txt";
     w.dir.write("exported.txt", "something else");
-    auto r = w.cli({"export-version", path, "--from-backup", oldest["backupRoot"], "--to", dest.string()});
+    auto kept = w.cli({"export-version", path, "--from-backup", oldest["backupRoot"], "--to", dest.string()});
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_EQ(kept.standardError, dest.string() + " already exists; --force replaces it, or --to names another place.\n");
+    EXPECT_EQ(slurp(dest), "something else") << "only --force replaces";
+    auto r = w.cli({"export-version", path, "--from-backup", oldest["backupRoot"], "--to", dest.string(), "--force"});
     ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, "Exported " + path + " from backup " + stampOf(oldest["backupRoot"]) + " to " + dest.string() + "\n");
     EXPECT_EQ(slurp(dest), slurp(oldest["path"].get<std::string>()));
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dest)), oldest["size"].get<std::int64_t>());
 
     auto missing = w.cli({"export-version", "/Users/alex/no such file", "--from-backup", oldest["backupRoot"], "--to",
-                          dest.string()});
+                          dest.string(), "--force"});
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_EQ(missing.standardError.rfind("Export failed: ", 0), 0u) << missing.standardError;
     EXPECT_EQ(slurp(dest), slurp(oldest["path"].get<std::string>())) << "a failed export leaves the destination";

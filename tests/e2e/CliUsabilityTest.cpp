@@ -196,6 +196,47 @@ TEST(CliUsability, PagingAndDepthLimitsAreShown) {
         << shallow.out;
 }
 
+// ---- restores never destroy -------------------------------------------------------------------
+
+TEST(CliUsability, ExportsKeepWhatIsThereUnlessForced) {
+    SimWorld w;
+    Cli cli(w);
+    TempFolder out;
+    const std::string folder = out.path().string();
+    const std::string item = "/Users/alex/.gitconfig";
+    const std::string original = slurp(w.root() + item);
+    std::ofstream(out.path() / "taken") << "mine";
+    struct Case {
+        std::string to;
+        bool force;
+        int code;
+        std::string landed;  // the exact path the result line names; "" when refused
+    };
+    const std::vector<Case> cases = {
+        {folder + "/taken", false, 1, ""},
+        {folder + "/", false, 0, folder + "/.gitconfig"},
+        {folder + "/.", false, 1, ""},  // now there is one
+        {folder + "/.", true, 0, folder + "/.gitconfig"},
+        {folder + "/taken", true, 0, folder + "/taken"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"export-version", item, "--from-backup", "latest", "--to", c.to};
+        if (c.force) args.push_back("--force");
+        ToolRun r = cli(args);
+        ASSERT_EQ(r.code, c.code) << c.to << ": " << r.err;
+        if (c.code != 0) {
+            EXPECT_TRUE(contains(r.err, "--force replaces it")) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.out, "Exported " + item + " from backup " + stampOfRoot(w.backups().back()) + " to " + c.landed + "\n");
+        EXPECT_EQ(slurp(c.landed), original);
+    }
+    // A relative destination is read from the working folder, as every path is.
+    ToolRun here = cli.inFolder(folder, "export-version " + item + " --from-backup latest --to copied");
+    ASSERT_EQ(here.code, 0) << here.err;
+    EXPECT_EQ(slurp(out.path() / "copied"), original);
+}
+
 // ---- usage errors ----------------------------------------------------------------------------
 
 TEST(CliUsability, UsageErrorsExitTwoAndSayWhatWasMeant) {
