@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -77,8 +80,9 @@ int watchCommand(const Cli& cli, double interval, int startGrace = 0) {
     const auto pause = std::chrono::milliseconds(static_cast<long long>(std::max(interval, 0.05) * 1000));
     bool seenRunning = false;
     std::string last;
+    const std::stop_token stop = cli.stopToken();
     for (int poll = 0;; ++poll) {
-        const BackupStatus s = runner.status();
+        const BackupStatus s = runner.status(stop);
         if (cli.options().json) {
             std::cout << toJson(s).dump() << std::endl;
         } else if (s.isRunning) {
@@ -89,7 +93,15 @@ int watchCommand(const Cli& cli, double interval, int startGrace = 0) {
         }
         seenRunning = seenRunning || s.isRunning;
         if (!s.isRunning && (seenRunning || poll >= startGrace)) break;
-        std::this_thread::sleep_for(pause);
+        // Ctrl-C ends the watching, not the backup.
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, pause, [] { return false; });
+        if (stop.stop_requested()) {
+            if (inPlace && !last.empty()) std::cout << "\n";
+            throw Cancelled();
+        }
     }
     if (cli.options().json) return 0;
     if (inPlace && !last.empty()) std::cout << "\n";
