@@ -271,7 +271,9 @@ TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     // In memory where there is a memory file system: a kill is not a power cut, so what is on the
     // disk does not matter, and the rounds stay quick.
     Planted w(2500, test::TempDir::memoryBacked());
-    const auto command = w.command({"compare", kFrom, kTo, "--no-cache"});
+    // JSON output: nothing but printing follows the finished comparison (the text form goes on to
+    // read the first changes back), so a kill that lands in the run lands before it is complete.
+    const auto command = w.command({"--json", "compare", kFrom, kTo, "--no-cache"});
     const std::string id = kFrom + "|" + kTo + "|pst|d3|i";
 
     // One undisturbed run tells how long a run takes; kills land anywhere within that.

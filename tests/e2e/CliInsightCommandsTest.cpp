@@ -213,7 +213,7 @@ TEST(CliInsightCommands, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
         std::string stdoutPart, stderrText;
     };
     const std::vector<Case> cases = {
-        {"preferences", "Library/Preferences/com.apple.TimeMachine.plist", {"health"}, 1, "",
+        {"preferences", "Library/Preferences/com.apple.TimeMachine.plist", {"health"}, 3, "",
          "No backup destination: Time Machine has not been configured on this Mac.\n"},
         {"helperExport", "Library/Application Support/Kestrix/backup_manifest.plist", {"manifest"}, 1, "",
          "Could not locate the backup's machine directory.\n"},
