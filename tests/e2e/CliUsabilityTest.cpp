@@ -16,7 +16,7 @@ namespace {
 struct Cli {
     explicit Cli(const SimWorld& w) : world(w) {}
     const SimWorld& world;
-    TempFolder cache;
+    test::TempDir cache;
     std::string db() const { return (cache.path() / "cache.sqlite").string(); }
     ToolRun operator()(std::vector<std::string> args, std::chrono::seconds timeout = 20s) const {
         args.insert(args.begin(), {"--root", world.root(), "--db", db()});
@@ -201,7 +201,7 @@ TEST(CliUsability, PagingAndDepthLimitsAreShown) {
 TEST(CliUsability, ExportsKeepWhatIsThereUnlessForced) {
     SimWorld w;
     Cli cli(w);
-    TempFolder out;
+    test::TempDir out;
     const std::string folder = out.path().string();
     const std::string item = "/Users/alex/.gitconfig";
     const std::string original = slurp(w.root() + item);
@@ -299,7 +299,7 @@ TEST(CliUsability, EveryCommandsHelpShowsGlobalOptionsAndExamplesIn80Columns) {
         EXPECT_TRUE(contains(bash.out, " " + command + ") opts=")) << command;
         EXPECT_TRUE(contains(zsh.out, "'" + command + ":")) << command;
     }
-    TempFolder dir;
+    test::TempDir dir;
     std::ofstream(dir.path() / "completion.bash") << bash.out;
     auto syntax = ChildProcess::run("/bin/bash", {"-n", (dir.path() / "completion.bash").string()}, 10s);
     EXPECT_EQ(syntax.exitCode, 0) << syntax.err;
@@ -315,7 +315,7 @@ TEST(CliUsability, EveryCommandsHelpShowsGlobalOptionsAndExamplesIn80Columns) {
 // ---- environment errors ------------------------------------------------------------------------
 
 TEST(CliUsability, EnvironmentErrorsSayWhatToDo) {
-    TempFolder empty;  // a root with no backup tool and no settings
+    test::TempDir empty;  // a root with no backup tool and no settings
     const std::string root = empty.path().string();
     ToolRun noTool = bare({"--root", root, "status"});
     EXPECT_EQ(noTool.code, 1);
@@ -487,7 +487,7 @@ TEST(CliUsability, PathsMeanWhatTheSimulatedToolSees) {
     EXPECT_EQ(json::parse(relative.out)["spans"].size(), fromRoot["spans"].size());
 
     // One name for an output folder.
-    TempFolder out;
+    test::TempDir out;
     ToolRun diagnose = cli({"--json", "diagnose", "--to", (out.path() / "d").string(), "--depth", "1"}, 60s);
     EXPECT_EQ(diagnose.code, 0) << diagnose.err;
     EXPECT_EQ(cli({"diagnose", "--into", (out.path() / "e").string()}).code, 2);
