@@ -11,24 +11,82 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <thread>
 
+#include "KestrixKit/BackupTool/TMUtilError.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Error.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Platform/ChildProcess.h"
+#include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Platform/SystemRoot.h"
+#include "kestrix_cli/Terminal.h"
+#include "kestrix_cli/Usage.h"
 
 namespace kestrix::cli {
 
-Cli::Cli() : app_("kestrix-cli — see what the backup service is doing") {
+namespace {
+
+// Names a folder that exists; the message says where the name came from.
+CLI::Validator existingRoot() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            std::error_code error;
+            if (std::filesystem::is_directory(value, error)) return {};
+            return "the system root \u201C" + value +
+                   "\u201D is not a folder (set by --root or KESTRIX_SYSTEM_ROOT; a world made by "
+                   "kestrix-sim create is one)";
+        },
+        "");
+}
+
+std::vector<std::string> commandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
+    return names;
+}
+
+// The first word that is not an option or a global option's value: the command the user meant.
+std::optional<std::string> typedCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return std::nullopt;
+        if (arg == "--root" || arg == "--db") {
+            ++i;
+            continue;
+        }
+        if (!arg.empty() && arg.front() == '-') continue;
+        return std::string(arg);
+    }
+    return std::nullopt;
+}
+
+// The launcher's failure, with where the tool was looked for and how to point elsewhere.
+std::string withLaunchHint(const TMUtilError& e) {
+    return std::string(e.what()) + "\nThe backup tool was looked for at " + SystemRoot::path(TMUtilRunner::executablePath) +
+           ". On a simulated machine, point --root (or KESTRIX_SYSTEM_ROOT) at the world's folder.";
+}
+
+}  // namespace
+
+Cli::Cli() : app_("kestrix-cli \u2014 see what the backup service is doing", "kestrix-cli") {
+    app_.formatter(wrappingFormatter());
     app_.add_option("--root", options_.root, "The system root to read the backup service from")
-        ->envname("KESTRIX_SYSTEM_ROOT");
-    app_.add_flag("--json", options_.json, "Print JSON instead of a table");
-    app_.add_option("--db", options_.db, "The comparison cache file (default: Kestrix/cache.sqlite in Application Support)");
+        ->envname("KESTRIX_SYSTEM_ROOT")
+        ->type_name("DIR")
+        ->check(existingRoot());
+    app_.add_flag("--json", options_.json, "Print JSON instead of text");
+    app_.add_option("--db", options_.db, "The comparison cache file (default: Kestrix/cache.sqlite in Application Support)")
+        ->type_name("FILE");
+    app_.set_version_flag("--version", std::string("kestrix-cli ") + KESTRIX_VERSION, "Print the version and exit");
     app_.require_subcommand(1);
     app_.fallthrough();
+    app_.footer(programFooter());
 }
 
 CLI::App* Cli::addCommand(const std::string& name, const std::string& description, Action action) {
@@ -79,14 +137,51 @@ bool outputWritten() {
 int Cli::main(int argc, char** argv) {
     // Whoever started us may have ignored SIGCHLD; children's exit statuses would then be lost.
     ::signal(SIGCHLD, SIG_DFL);
+    // Build time: the man page and the shell completions, from the command tree itself.
+    if (argc == 3 && std::string_view(argv[1]) == "--generate") {
+        const std::string document = generatedDocument(app_, argv[2]);
+        if (document.empty()) return ExitStatus::usage;
+        std::cout << document;
+        return std::cout.flush() ? ExitStatus::done : ExitStatus::failed;
+    }
+    for (auto& [sub, action] : commands_) sub->footer(commandFooter(app_, sub->get_name()));
+
+    if (argc == 1) {
+        std::cerr << app_.help();
+        return ExitStatus::usage;
+    }
+    if (auto typed = typedCommand(argc, argv)) {
+        const auto names = commandNames(app_);
+        if (std::find(names.begin(), names.end(), *typed) == names.end()) {
+            std::cerr << "kestrix-cli: \u2018" << *typed << "\u2019 is not a command. See \u2018kestrix-cli --help\u2019.\n";
+            if (auto near = nearestName(*typed, names)) std::cerr << "\nDid you mean \u2018" << *near << "\u2019?\n";
+            return ExitStatus::usage;
+        }
+    }
     try {
         app_.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app_.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app_.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app_.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string command;
+        for (auto& [sub, action] : commands_) {
+            if (sub->parsed()) command = " " + sub->get_name();
+        }
+        std::cerr << "kestrix-cli" << command << ": " << e.what() << "\nRun \u2018kestrix-cli" << command
+                  << " --help\u2019 for usage.\n";
+        return ExitStatus::usage;
     }
     // The core reads the root once, at first use: it must be in place before any command runs,
-    // and the tool's child processes inherit it.
-    if (!options_.root.empty()) ::setenv("KESTRIX_SYSTEM_ROOT", options_.root.c_str(), 1);
+    // and the tool's child processes inherit it. Made absolute so that typed paths can be told
+    // to lie inside it.
+    if (!options_.root.empty()) {
+        ::setenv("KESTRIX_SYSTEM_ROOT", std::filesystem::absolute(options_.root).lexically_normal().string().c_str(), 1);
+    }
+    Terminal::setUp(options_.json);
     const auto caught = stopOnSignals(stop_);
     for (auto& [sub, action] : commands_) {
         if (!sub->parsed()) continue;
@@ -104,14 +199,38 @@ int Cli::main(int argc, char** argv) {
         } catch (const std::bad_alloc&) {
             std::cout.flush();
             std::cerr << "Out of memory.\n";
-            return 1;
+            return ExitStatus::failed;
+        } catch (const UsageError& e) {
+            std::cout.flush();
+            std::cerr << "kestrix-cli " << sub->get_name() << ": " << visible(e.what(), true) << "\n";
+            return ExitStatus::usage;
+        } catch (const TMUtilError& e) {
+            std::cout.flush();
+            std::cerr << visible(e.kind() == TMUtilError::Case::launchFailed ? withLaunchHint(e) : std::string(e.what()), true)
+                      << "\n";
+            return ExitStatus::failed;
         } catch (const std::exception& e) {
             std::cout.flush();
             std::cerr << visible(e.what(), true) << "\n";
-            return 1;
+            return ExitStatus::failed;
         }
     }
-    return 64;
+    return ExitStatus::usage;
+}
+
+std::string systemPathOf(std::string_view typed) {
+    if (typed.empty()) return {};
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(typed), error);
+    if (error) path = std::filesystem::path(typed);
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return SystemRoot::strip(text);
+}
+
+std::string hostPathOf(std::string_view typed) {
+    const std::string system = systemPathOf(typed);
+    return system.empty() ? system : SystemRoot::path(system);
 }
 
 std::string isoDate(Date date) {
@@ -136,6 +255,12 @@ std::string localDate(Date date) {
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
+}
+
+std::string timestampText(Date date) { return Terminal::plainSpaces(Fmt::timestamp(date)); }
+
+std::string relativeText(std::optional<Date> date, Date relativeTo) {
+    return Terminal::plainSpaces(Fmt::relative(date, relativeTo));
 }
 
 Json jsonDate(const std::optional<Date>& date) { return date ? Json(isoDate(*date)) : Json(nullptr); }
@@ -218,38 +343,55 @@ std::string visible(std::string_view text, bool keepLineBreaks) {
     return out;
 }
 
-namespace {
-std::size_t displayWidth(const std::string& s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-}  // namespace
-
 void Table::print(std::ostream& out) const {
     std::vector<std::size_t> widths;
     auto measure = [&](const std::vector<std::string>& row) {
         if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Terminal::displayWidth(row[i]));
     };
-    std::vector<std::vector<std::string>> rows;
+    std::vector<Row> rows;
     rows.reserve(rows_.size());
     for (const auto& r : rows_) {
-        std::vector<std::string> shown;
-        for (const auto& cell : r) shown.push_back(visible(cell));
+        Row shown{{}, r.colour, r.colouredCell};
+        for (const auto& cell : r.cells) shown.cells.push_back(visible(cell));
         rows.push_back(std::move(shown));
     }
     if (!header_.empty()) measure(header_);
-    for (const auto& r : rows) measure(r);
-    auto emit = [&](const std::vector<std::string>& row) {
+    for (const auto& r : rows) measure(r.cells);
+    // The columns before the last take what they need; the last wraps into what is left.
+    std::size_t lastWidth = 0;
+    if (wrap_ && !widths.empty()) {
+        std::size_t before = 0;
+        for (std::size_t i = 0; i + 1 < widths.size(); ++i) before += widths[i] + 2;
+        const std::size_t total = Terminal::width();
+        lastWidth = total > before + 24 ? total - before : 24;
+    }
+    auto emit = [&](const std::vector<std::string>& row, Terminal::Colour colour, std::size_t colouredCell) {
         std::string line;
+        std::size_t indent = 0;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - displayWidth(row[i]) + 2, ' ');
+            const bool last = i + 1 == row.size();
+            if (last && lastWidth && row.size() == widths.size()) {
+                // A bullet's continuation lines hang under its text.
+                const std::size_t hang = row[i].starts_with("\u2022 ") ? 2 : 0;
+                const auto parts = Terminal::wrap(row[i], lastWidth - hang);
+                for (std::size_t k = 0; k < parts.size(); ++k) {
+                    if (k) line += "\n" + std::string(indent + hang, ' ');
+                    line += i == colouredCell ? Terminal::paint(parts[k], colour) : parts[k];
+                }
+                break;
+            }
+            line += i == colouredCell ? Terminal::paint(row[i], colour) : row[i];
+            if (!last) {
+                line += std::string(widths[i] - Terminal::displayWidth(row[i]) + 2, ' ');
+                indent += widths[i] + 2;
+            }
         }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
     };
-    if (!header_.empty()) emit(header_);
-    for (const auto& r : rows) emit(r);
+    if (!header_.empty()) emit(header_, Terminal::Colour::none, 0);
+    for (const auto& r : rows) emit(r.cells, r.colour, r.colouredCell);
 }
 
 }  // namespace kestrix::cli

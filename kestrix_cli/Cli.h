@@ -4,6 +4,9 @@
 // parses, applies the global options (the system root must be set before any core call), then runs
 // the one chosen command. A command prints JSON when --json is given, an aligned table otherwise;
 // a failure prints its user-facing sentence on standard error and exits non-zero.
+//
+// Exit statuses: 0 done; 1 failed, or nothing matched (as grep); 2 a usage error; 3 the backup
+// service is not set up on this machine.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -18,16 +21,39 @@
 #include <utility>
 #include <vector>
 
+#include "KestrixKit/Error.h"
+#include "kestrix_cli/Terminal.h"
+
 namespace kestrix::cli {
 
 using Json = nlohmann::ordered_json;
 using Date = std::chrono::system_clock::time_point;
+
+namespace ExitStatus {
+inline constexpr int done = 0;
+inline constexpr int failed = 1;  // also: nothing matched
+inline constexpr int usage = 2;
+inline constexpr int notConfigured = 3;
+}  // namespace ExitStatus
+
+// A command line that asks for something that cannot be: exits with ExitStatus::usage.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
 
 struct Options {
     std::string root;  // --root: the system root
     bool json = false;  // --json
     std::string db;     // --db: the comparison cache file; empty for the default location
 };
+
+// Where a typed path names an item of the (possibly simulated) machine, as its backup tool sees
+// it: made absolute against the working folder, a path inside the system root taken as the
+// system path it stands for. "" for an empty text.
+std::string systemPathOf(std::string_view typed);
+// The same item where this program reaches it: under the system root.
+std::string hostPathOf(std::string_view typed);
 
 class Cli {
 public:
@@ -73,6 +99,10 @@ std::string groupedNumber(long long n);               // 1,234,567
 std::string visible(std::string_view text, bool keepLineBreaks = false);
 std::string signedSize(std::int64_t bytes);           // "+1.5 kB", "−1.5 kB" (U+2212) or the spelled-out zero
 std::string signedSize(const std::optional<std::int64_t>& bytes);  // the same, or the unknown-value text
+// The shared formatter's timestamp and relative age with plain spaces only, so that printed times
+// can be searched as they read ("2:07 PM").
+std::string timestampText(Date date);
+std::string relativeText(std::optional<Date> date, Date relativeTo);
 void printJson(const Json& json);
 
 // Rows of cells printed with every column padded to its widest cell (by characters); every cell is
@@ -80,13 +110,24 @@ void printJson(const Json& json);
 class Table {
 public:
     explicit Table(std::vector<std::string> header = {}) : header_(std::move(header)) {}
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    // A row; with a colour, the cell at `colouredCell` is painted in it on a colour terminal.
+    void add(std::vector<std::string> row, Terminal::Colour colour = Terminal::Colour::none, std::size_t colouredCell = 0) {
+        rows_.push_back({std::move(row), colour, colouredCell});
+    }
+    // Wrap the last column's text at spaces so that each row fits the output's width.
+    void wrapLastColumn() { wrap_ = true; }
     void print(std::ostream& out) const;
     bool empty() const { return rows_.empty(); }
 
 private:
+    struct Row {
+        std::vector<std::string> cells;
+        Terminal::Colour colour;
+        std::size_t colouredCell;
+    };
     std::vector<std::string> header_;
-    std::vector<std::vector<std::string>> rows_;
+    std::vector<Row> rows_;
+    bool wrap_ = false;
 };
 
 }  // namespace kestrix::cli

@@ -13,8 +13,11 @@
 #include "KestrixKit/Comparison/DiffEngine.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Text/TextTrim.h"
+#include "kestrix_cli/BackupNames.h"
 #include "kestrix_cli/Cli.h"
 #include "kestrix_cli/Records.h"
+#include "kestrix_cli/Terminal.h"
 
 namespace kestrix::cli {
 
@@ -32,11 +35,11 @@ std::string state(const Comparison& c) {
     return "ended early: " + c.errorMessage.value_or("");
 }
 
-void printHeader(const Comparison& c) {
+void printHeader(const Comparison& c, bool long_) {
     Table t;
-    t.add({"ID", c.id});
-    t.add({"From", c.fromPath});
-    t.add({"To", c.toPath});
+    t.add({"ID", shortID(c.id)});
+    t.add({"From", long_ ? c.fromPath : stampOfRoot(c.fromPath)});
+    t.add({"To", long_ ? c.toPath : stampOfRoot(c.toPath)});
     t.add({"Depth", c.depth == 0 ? "unlimited" : std::to_string(c.depth)});
     t.add({"Started", localDate(c.startedAt)});
     t.add({"State", state(c)});
@@ -47,11 +50,37 @@ void printHeader(const Comparison& c) {
     t.print(std::cout);
 }
 
+Terminal::Colour kindColour(ChangeKind kind) {
+    switch (kind) {
+        case ChangeKind::added: return Terminal::Colour::green;
+        case ChangeKind::removed: return Terminal::Colour::red;
+        case ChangeKind::modified: return Terminal::Colour::yellow;
+    }
+    return Terminal::Colour::none;
+}
+
 void printChanges(const std::vector<ChangeRecord>& changes) {
     Table t({"Kind", "Size", "Change", "Path"});
     for (const auto& r : changes)
-        t.add({std::string(storedText(r.kind)), r.isDirectory ? "folder" : Fmt::size(r.size), signedSize(r.sizeDelta), r.path});
+        t.add({std::string(storedText(r.kind)), r.isDirectory ? "folder" : Fmt::size(r.size), signedSize(r.sizeDelta), r.path},
+              kindColour(r.kind));
     t.print(std::cout);
+}
+
+// Under a page of changes: where the page lies in the whole, and how to see more or deeper.
+void printPageFooter(const Comparison& c, std::size_t shown, std::int64_t offset, std::int64_t total) {
+    const std::int64_t end = offset + static_cast<std::int64_t>(shown);
+    if (end < total || (offset > 0 && shown > 0)) {
+        std::cout << "Showing " << groupedNumber(offset + (shown ? 1 : 0)) << "\u2013" << groupedNumber(end) << " of "
+                  << groupedNumber(total) << " changes (--limit/--offset).\n";
+        if (end < total) std::cout << "Next: kestrix-cli changes " << shortID(c.id) << " --offset " << end << "\n";
+    }
+    if (c.depth != 0) {
+        std::cout << "Compared " << c.depth << " level" << (c.depth == 1 ? "" : "s")
+                  << " deep: a changed folder there stands for every change in it.\n"
+                  << "Deeper changes: kestrix-cli compare " << stampOfRoot(c.fromPath) << " " << stampOfRoot(c.toPath)
+                  << " --unlimited\n";
+    }
 }
 
 Json array(const auto& list) {
@@ -60,28 +89,30 @@ Json array(const auto& list) {
     return a;
 }
 
-// One line on standard error, rewritten in place; only on a terminal.
-class ProgressLine {
-public:
-    ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-    ~ProgressLine() { clear(); }
-    void show(const std::string& text) {
-        if (!enabled_) return;
-        std::cerr << "\r\033[K" << text << std::flush;
-        shown_ = true;
-    }
-    void clear() {
-        if (shown_) std::cerr << "\r\033[K" << std::flush;
-        shown_ = false;
-    }
+constexpr std::int64_t kPreviewSize = 20;
 
-private:
-    bool enabled_;
-    bool shown_ = false;
-};
+// The two backups to compare: as named; without names the last two, with one name that one and
+// the latest.
+std::pair<std::string, std::string> chooseBackups(const Cli& cli, std::string from, std::string to) {
+    BackupNames names([&cli] { return TMUtilRunner().backupPaths(cli.stopToken()); });
+    if (from.empty()) {
+        const auto& roots = names.roots();
+        if (roots.size() < 2) throw Error("Comparing needs two backups; there " + std::string(roots.size() == 1 ? "is one." : "are none."));
+        return {roots[roots.size() - 2], roots.back()};
+    }
+    if (to.empty()) to = "latest";
+    std::pair<std::string, std::string> chosen;
+    for (auto [name, root] : {std::pair{&from, &chosen.first}, std::pair{&to, &chosen.second}}) {
+        auto c = names.resolve(*name);
+        if (!c.note.empty()) std::cerr << c.note << "\n";
+        *root = std::move(c.root);
+    }
+    return chosen;
+}
 
-int compareCommand(const Cli& cli, const std::string& from, const std::string& to, int depth, bool unlimited,
-                   bool xattrs, bool noCache) {
+int compareCommand(const Cli& cli, const std::string& fromName, const std::string& toName, int depth, bool unlimited,
+                   bool xattrs, bool noCache, bool long_) {
+    const auto [from, to] = chooseBackups(cli, fromName, toName);
     // Backup roots are absolute; anything else (a text beginning with "-" above all) would reach
     // the tool as something other than a path.
     for (const std::string& root : {from, to}) {
@@ -105,8 +136,17 @@ int compareCommand(const Cli& cli, const std::string& from, const std::string& t
     Comparison c = engine.compare(from, to, CompareOptions::fromFlags(depth, unlimited, xattrs), !noCache, progress,
                                   cli.stopToken());
     line.clear();
-    if (cli.options().json) printJson(toJson(c));
-    else printHeader(c);
+    if (cli.options().json) {
+        printJson(toJson(c));
+        return 0;
+    }
+    printHeader(c, long_);
+    const auto preview = store->changes(c.id, std::nullopt, std::nullopt, kPreviewSize, 0);
+    if (!preview.empty()) {
+        std::cout << "\n";
+        printChanges(preview);
+    }
+    printPageFooter(c, preview.size(), 0, store->changeCount(c.id));
     return 0;
 }
 
@@ -120,38 +160,56 @@ int comparisonsCommand(const Cli& cli) {
         std::cout << "No comparisons are cached.\n";
         return 0;
     }
-    Table t({"Started", "State", "Changes", "Net size", "ID"});
+    Table t({"ID", "From", "To", "Changes", "Net size", "State"});
     for (const auto& c : all)
-        t.add({localDate(c.startedAt), state(c), groupedNumber(c.totalChanges()), c.netBytesFormatted(), c.id});
+        t.add({shortID(c.id), stampOfRoot(c.fromPath), stampOfRoot(c.toPath), groupedNumber(c.totalChanges()),
+               c.netBytesFormatted(), state(c)});
     t.print(std::cout);
     return 0;
 }
 
-Comparison existing(BackupStore& store, const std::string& id) {
-    auto c = store.comparison(id);
-    if (!c) throw Error("No comparison has the ID \u201C" + id + "\u201D.");
+// The comparison named by its key or short ID.
+Comparison existing(BackupStore& store, const std::string& name) {
+    auto c = store.comparison(resolveComparisonID(name, store.allComparisons()));
+    if (!c) throw Error("No comparison has the ID \u201C" + name + "\u201D.");
     return *c;
+}
+
+// Nothing was found in the cache: exit 1 as grep does, and say when the cache is simply empty.
+int nothingFound(BackupStore& store, const std::string& what) {
+    if (store.allComparisons().empty()) {
+        std::cerr << "The cache holds no comparisons yet; kestrix-cli backfill fills it (or compare two backups).\n";
+    } else {
+        std::cerr << what << "\n";
+    }
+    return ExitStatus::failed;
 }
 
 int changesCommand(const Cli& cli, const std::string& id, const std::vector<std::string>& kindTexts,
                    const std::optional<std::string>& search, std::int64_t limit, std::int64_t offset) {
     auto store = openStore(cli);
-    existing(*store, id);
+    const Comparison c = existing(*store, id);
     std::optional<std::set<ChangeKind>> kinds;
     if (!kindTexts.empty()) {
         kinds.emplace();
         for (const auto& k : kindTexts) kinds->insert(*changeKindFromStoredText(k));
     }
-    auto changes = store->changes(id, kinds, search, limit, offset);
-    if (cli.options().json) printJson(array(changes));
-    else printChanges(changes);
+    auto changes = store->changes(c.id, kinds, search, limit, offset);
+    if (cli.options().json) {
+        printJson(array(changes));
+        return 0;
+    }
+    printChanges(changes);
+    const bool filtered = kinds || (search && !trimmedHorizontally(*search).empty());
+    const std::int64_t total = filtered ? static_cast<std::int64_t>(store->changes(c.id, kinds, search, store->changeCount(c.id), 0).size())
+                                        : store->changeCount(c.id);
+    printPageFooter(c, changes.size(), offset, total);
     return 0;
 }
 
 int rollupsCommand(const Cli& cli, const std::string& id, std::int64_t limit) {
     auto store = openStore(cli);
-    existing(*store, id);
-    auto rollups = store->rollups(id, limit);
+    auto rollups = store->rollups(existing(*store, id).id, limit);
     if (cli.options().json) {
         printJson(array(rollups));
         return 0;
@@ -163,25 +221,32 @@ int rollupsCommand(const Cli& cli, const std::string& id, std::int64_t limit) {
 }
 
 int searchCommand(const Cli& cli, const std::string& query, std::int64_t limit) {
-    auto found = openStore(cli)->searchPaths(query, limit);
+    auto store = openStore(cli);
+    auto found = store->searchPaths(query, limit);
     if (cli.options().json) printJson(array(found));
     else printChanges(found);
+    if (found.empty()) return nothingFound(*store, "No cached change has a path matching \u201C" + query + "\u201D.");
+    if (!cli.options().json && static_cast<std::int64_t>(found.size()) == limit)
+        std::cout << "Showing the first " << limit << " (--limit for more).\n";
     return 0;
 }
 
 int historyCommand(const Cli& cli, const std::string& path) {
-    auto pairs = openStore(cli)->history(path);
+    auto store = openStore(cli);
+    auto pairs = store->history(path);
     if (cli.options().json) {
         Json a = Json::array();
         for (const auto& [c, r] : pairs) a.push_back({{"comparison", toJson(c)}, {"change", toJson(r)}});
         printJson(a);
-        return 0;
+    } else {
+        Table t({"Backup", "Kind", "Size", "Change", "Comparison"});
+        for (const auto& [c, r] : pairs)
+            t.add({stampOfRoot(c.toPath), std::string(storedText(r.kind)), r.isDirectory ? "folder" : Fmt::size(r.size),
+                   signedSize(r.sizeDelta), shortID(c.id)},
+                  kindColour(r.kind), 1);
+        if (!pairs.empty()) t.print(std::cout);
     }
-    Table t({"Backup", "Kind", "Size", "Change", "Comparison"});
-    for (const auto& [c, r] : pairs)
-        t.add({c.toDate ? localDate(*c.toDate) : std::string(Fmt::unknownValue), std::string(storedText(r.kind)),
-               r.isDirectory ? "folder" : Fmt::size(r.size), signedSize(r.sizeDelta), c.id});
-    t.print(std::cout);
+    if (pairs.empty()) return nothingFound(*store, "No cached comparison changed " + path + ".");
     return 0;
 }
 
@@ -198,7 +263,7 @@ std::vector<std::string> failureReasons(BackupStore& store, const std::vector<st
     return reasons;
 }
 
-int backfillCommand(const Cli& cli, int concurrency) {
+int backfillCommand(const Cli& cli, int concurrency, bool quiet) {
     auto store = openStore(cli);
     const TMUtilRunner runner;
     // Listed here as well, so that a listing that fails is reported with the tool's message
@@ -207,21 +272,26 @@ int backfillCommand(const Cli& cli, int concurrency) {
     DiffEngine engine(runner, store, DiffEngine::defaultBatchSize);
     std::mutex mutex;
     std::int64_t failed = 0, total = 0;
+    ProgressLine line(quiet);
     auto progress = [&](const DiffEngine::BackfillProgress& p) {
         std::lock_guard lock(mutex);
         failed = std::max(failed, p.failed);
         total = p.total;
-        std::cerr << p.completed << "/" << p.total << " (" << p.skipped << " cached, " << p.failed << " failed) "
-                  << visible(p.currentLabel) << "\n";
+        line.show("Comparing " + std::to_string(p.completed) + " of " + std::to_string(p.total) + " pairs (" +
+                  std::to_string(p.skipped) + " cached, " + std::to_string(p.failed) + " failed)\u2026 " +
+                  visible(p.currentLabel));
     };
     const CompareOptions options = CompareOptions::fast();
     auto results = engine.backfillAdjacentPairs(concurrency, options, progress, cli.stopToken());
+    line.clear();
     if (cli.stopToken().stop_requested()) throw Cancelled();
     if (cli.options().json) {
         printJson(array(results));
     } else {
-        Table t({"State", "Changes", "Net size", "ID"});
-        for (const auto& c : results) t.add({state(c), groupedNumber(c.totalChanges()), c.netBytesFormatted(), c.id});
+        Table t({"ID", "From", "To", "Changes", "Net size", "State"});
+        for (const auto& c : results)
+            t.add({shortID(c.id), stampOfRoot(c.fromPath), stampOfRoot(c.toPath), groupedNumber(c.totalChanges()),
+                   c.netBytesFormatted(), state(c)});
         t.print(std::cout);
     }
     if (failed == 0) return 0;
@@ -232,8 +302,9 @@ int backfillCommand(const Cli& cli, int concurrency) {
 
 int forgetCommand(const Cli& cli, const std::string& id) {
     auto store = openStore(cli);
-    existing(*store, id);
-    store->deleteComparison(id);
+    const Comparison c = existing(*store, id);
+    store->deleteComparison(c.id);
+    if (!cli.options().json) std::cout << "Forgot comparison " << shortID(c.id) << ".\n";
     return 0;
 }
 
@@ -279,7 +350,7 @@ void addComparisonCommands(Cli& cli) {
     struct Arguments {
         std::string from, to, id, query, path;
         int depth = 3;
-        bool unlimited = false, xattrs = false, noCache = false;
+        bool unlimited = false, xattrs = false, noCache = false, long_ = false, quiet = false;
         std::vector<std::string> kinds;
         std::optional<std::string> search;
         std::int64_t limit = 0, offset = 0;
@@ -287,11 +358,12 @@ void addComparisonCommands(Cli& cli) {
     };
     auto a = std::make_shared<Arguments>();
 
-    auto* compare = cli.addCommand("compare", "Compare two backups (older, newer) and cache the result", [&cli, a] {
-        return compareCommand(cli, a->from, a->to, a->depth, a->unlimited, a->xattrs, a->noCache);
+    auto* compare = cli.addCommand("compare", "Compare two backups (older, newer; default: the last two), cache the result and show its first changes", [&cli, a] {
+        return compareCommand(cli, a->from, a->to, a->depth, a->unlimited, a->xattrs, a->noCache, a->long_);
     });
-    compare->add_option("FROM", a->from, "Root of the older backup")->required();
-    compare->add_option("TO", a->to, "Root of the newer backup")->required();
+    compare->add_option("FROM", a->from, "The older backup: a stamp, latest~N, a date or a root");
+    compare->add_option("TO", a->to, "The newer backup (default: latest)");
+    compare->add_flag("--long", a->long_, "Show the backups' full roots");
     auto* depth = compare->add_option("--depth", a->depth, "How many levels to descend (default 3)")
                       ->check(CLI::Range(1, 1'000'000));
     compare->add_flag("--unlimited", a->unlimited, "Descend without a depth limit")->excludes(depth);
@@ -303,7 +375,7 @@ void addComparisonCommands(Cli& cli) {
     auto* changes = cli.addCommand("changes", "List the changes of a cached comparison", [&cli, a] {
         return changesCommand(cli, a->id, a->kinds, a->search, a->limit, a->offset);
     });
-    changes->add_option("ID", a->id, "The comparison's ID")->required();
+    changes->add_option("ID", a->id, "The comparison's short ID (or its first digits)")->required();
     changes->add_option("--kind", a->kinds, "Only changes of this kind (repeatable)")
         ->check(CLI::IsMember({"added", "removed", "modified"}));
     changes->add_option("--search", a->search, "Only paths containing this text (% and _ are wildcards)");
@@ -312,7 +384,7 @@ void addComparisonCommands(Cli& cli) {
 
     auto* rollups = cli.addCommand("rollups", "Folders of a cached comparison by the bytes their changes moved",
                                    [&cli, a] { return rollupsCommand(cli, a->id, a->limit); });
-    rollups->add_option("ID", a->id, "The comparison's ID")->required();
+    rollups->add_option("ID", a->id, "The comparison's short ID (or its first digits)")->required();
     rollups->add_option("--limit", a->limit, "At most this many folders")->default_val(20);
 
     auto* search = cli.addCommand("search", "Find changed paths in every cached comparison by word prefixes",
@@ -325,12 +397,13 @@ void addComparisonCommands(Cli& cli) {
     history->add_option("PATH", a->path, "The path as the changes list shows it")->required();
 
     auto* backfill = cli.addCommand("backfill", "Compare every pair of consecutive backups not yet cached",
-                                    [&cli, a] { return backfillCommand(cli, a->concurrency); });
+                                    [&cli, a] { return backfillCommand(cli, a->concurrency, a->quiet); });
     backfill->add_option("--concurrency", a->concurrency, "Pairs compared at once")->default_val(2);
+    backfill->add_flag("-q,--quiet", a->quiet, "Draw no progress");
 
     auto* forget = cli.addCommand("forget", "Delete a cached comparison and its changes",
                                   [&cli, a] { return forgetCommand(cli, a->id); });
-    forget->add_option("ID", a->id, "The comparison's ID")->required();
+    forget->add_option("ID", a->id, "The comparison's short ID (or its first digits)")->required();
 }
 
 }  // namespace kestrix::cli

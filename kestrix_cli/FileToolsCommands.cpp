@@ -21,9 +21,12 @@
 #include "KestrixKit/FileTools/StorageTree.h"
 #include "KestrixKit/FileTools/Treemap.h"
 #include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Platform/SystemRoot.h"
 #include "KestrixKit/Text/TextTrim.h"
+#include "kestrix_cli/BackupNames.h"
 #include "kestrix_cli/Cli.h"
 #include "kestrix_cli/Records.h"
+#include "kestrix_cli/Terminal.h"
 
 namespace kestrix::cli {
 
@@ -127,6 +130,9 @@ std::vector<std::string> listBackupsOrFail(std::stop_token stop) {
         roots = TMUtilRunner().backupPaths(std::move(stop));
     } catch (const Cancelled&) {
         throw;
+    } catch (const TMUtilError& e) {
+        if (e.kind() == TMUtilError::Case::launchFailed) throw;
+        throw Error(BackupListing::message(&e));
     } catch (const Error& e) {
         throw Error(BackupListing::message(&e));
     }
@@ -141,11 +147,12 @@ std::vector<std::string> skipPaths() {
 
 // ---- history and export ------------------------------------------------------------------------
 
-// The path typed for a file, normalised; refused when it names nothing or climbs out of the backup.
+// The path typed for a file as the machine names it (a relative path from the working folder),
+// normalised; refused when it names nothing or climbs out of the backup.
 std::string logicalPathOrFail(const std::string& typed, const char* emptyMessage) {
-    const std::string logical = FileHistoryScanner::normalize(typed);
-    if (!logical.empty()) return logical;
     if (trimmedWhitespaceAndNewlines(typed).empty()) throw Error(emptyMessage);
+    const std::string logical = FileHistoryScanner::normalize(systemPathOf(typed));
+    if (!logical.empty()) return logical;
     throw Error("A path inside the backups can't contain \u201C..\u201D: " + typed);
 }
 
@@ -154,7 +161,9 @@ void requirePlainVolume(const std::string& volume) {
         throw Error("A volume is a folder name inside the backup, not \u201C" + volume + "\u201D.");
 }
 
-int historyCommand(const Cli& cli, const std::string& typed, const std::string& volume) {
+constexpr std::size_t kBackupsShownPerVersion = 5;
+
+int historyCommand(const Cli& cli, const std::string& typed, const std::string& volume, bool all) {
     const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to trace.");
     requirePlainVolume(volume);
     const auto roots = listBackupsOrFail(cli.stopToken());
@@ -177,7 +186,11 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
                        {"probedCount", probes.size()},
                        {"missingCount", missing},
                        {"spans", list}});
-        return 0;
+        return spans.empty() ? ExitStatus::failed : ExitStatus::done;
+    }
+    if (spans.empty()) {
+        std::cerr << "No backup holds " << logical << " (" << probes.size() << " backups checked).\n";
+        return ExitStatus::failed;
     }
     std::cout << visible(logical) << ": " << spans.size() << " distinct version" << (spans.size() == 1 ? "" : "s") << " across "
               << probes.size() << " backups (present in " << probes.size() - static_cast<std::size_t>(missing)
@@ -188,17 +201,33 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
         std::cout << "\n" << (i == 0 ? "Latest version" : "Version") << " — modified " << dateText(v.modified) << ", "
                   << (v.isDirectory ? "folder" : Fmt::size(v.size)) << ", kept by " << s.backupCount() << " backup"
                   << (s.backupCount() == 1 ? "" : "s") << "\n";
-        Table t({"  Backup", "Root"});
-        for (auto it = s.backups.rbegin(); it != s.backups.rend(); ++it) t.add({"  " + dateText(it->backupDate), it->backupRoot});
+        Table t({"  Backup", "Date"});
+        std::size_t shown = 0;
+        for (auto it = s.backups.rbegin(); it != s.backups.rend() && (all || shown < kBackupsShownPerVersion); ++it, ++shown)
+            t.add({"  " + stampOfRoot(it->backupRoot), dateText(it->backupDate)});
         t.print(std::cout);
+        if (shown < s.backups.size()) std::cout << "  \u2026 and " << s.backups.size() - shown << " older (--all shows every backup)\n";
     }
     return 0;
 }
 
-int exportCommand(const std::string& typed, const std::string& root, const std::string& destination,
-                  const std::string& volume) {
+// Where an export to `destination` lands: a destination whose last part is empty, "." or ".."
+// names a folder that receives the item under its own name.
+std::filesystem::path landingOf(const std::string& item, const std::string& destination) {
+    const std::filesystem::path typed(destination);
+    const std::filesystem::path last = typed.filename();
+    if (!last.empty() && last != "." && last != "..") return typed;
+    return typed / std::filesystem::path(item).filename();
+}
+
+int exportCommand(const std::string& typed, const std::string& backup, const std::string& destination,
+                  const std::string& volume, bool force) {
     const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to export.");
     requirePlainVolume(volume);
+    BackupNames names([] { return listBackupsOrFail({}); });
+    const auto chosen = names.resolve(backup);
+    if (!chosen.note.empty()) std::cerr << chosen.note << "\n";
+    const std::string& root = chosen.root;
     FileHistoryScanner scanner;
     std::string folder = volume;
     if (folder.empty()) {
@@ -207,13 +236,21 @@ int exportCommand(const std::string& typed, const std::string& root, const std::
         folder = volumes.front();
     }
     const FileVersion version = FileHistoryScanner::probe(root + "/" + folder + logical, root);
+    // A restore never destroys: whatever is already there stays unless --force says otherwise.
+    std::error_code error;
+    const auto landing = landingOf(version.path, destination);
+    if (version.exists && !force && std::filesystem::symlink_status(landing, error).type() != std::filesystem::file_type::not_found) {
+        throw Error(std::filesystem::absolute(landing).lexically_normal().string() +
+                    " already exists; --force replaces it, or --to names another place.");
+    }
     std::string written;
     try {
         written = FileHistoryScanner::exportVersion(version, destination);
     } catch (const Error& e) {
         throw Error(std::string("Export failed: ") + e.what());
     }
-    std::cout << "Exported " << visible(version.path) << " to " << visible(written) << "\n";
+    std::cout << "Exported " << visible(logical) << " from backup " << stampOfRoot(root) << " to "
+              << visible(std::filesystem::absolute(written).lexically_normal().string()) << "\n";
     return 0;
 }
 
@@ -226,17 +263,30 @@ void printStatuses(const Cli& cli, const std::vector<ExclusionStatus>& statuses)
         printJson(list);
         return;
     }
-    Table t({"Path", "State", "Reason", "Switch", "Explanation"});
+    Table t({"Path", "State", "Reason", "Explanation"});
     for (const auto& s : statuses) {
-        t.add({s.path, std::string(rawValue(s.state)), s.reason ? reasonText(s.reason) : "—",
-               s.canToggle() ? "yes" : "no", std::string(s.explanation())});
+        const auto colour = s.state == ExclusionState::excluded ? Terminal::Colour::yellow : Terminal::Colour::none;
+        t.add({s.path, std::string(rawValue(s.state)), s.reason ? reasonText(s.reason) : "—", std::string(s.explanation())},
+              colour, 1);
     }
+    t.wrapLastColumn();
     t.print(std::cout);
+}
+
+// The items are asked about where this program reaches them (under the system root, as the tool
+// sees them) and shown by their paths on the machine.
+std::vector<ExclusionStatus> statusesOf(const ExclusionManager& manager, const std::vector<std::string>& typed,
+                                       std::stop_token stop) {
+    std::vector<std::string> hostPaths;
+    for (const auto& path : typed) hostPaths.push_back(hostPathOf(path));
+    auto statuses = manager.status(hostPaths, skipPaths(), std::move(stop));
+    for (auto& s : statuses) s.path = SystemRoot::strip(s.path);
+    return statuses;
 }
 
 int exclusionsCommand(const Cli& cli, const std::vector<std::string>& paths) {
     ExclusionManager manager{TMUtilRunner()};
-    auto statuses = manager.status(paths, skipPaths(), cli.stopToken());
+    auto statuses = statusesOf(manager, paths, cli.stopToken());
     if (cli.stopToken().stop_requested()) throw Cancelled();
     printStatuses(cli, statuses);
     return 0;
@@ -244,8 +294,8 @@ int exclusionsCommand(const Cli& cli, const std::vector<std::string>& paths) {
 
 int changeExclusionCommand(const Cli& cli, const std::string& path, bool exclude) {
     ExclusionManager manager{TMUtilRunner()};
-    exclude ? manager.exclude(path, cli.stopToken()) : manager.include(path, cli.stopToken());
-    auto statuses = manager.status({path}, skipPaths(), cli.stopToken());
+    exclude ? manager.exclude(hostPathOf(path), cli.stopToken()) : manager.include(hostPathOf(path), cli.stopToken());
+    auto statuses = statusesOf(manager, {path}, cli.stopToken());
     if (cli.stopToken().stop_requested()) throw Cancelled();
     printStatuses(cli, statuses);
     return 0;
@@ -256,9 +306,9 @@ int changeExclusionCommand(const Cli& cli, const std::string& path, bool exclude
 StorageTree loadTree(const Cli& cli, const std::string& comparisonID) {
     const std::string& db = cli.options().db;
     BackupStore store(db.empty() ? KestrixDatabase::defaultURL() : db);
-    if (!store.comparison(comparisonID)) throw Error("No cached comparison has the ID “" + comparisonID + "”.");
-    const std::int64_t count = store.changeCount(comparisonID);
-    return StorageTree::build(store.changes(comparisonID, std::nullopt, std::nullopt, count, 0));
+    const std::string id = resolveComparisonID(comparisonID, store.allComparisons());
+    const std::int64_t count = store.changeCount(id);
+    return StorageTree::build(store.changes(id, std::nullopt, std::nullopt, count, 0));
 }
 
 std::string folderPath(std::string path) {
@@ -344,7 +394,7 @@ int diagnoseCommand(const Cli& cli, const std::string& into, int depth) {
     return 0;
 }
 
-int benchCommand(const Cli& cli, int depth) {
+int benchCommand(const Cli& cli, int depth, const std::string& to) {
     showProgress("Listing backups…");
     // A listing that fails says why; only a listing that worked can be too short.
     const auto backups = listBackupsOrFail(cli.stopToken());
@@ -360,7 +410,7 @@ int benchCommand(const Cli& cli, int depth) {
     if (cli.stopToken().stop_requested()) throw Cancelled();
     const std::string report = CompareBenchmark::report(results);
     // Saved as the application saves it; a folder or file that cannot be written is passed over.
-    const std::filesystem::path folder = defaultDiagnosticsFolder();
+    const std::filesystem::path folder = to.empty() ? std::filesystem::path(defaultDiagnosticsFolder()) : std::filesystem::path(to);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const bool saved = writeFileAtomically((folder / "benchmark.txt").string(), report);
@@ -381,9 +431,11 @@ void addFileToolsCommands(Cli& cli) {
     {
         auto path = std::make_shared<std::string>();
         auto volume = std::make_shared<std::string>();
-        auto* c = cli.addCommand("history", "Every distinct version of a file in the backups, newest first",
-                                 [&cli, path, volume] { return historyCommand(cli, *path, *volume); });
-        c->add_option("PATH", *path, "The file's path on the Mac, such as /Users/me/notes.txt")->required();
+        auto all = std::make_shared<bool>(false);
+        auto* c = cli.addCommand("history", "Every distinct version of a file in the backups, newest first, and the backups that hold each",
+                                 [&cli, path, volume, all] { return historyCommand(cli, *path, *volume, *all); });
+        c->add_flag("--all", *all, "List every backup holding a version, not only the newest five");
+        c->add_option("PATH", *path, "The file's path on the Mac, such as ~/notes.txt (relative to the working folder)")->required();
         c->add_option("--volume", *volume, "The volume folder inside each backup (default: each backup's first)");
     }
     {
@@ -391,18 +443,20 @@ void addFileToolsCommands(Cli& cli) {
         auto root = std::make_shared<std::string>();
         auto to = std::make_shared<std::string>();
         auto volume = std::make_shared<std::string>();
+        auto force = std::make_shared<bool>(false);
         auto* c = cli.addCommand("export-version", "Copy one backup's version of a file out of the backup",
-                                 [path, root, to, volume] { return exportCommand(*path, *root, *to, *volume); });
+                                 [path, root, to, volume, force] { return exportCommand(*path, *root, *to, *volume, *force); });
+        c->add_flag("--force", *force, "Replace an item already at the destination");
         c->add_option("PATH", *path, "The file's path on the Mac")->required();
-        c->add_option("--from-backup", *root, "The backup root holding the version")->required();
-        c->add_option("--to", *to, "Where the copy goes; an item already there is replaced. A folder named with \".\", \"..\" or a trailing \"/\" receives the copy under the item's own name")->required();
+        c->add_option("--from-backup", *root, "The backup holding the version: a stamp as history shows it, latest~N, a date or a root")->required();
+        c->add_option("--to", *to, "Where the copy goes (an item already there is kept unless --force). A folder named with \".\", \"..\" or a trailing \"/\" receives the copy under the item's own name")->required();
         c->add_option("--volume", *volume, "The volume folder inside the backup (default: its first)");
     }
     {
         auto paths = std::make_shared<std::vector<std::string>>();
         auto* c = cli.addCommand("exclusions", "Whether items are backed up, and why excluded ones are excluded",
                                  [&cli, paths] { return exclusionsCommand(cli, *paths); });
-        c->add_option("PATH", *paths, "Files or folders")->required();
+        c->add_option("PATH", *paths, "Files or folders (relative to the working folder)")->required();
     }
     for (bool exclude : {true, false}) {
         auto path = std::make_shared<std::string>();
@@ -417,7 +471,7 @@ void addFileToolsCommands(Cli& cli) {
         auto path = std::make_shared<std::string>();
         auto* c = cli.addCommand("tree", "Where a cached comparison's changed bytes lie: a folder's children, largest first",
                                  [&cli, id, path] { return treeCommand(cli, *id, *path); });
-        c->add_option("ID", *id, "The comparison's ID in the cache")->required();
+        c->add_option("ID", *id, "The comparison's short ID (or its first digits)")->required();
         c->add_option("PATH", *path, "The folder to list (default: /)");
     }
     {
@@ -427,7 +481,7 @@ void addFileToolsCommands(Cli& cli) {
         auto height = std::make_shared<double>(0);
         auto* c = cli.addCommand("treemap", "Tiles for a folder's changed children, each sized by its bytes",
                                  [&cli, id, path, width, height] { return treemapCommand(cli, *id, *path, *width, *height); });
-        c->add_option("ID", *id, "The comparison's ID in the cache")->required();
+        c->add_option("ID", *id, "The comparison's short ID (or its first digits)")->required();
         c->add_option("PATH", *path, "The folder to tile (default: /)");
         c->add_option("--width", *width, "Width of the area to fill")->required();
         c->add_option("--height", *height, "Height of the area to fill")->required();
@@ -437,13 +491,15 @@ void addFileToolsCommands(Cli& cli) {
         auto depth = std::make_shared<int>(3);
         auto* c = cli.addCommand("diagnose", "Save the backup tool's raw answers into a folder with an index",
                                  [&cli, into, depth] { return diagnoseCommand(cli, *into, *depth); });
-        c->add_option("--into", *into, "The folder (default: Kestrix Diagnostics on the Desktop)");
+        c->add_option("--to", *into, "The folder (default: Kestrix Diagnostics on the Desktop)")->type_name("DIR");
         c->add_option("--depth", *depth, "Depth of the comparison of the last two backups")->capture_default_str();
     }
     {
         auto depth = std::make_shared<int>(4);
+        auto to = std::make_shared<std::string>();
         auto* c = cli.addCommand("bench", "Time the backup tool's compare under different choices; saves benchmark.txt",
-                                 [&cli, depth] { return benchCommand(cli, *depth); });
+                                 [&cli, depth, to] { return benchCommand(cli, *depth, *to); });
+        c->add_option("--to", *to, "The folder for benchmark.txt (default: Kestrix Diagnostics on the Desktop)")->type_name("DIR");
         c->add_option("--depth", *depth, "Compare depth")->capture_default_str();
     }
 }

@@ -117,7 +117,7 @@ int helperStatusCommand(const Cli& cli, std::size_t logLineCount) {
     t.add({"Job definition", s.jobInstalled ? "installed" : "missing"});
     std::string exportState = s.exportReadable ? "readable" : s.exportModified ? "not readable" : "none";
     t.add({"Export", exportState + " (" + ManifestReader::exportPath + ")"});
-    if (s.exportModified) t.add({"Export updated", Fmt::relative(s.exportModified, now) + " (" + localDate(*s.exportModified) + ")"});
+    if (s.exportModified) t.add({"Export updated", relativeText(s.exportModified, now) + " (" + localDate(*s.exportModified) + ")"});
     if (s.entryCount) t.add({"Backups in export", groupedNumber(static_cast<long long>(*s.entryCount))});
     if (s.exportError) t.add({"Export error", *s.exportError});
     t.print(std::cout);

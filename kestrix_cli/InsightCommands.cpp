@@ -18,6 +18,7 @@
 #include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "kestrix_cli/Records.h"
+#include "kestrix_cli/Terminal.h"
 
 namespace kestrix::cli {
 
@@ -64,6 +65,15 @@ std::string percent(double fraction) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f%%", fraction * 100.0);
     return buffer;
+}
+
+Terminal::Colour levelColour(BackupHealth::Level level) {
+    switch (level) {
+        case BackupHealth::Level::healthy: return Terminal::Colour::green;
+        case BackupHealth::Level::warning: return Terminal::Colour::yellow;
+        case BackupHealth::Level::critical: return Terminal::Colour::red;
+    }
+    return Terminal::Colour::none;
 }
 
 const char* levelSymbol(BackupHealth::Level level) {
@@ -174,6 +184,10 @@ int healthCommand(const Cli& cli, const Selection& selection) {
         const Date now = nowFrom(selection.now);
         const auto settings = TimeMachinePreferences().read();
         const TMDestination* destination = selectDestination(settings, selection.destination);
+        if (!destination && selection.destination.empty()) {
+            std::cerr << "No backup destination: Time Machine has not been configured on this Mac.\n";
+            return ExitStatus::notConfigured;
+        }
         if (!destination) {
             std::cerr << "No backup destination: Time Machine has not been configured on this Mac.\n";
             return failure;
@@ -191,9 +205,10 @@ int healthCommand(const Cli& cli, const Selection& selection) {
         const auto latest = destination->latestSnapshot();
         Table table;
         table.add({"Destination", destination->displayName() + " (" + destination->id + ")"});
-        table.add({"Health", std::string(levelSymbol(health.level())) + " " + BackupHealth::name(health.level())});
+        table.add({"Health", std::string(levelSymbol(health.level())) + " " + BackupHealth::name(health.level())},
+                  levelColour(health.level()), 1);
         table.add({"Summary", health.summary()});
-        table.add({"Last backup", latest ? Fmt::relative(latest, now) + " · " + Fmt::timestamp(*latest) : "Never"});
+        table.add({"Last backup", latest ? relativeText(latest, now) + " · " + timestampText(*latest) : "Never"});
         std::string age = "—";
         if (health.timeSinceLastBackup) {
             age = *health.timeSinceLastBackup >= 0
@@ -206,13 +221,14 @@ int healthCommand(const Cli& cli, const Selection& selection) {
         table.add({"Used", health.usedFraction ? percent(*health.usedFraction) : "—"});
         table.add({"Suspected failed backups", std::to_string(health.suspectedFailedAttempts.size())});
         for (const auto& attempt : health.suspectedFailedAttempts) {
-            table.add({"", "• " + Fmt::timestamp(attempt) + " · " + Fmt::relative(attempt, now)});
+            table.add({"", "• " + timestampText(attempt) + " · " + relativeText(attempt, now)});
         }
         table.add({"Longer than usual", std::to_string(health.gaps.size())});
         for (const auto& gap : health.gaps) {
             table.add({"", "• " + Fmt::duration(gap.duration(), Fmt::UnitsStyle::abbreviated) + " · " +
-                               Fmt::timestamp(gap.start) + " → " + Fmt::timestamp(gap.end)});
+                               timestampText(gap.start) + " → " + timestampText(gap.end)});
         }
+        table.wrapLastColumn();
         table.print(std::cout);
         return status;
     } catch (const Cancelled&) {
@@ -238,7 +254,7 @@ void printHeader(const TMDestination& d) {
     if (total && *total >= 1) capacity += " · " + percent(static_cast<double>(*d.bytesUsed) / static_cast<double>(*total)) + " full";
     std::cout << capacity << "\n";
     std::cout << "  Backups " << d.snapshotDates.size();
-    if (!d.snapshotDates.empty()) std::cout << " since " << Fmt::timestamp(d.snapshotDates.front());
+    if (!d.snapshotDates.empty()) std::cout << " since " << timestampText(d.snapshotDates.front());
     std::cout << "\n";
 }
 
@@ -256,15 +272,19 @@ void printActivity(const BackupStatus& status) {
 }
 
 void printHealth(const BackupHealth& health, const TMDestination& d, Date now) {
-    std::cout << "\n" << levelSymbol(health.level()) << " " << health.summary() << "\n";
-    std::cout << "  Last backup " << Fmt::relative(d.latestSnapshot(), now) << " · typically every "
+    std::cout << "\n" << Terminal::paint(std::string(levelSymbol(health.level())) + " " + health.summary(), levelColour(health.level()))
+              << "\n";
+    std::cout << "  Last backup " << relativeText(d.latestSnapshot(), now) << " · typically every "
               << Fmt::duration(health.medianInterval, Fmt::UnitsStyle::abbreviated) << "\n";
     if (!health.suspectedFailedAttempts.empty()) {
-        std::cout << "\n  Suspected failed backups\n"
-                  << "  Time Machine attempted a backup at these times but no backup followed. macOS records the "
-                     "attempt but does not surface the failure.\n";
+        std::cout << "\n  Suspected failed backups\n";
+        for (const auto& line : Terminal::wrap("Time Machine attempted a backup at these times but no backup followed. macOS "
+                                               "records the attempt but does not surface the failure.",
+                                               Terminal::width() - 2)) {
+            std::cout << "  " << line << "\n";
+        }
         for (const auto& attempt : health.suspectedFailedAttempts) {
-            std::cout << "    • " << Fmt::timestamp(attempt) << " · " << Fmt::relative(attempt, now) << "\n";
+            std::cout << "    • " << timestampText(attempt) << " · " << relativeText(attempt, now) << "\n";
         }
     }
     if (!health.gaps.empty()) {
@@ -273,7 +293,7 @@ void printHealth(const BackupHealth& health, const TMDestination& d, Date now) {
         for (std::size_t i = 0; i < shown; ++i) {
             const auto& gap = health.gaps[i];
             std::cout << "    • " << Fmt::duration(gap.duration(), Fmt::UnitsStyle::abbreviated) << " · "
-                      << Fmt::timestamp(gap.start) << " → " << Fmt::timestamp(gap.end) << "\n";
+                      << timestampText(gap.start) << " → " << timestampText(gap.end) << "\n";
         }
         if (health.gaps.size() > shown) std::cout << "    and " << health.gaps.size() - shown << " more\n";
     }
@@ -286,7 +306,7 @@ void printConfiguration(const std::optional<TMSettings>& settings, const TMDesti
     table.add({"  Interval", Fmt::duration(settings ? settings->autoBackupInterval : std::nullopt,
                                            Fmt::UnitsStyle::abbreviated)});
     table.add({"  Requires AC power", settings && settings->requiresACPower ? "Yes" : "No"});
-    if (d.consistencyScanDate) table.add({"  Last verification", Fmt::relative(d.consistencyScanDate, now)});
+    if (d.consistencyScanDate) table.add({"  Last verification", relativeText(d.consistencyScanDate, now)});
     table.print(std::cout);
     if (settings && !settings->skipPaths.empty()) {
         std::cout << "  Excluded from backup\n";
@@ -332,11 +352,11 @@ int overviewCommand(const Cli& cli, const Selection& selection) {
                   {"health", health ? toJson(*health) : Json(nullptr)},
                   {"settings", settings ? toJson(*settings) : Json(nullptr)}};
         printJson(json);
-        return 0;
+        return destination ? ExitStatus::done : ExitStatus::notConfigured;
     }
     if (!destination) {
         std::cout << "No backup destination\nTime Machine has not been configured on this Mac.\n";
-        return 0;
+        return ExitStatus::notConfigured;
     }
     printHeader(*destination);
     if (status && status->isRunning) printActivity(*status);

@@ -126,7 +126,8 @@ TEST(CliComparisonCommands, CompareUsesTheCacheAndTheQueriesReadIt) {
     EXPECT_EQ(w.cliJson({"comparisons"}).size(), 1u);
     auto gone = w.cli({"changes", id});
     EXPECT_NE(gone.exitCode, 0);
-    EXPECT_EQ(gone.standardError, "No comparison has the ID \u201C" + id + "\u201D.\n");
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_EQ(gone.standardError, "No cached comparison has the ID \u201C" + id + "\u201D; `kestrix-cli comparisons` lists them.\n");
 }
 
 TEST(CliComparisonCommands, FailuresAreSentences) {
@@ -183,7 +184,7 @@ TEST(CliComparisonCommands, AgainstASimulatedWorld) {
     auto fill = TMUtilRunner(KESTRIX_CLI).runRaw({"--root", world, "--db", db, "--json", "backfill", "--concurrency", "3"}, 60s);
     ASSERT_EQ(fill.exitCode, 0) << fill.standardError;
     EXPECT_EQ(json::parse(fill.standardOutput).size(), 3u);
-    EXPECT_NE(fill.standardError.find("Comparing 3 backups\u2026"), std::string::npos);
+    EXPECT_EQ(fill.standardError, "");  // progress is drawn only on a terminal
 }
 #endif
 
@@ -270,7 +271,9 @@ TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     // In memory where there is a memory file system: a kill is not a power cut, so what is on the
     // disk does not matter, and the rounds stay quick.
     Planted w(2500, test::TempDir::memoryBacked());
-    const auto command = w.command({"compare", kFrom, kTo, "--no-cache"});
+    // JSON output: nothing but printing follows the finished comparison (the text form goes on to
+    // read the first changes back), so a kill that lands in the run lands before it is complete.
+    const auto command = w.command({"--json", "compare", kFrom, kTo, "--no-cache"});
     const std::string id = kFrom + "|" + kTo + "|pst|d3|i";
 
     // One undisturbed run tells how long a run takes; kills land anywhere within that.

@@ -175,13 +175,18 @@ TEST(CliFileTools, ExportVersionCopiesAnOlderVersionOut) {
     const json oldest = h["spans"].back()["version"];
     const fs::path dest = w.dir / "exported.txt";
     w.dir.write("exported.txt", "something else");
-    auto r = w.cli({"export-version", path, "--from-backup", oldest["backupRoot"], "--to", dest.string()});
+    auto kept = w.cli({"export-version", path, "--from-backup", oldest["backupRoot"], "--to", dest.string()});
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_EQ(kept.standardError, dest.string() + " already exists; --force replaces it, or --to names another place.\n");
+    EXPECT_EQ(slurp(dest), "something else") << "only --force replaces";
+    auto r = w.cli({"export-version", path, "--from-backup", oldest["backupRoot"], "--to", dest.string(), "--force"});
     ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput, "Exported " + path + " from backup " + stampOf(oldest["backupRoot"]) + " to " + dest.string() + "\n");
     EXPECT_EQ(slurp(dest), slurp(oldest["path"].get<std::string>()));
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dest)), oldest["size"].get<std::int64_t>());
 
     auto missing = w.cli({"export-version", "/Users/alex/no such file", "--from-backup", oldest["backupRoot"], "--to",
-                          dest.string()});
+                          dest.string(), "--force"});
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_EQ(missing.standardError.rfind("Export failed: ", 0), 0u) << missing.standardError;
     EXPECT_EQ(slurp(dest), slurp(oldest["path"].get<std::string>())) << "a failed export leaves the destination";
@@ -204,17 +209,18 @@ TEST(CliFileTools, ExclusionReasonsAsTheServiceDecides) {
         }
         return result;
     };
+    // Items are listed by their paths on the simulated machine.
     auto before = reasons();
-    EXPECT_EQ(before[folder], std::make_pair(std::string("included"), true));
-    EXPECT_EQ(before[cached], std::make_pair(std::string("systemSkipPath"), false));
-    EXPECT_EQ(before[w.host("/Users/alex/gone")], std::make_pair(std::string("unknown"), false));
+    EXPECT_EQ(before["/Users/alex/Desktop"], std::make_pair(std::string("included"), true));
+    EXPECT_EQ(before["/Users/alex/Library/Caches"], std::make_pair(std::string("systemSkipPath"), false));
+    EXPECT_EQ(before["/Users/alex/gone"], std::make_pair(std::string("unknown"), false));
 
     auto ex = w.cliJSON({"exclude", folder});
     EXPECT_EQ(ex[0]["reason"], "ownMarker");
     auto after = reasons();
-    EXPECT_EQ(after[folder], std::make_pair(std::string("ownMarker"), true));
-    EXPECT_EQ(after[inside], std::make_pair(std::string("inherited"), false));
-    EXPECT_EQ(after[file], std::make_pair(std::string("included"), true));
+    EXPECT_EQ(after["/Users/alex/Desktop"], std::make_pair(std::string("ownMarker"), true));
+    EXPECT_EQ(after["/Users/alex/Desktop/todo.txt"], std::make_pair(std::string("inherited"), false));
+    EXPECT_EQ(after["/Users/alex/.gitconfig"], std::make_pair(std::string("included"), true));
 
     auto in = w.cliJSON({"include", folder});
     EXPECT_EQ(in[0]["state"], "included");
@@ -224,7 +230,7 @@ TEST(CliFileTools, ExclusionReasonsAsTheServiceDecides) {
 TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     World w(4, 30, 7);
     const fs::path out = w.dir / "diag";
-    json d = w.cliJSON({"diagnose", "--into", out.string(), "--depth", "2"});
+    json d = w.cliJSON({"diagnose", "--to", out.string(), "--depth", "2"});
     EXPECT_EQ(d["directory"], out.string());
     ASSERT_EQ(d["steps"].size(), 8u);
     EXPECT_EQ(d["summary"], "7 of 8 probes succeeded");
@@ -260,7 +266,7 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     fs::permissions(w.dir / "denied", fs::perms::all);
     fs::permissions(w.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-    std::vector<std::string> args{KESTRIX_CLI, "--root", w.root.string(), "--json", "diagnose", "--into",
+    std::vector<std::string> args{KESTRIX_CLI, "--root", w.root.string(), "--json", "diagnose", "--to",
                                   (w.dir / "denied").string()};
     std::string program = KESTRIX_CLI;
     if (::geteuid() == 0) {
@@ -364,11 +370,11 @@ TEST(CliFileTools, TreeAndTreemapOfACachedComparison) {
 
     auto unknown = w.cli({"tree", "no-such-id"});
     EXPECT_NE(unknown.exitCode, 0);
-    EXPECT_EQ(unknown.standardError, "No cached comparison has the ID “no-such-id”.\n");
+    EXPECT_EQ(unknown.standardError, "No cached comparison has the ID “no-such-id”; `kestrix-cli comparisons` lists them.\n");
     // --db names another cache, which does not hold the comparison.
     auto elsewhere = w.cli({"--db", (w.dir / "other.sqlite").string(), "tree", id});
     EXPECT_NE(elsewhere.exitCode, 0);
-    EXPECT_EQ(elsewhere.standardError, "No cached comparison has the ID “" + id + "”.\n");
+    EXPECT_EQ(elsewhere.standardError, "No cached comparison has the ID “" + id + "”; `kestrix-cli comparisons` lists them.\n");
 }
 
 }  // namespace

@@ -174,9 +174,10 @@ TEST(CliHostileConditions, RootsAndPathsStayWhatTheyAre) {
     for (const std::vector<std::string>& roots : {std::vector<std::string>{"-h", kTo},
                                                   std::vector<std::string>{kFrom, "--help"},
                                                   std::vector<std::string>{"relative", kTo}}) {
+        // Neither a root nor a backup name: refused as a usage error before the tool is asked.
         auto r = m.cli({"compare", "--", roots[0], roots[1]});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.standardErrorText().rfind("A backup root must be an absolute path", 0), 0u) << r.standardErrorText();
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.standardErrorText().find("is not a backup name"), std::string::npos) << r.standardErrorText();
     }
     EXPECT_FALSE(fs::exists(m.dir / "runs")) << "the tool was run";
 

@@ -213,7 +213,7 @@ TEST(CliInsightCommands, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
         std::string stdoutPart, stderrText;
     };
     const std::vector<Case> cases = {
-        {"preferences", "Library/Preferences/com.apple.TimeMachine.plist", {"health"}, 1, "",
+        {"preferences", "Library/Preferences/com.apple.TimeMachine.plist", {"health"}, 3, "",
          "No backup destination: Time Machine has not been configured on this Mac.\n"},
         {"helperExport", "Library/Application Support/Kestrix/backup_manifest.plist", {"manifest"}, 1, "",
          "Could not locate the backup's machine directory.\n"},
@@ -302,8 +302,9 @@ OUT
 )");
     auto r = w.cli({"overview", "--now", "2024-03-01T18:00:00Z"});
     ASSERT_EQ(r.exitCode, 0) << r.standardError;
-    const std::string am = "\u202F" "AM";
-    const std::string pm = "\u202F" "PM";
+    // Plain spaces, not ICU's narrow no-break space, so that "2:00 PM" can be searched for.
+    const std::string am = " AM";
+    const std::string pm = " PM";
     for (const std::string& line : std::vector<std::string>{
              "Backup Disk · local\n", "  Used 900 GB of 1 TB · Free 100 GB remaining · 90.0% full\n",
           "  Backups 9 since Mar 1, 2024, 12:00" + am + "\n", "▶ Thinning Pre Backup 29%\n", "  1 kB of 4 kB\n",
@@ -327,7 +328,7 @@ OUT
 
     World empty;
     r = empty.cli({"overview"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.standardOutput, "No backup destination\nTime Machine has not been configured on this Mac.\n");
 }
 

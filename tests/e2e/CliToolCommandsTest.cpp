@@ -65,7 +65,8 @@ TEST(CliToolCommands, FailuresGoToStandardErrorWithNonZeroExit) {
     World none;  // no tool at all
     r = none.cli({"backups"});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(r.standardError, "Backups couldn't be listed: Could not run tmutil: No such file or directory\n");
+    EXPECT_EQ(r.standardError, "Could not run tmutil: No such file or directory\nThe backup tool was looked for at " + none.dir.str() +
+                            "/usr/bin/tmutil. On a simulated machine, point --root (or KESTRIX_SYSTEM_ROOT) at the world's folder.\n");
 }
 
 TEST(CliToolCommands, SettingsFromARealPreferencesFile) {
@@ -94,7 +95,7 @@ TEST(CliToolCommands, SettingsFromARealPreferencesFile) {
 
     World empty;
     r = empty.cli({"--json", "settings"});
-    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);  // not set up: the same status as health and overview give
     EXPECT_EQ(r.standardOutput, "null\n");
 }
 
