@@ -62,14 +62,15 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     const QColor ink = isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 200);
     const QFontMetrics metrics(font());
     const int iconWidth = symbol_.isEmpty() ? 0 : 14 + 6;
-    int x = (width() - metrics.horizontalAdvance(text()) - iconWidth) / 2;
+    // Read "&" markers as QPushButton does ("&&" is a literal ampersand), so texts behave as on any button.
+    int x = (width() - metrics.size(Qt::TextShowMnemonic, text()).width() - iconWidth) / 2;
     if (!symbol_.isEmpty()) {
         painter.drawPixmap(x, (height() - 14) / 2, Icons::pixmap(symbol_, 14, ink, devicePixelRatioF()));
         x += iconWidth;
     }
     painter.setFont(font());
     painter.setPen(ink);
-    painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, text());
 }
 
 QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent) {
