@@ -34,7 +34,8 @@ AppModel::Sources AppModel::Sources::system() {
                    PreferencesStore(),
                    [] { return FullDiskAccessProbe::probe(); },
                    SystemRoot::path(RefreshRequest::refreshPath),
-                   SystemRoot::path(HelperSetup::helperExecutablePath)};
+                   SystemRoot::path(HelperSetup::helperExecutablePath),
+                   [] { return HelperSetup::runUninstall(); }};
 }
 
 AppModel::Sources AppModel::Sources::world(const std::string& root) {
@@ -44,7 +45,15 @@ AppModel::Sources AppModel::Sources::world(const std::string& root) {
                    PreferencesStore(root + "/Library/Preferences"),
                    [canary] { return FullDiskAccessProbe::probe(canary); },
                    root + RefreshRequest::refreshPath,
-                   root + std::string(HelperSetup::helperExecutablePath)};
+                   root + std::string(HelperSetup::helperExecutablePath),
+                   // The simulated machine's own privileged shell, found under its root like its tool.
+                   [root] {
+                       const auto shellTool = PrivilegedShell::platformKind == PrivilegedShell::Kind::appleScript
+                                                  ? PrivilegedShell::osascriptPath
+                                                  : PrivilegedShell::pkexecPath;
+                       const PrivilegedShell shell(PrivilegedShell::platformKind, root + std::string(shellTool));
+                       return HelperSetup::runUninstall(shell, HelperSetup::platformServiceManager, root);
+                   }};
 }
 
 AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,

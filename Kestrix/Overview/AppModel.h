@@ -50,6 +50,9 @@ public:
         // The file that asks the helper's job for a prompt run, and the helper's installed program.
         std::string refreshFile;
         std::string helperExecutable;
+        // Removes the helper through the machine's privileged shell, blocking while its prompt is
+        // up: none on success, otherwise the message to show ("cancelled" for a dismissed prompt).
+        std::function<std::optional<std::string>()> uninstallHelper;
         // Where captures and benchmark reports go; none: "Kestrix Diagnostics" on the Desktop.
         std::optional<std::string> diagnosticsFolder = std::nullopt;
 

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
+#include "Kestrix/Shell/UpdaterController.h"
+#include "Kestrix/Support/AlertPresenter.h"
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {
@@ -13,7 +16,11 @@ KestrixApp::KestrixApp(PlatformServices& platform, AppModel::Sources sources, QO
     : QObject(parent), platform_(platform) {
     pool_.setMaxThreadCount(8);
     model_ = std::make_unique<AppModel>(std::move(sources), platform_, pool_);
+    alerts_ = std::make_unique<MessageBoxPresenter>();
+    removal_ = std::make_unique<HelperRemoval>(model_->helperExecutable(), model_->sources().uninstallHelper, platform_,
+                                               *alerts_, pool_);
     tray_ = std::make_unique<TrayMenu>(*model_, platform_, [this] { openWindow(); });
+    tray_->setUpdater(&updater());
     hasTray_ = platform_.hasSystemTray();
     QGuiApplication::setQuitOnLastWindowClosed(!hasTray_);
     if (hasTray_) tray_->showInTray();
@@ -30,17 +37,29 @@ KestrixApp::~KestrixApp() {
     // The window and the menu read the model: they go first.
     window_.reset();
     tray_.reset();
+    // Both close what they still show, so the alerts go after them.
+    updater_.reset();
+    removal_.reset();
+    alerts_.reset();
     model_.reset();
     pool_.waitForDone();
 }
 
 void KestrixApp::createWindow() {
     window_ = std::make_unique<MainWindow>(*model_, platform_);
+    window_->addAppCommands(updater(), *removal_);
     if (!hasTray_) window_->addStatusMenu(*tray_);
     connect(window_.get(), &MainWindow::firstShown, this, [this] {
         if (model_->isRefreshing()) model_->whenRefreshed([this] { model_->startPolling(); });
         else model_->refresh([this] { model_->startPolling(); });
     });
+}
+
+UpdaterController& KestrixApp::updater() {
+    if (!updater_) {
+        updater_ = std::make_unique<UpdaterController>(platform_, *alerts_, QCoreApplication::applicationVersion());
+    }
+    return *updater_;
 }
 
 void KestrixApp::openWindow() { platform_.activate(window_.get()); }

@@ -1,4 +1,5 @@
-// The application: one model for the life of the process, the main window and the tray menu.
+// The application: one model for the life of the process, the main window and the tray menu,
+// the updater and the helper's removal behind the "Kestrix" menu.
 // The window's first show runs the full refresh and then starts polling; every activation
 // re-probes the permission. With a tray, closing the window leaves the application running
 // there; without one, the window carries the tray's menu and closing it quits.
@@ -13,9 +14,12 @@
 
 namespace kestrix::app {
 
+class HelperRemoval;
 class MainWindow;
+class MessageBoxPresenter;
 class PlatformServices;
 class TrayMenu;
+class UpdaterController;
 
 class KestrixApp : public QObject {
     Q_OBJECT
@@ -29,6 +33,9 @@ public:
     AppModel& model() { return *model_; }
     MainWindow* window() const { return window_.get(); }
     TrayMenu& tray() { return *tray_; }
+    // Made at first use, with the application's version; it reads no feed until asked.
+    UpdaterController& updater();
+    HelperRemoval& helperRemoval() { return *removal_; }
     QThreadPool& pool() { return pool_; }
 
 private:
@@ -39,6 +46,9 @@ private:
     // pool, which other code may fill.
     QThreadPool pool_;
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<MessageBoxPresenter> alerts_;
+    std::unique_ptr<UpdaterController> updater_;
+    std::unique_ptr<HelperRemoval> removal_;
     std::unique_ptr<TrayMenu> tray_;
     std::unique_ptr<MainWindow> window_;
     bool hasTray_ = false;

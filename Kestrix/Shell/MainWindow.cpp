@@ -26,7 +26,9 @@
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/FileHistory/FileHistoryView.h"
 #include "Kestrix/Shell/ComingSoonView.h"
+#include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/TrayMenu.h"
+#include "Kestrix/Shell/UpdaterController.h"
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {
@@ -102,8 +104,8 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     resize(900, 720);
     setMinimumSize(720, 560);
 
-    QMenu* app = menuBar()->addMenu(QStringLiteral("Kestrix"));
-    connect(app->addAction(QStringLiteral("About Kestrix")), &QAction::triggered, this, &MainWindow::showAbout);
+    appMenu_ = menuBar()->addMenu(QStringLiteral("Kestrix"));
+    connect(appMenu_->addAction(QStringLiteral("About Kestrix")), &QAction::triggered, this, &MainWindow::showAbout);
 
     auto* splitter = new QSplitter;
     splitter->setChildrenCollapsible(false);
@@ -173,6 +175,22 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
 }
 
 void MainWindow::addStatusMenu(TrayMenu& tray) { menuBar()->addMenu(tray.menu()); }
+
+void MainWindow::addAppCommands(UpdaterController& updater, HelperRemoval& removal) {
+    QAction* check = appMenu_->addAction(QStringLiteral("Check for Updates\u2026"));
+    check->setEnabled(updater.canCheckForUpdates());
+    connect(check, &QAction::triggered, &updater, &UpdaterController::checkForUpdates);
+    connect(&updater, &UpdaterController::canCheckForUpdatesChanged, check, &QAction::setEnabled);
+    appMenu_->addSeparator();
+    QAction* uninstall = appMenu_->addAction(QStringLiteral("Uninstall Kestrix\u2026"));
+    uninstall->setEnabled(removal.isAvailable() && !removal.isRemoving());
+    connect(uninstall, &QAction::triggered, &removal, &HelperRemoval::confirmAndUninstall);
+    // The helper may come and go while the application runs: asked again each time the menu opens.
+    connect(appMenu_, &QMenu::aboutToShow, uninstall, [uninstall, &removal, &updater] {
+        updater.reload();
+        uninstall->setEnabled(removal.isAvailable() && !removal.isRemoving());
+    });
+}
 
 void MainWindow::select(Section section) {
     for (std::size_t i = 0; i < sections.size(); ++i) {

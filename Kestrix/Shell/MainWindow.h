@@ -11,6 +11,7 @@
 
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 
@@ -22,6 +23,8 @@ class ExclusionsModel;
 class FileHistoryModel;
 class FileHistoryView;
 class ExclusionsView;
+class HelperRemoval;
+class UpdaterController;
 class PlatformServices;
 class TrayMenu;
 
@@ -35,6 +38,10 @@ public:
     void setAnimated(bool animated);
     // Shows the tray's menu in the menu bar (for desktops without a tray).
     void addStatusMenu(TrayMenu& tray);
+    // The "Kestrix" menu's commands after About: "Check for Updates…", a divider and
+    // "Uninstall Kestrix…", whose states are settled each time the menu opens.
+    void addAppCommands(UpdaterController& updater, HelperRemoval& removal);
+    QMenu* appMenu() const { return appMenu_; }
 
     DashboardView* dashboard() const { return dashboard_; }
     ExclusionsModel* exclusionsModel() const { return exclusionsModel_; }
@@ -62,6 +69,7 @@ private:
 
     AppModel& model_;
     PlatformServices& platform_;
+    QMenu* appMenu_;
     Section section_ = Section::overview;
     QListWidget* sidebar_;
     QLabel* liteMode_;

@@ -8,6 +8,7 @@
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Overview/SupportCard.h"
+#include "Kestrix/Shell/UpdaterController.h"
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {
@@ -16,16 +17,30 @@ TrayMenu::TrayMenu(AppModel& model, PlatformServices& platform, std::function<vo
     : QObject(parent), model_(model), platform_(platform), openWindow_(std::move(openWindow)),
       menu_(std::make_unique<QMenu>(QStringLiteral("Backup"))) {
     menu_->setObjectName(QStringLiteral("trayMenu"));
-    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayMenu::populate);
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        if (updater_) updater_->reload();
+        populate();
+    });
     connect(&model_, &AppModel::changed, this, [this] {
         updateIcon();
-        // Later, not inside whatever the model was answering (possibly one of this menu's actions).
-        if (menu_->isVisible()) QMetaObject::invokeMethod(this, &TrayMenu::populate, Qt::QueuedConnection);
+        repopulateWhileOpen();
     });
     populate();
 }
 
 TrayMenu::~TrayMenu() = default;
+
+void TrayMenu::repopulateWhileOpen() {
+    // Later, not inside whatever the model was answering (possibly one of this menu's actions).
+    if (menu_->isVisible()) QMetaObject::invokeMethod(this, &TrayMenu::populate, Qt::QueuedConnection);
+}
+
+void TrayMenu::setUpdater(UpdaterController* updater) {
+    if (updater_) updater_->disconnect(this);
+    updater_ = updater;
+    if (updater_) connect(updater_, &UpdaterController::canCheckForUpdatesChanged, this, &TrayMenu::repopulateWhileOpen);
+    populate();
+}
 
 QString TrayMenu::symbol(BackupHealth::Level level) {
     switch (level) {
@@ -72,6 +87,11 @@ void TrayMenu::populate() {
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("Open Kestrix")), &QAction::triggered, this, [this] { openWindow_(); });
     connect(menu_->addAction(QStringLiteral("Refresh")), &QAction::triggered, &model_, [this] { model_.refresh(); });
+    if (updater_) {
+        QAction* check = menu_->addAction(QStringLiteral("Check for Updates\u2026"));
+        check->setEnabled(updater_->canCheckForUpdates());
+        connect(check, &QAction::triggered, updater_, &UpdaterController::checkForUpdates);
+    }
     const QString link = Support::paymentLink(platform_);
     if (Support::isConfigured(link)) {
         menu_->addSeparator();

@@ -1,5 +1,5 @@
 // The menu behind the tray icon: the selected destination at a glance, the backup line with
-// Back Up Now or Stop Backup, and Open Kestrix, Refresh, Support Kestrix… and Quit. Rebuilt from
+// Back Up Now or Stop Backup, and Open Kestrix, Refresh, Check for Updates…, Support Kestrix… and Quit. Rebuilt from
 // the model each time it opens and whenever the model changes while it is open. Where the desktop
 // has no tray, the window shows the same menu in its menu bar.
 #pragma once
@@ -18,6 +18,7 @@ namespace kestrix::app {
 
 class AppModel;
 class PlatformServices;
+class UpdaterController;
 
 class TrayMenu : public QObject {
     Q_OBJECT
@@ -34,13 +35,17 @@ public:
     static QString symbol(BackupHealth::Level level);
     // Rebuilds the entries from the model.
     void populate();
+    // Adds "Check for Updates…" after "Refresh", enabled while the updater can check.
+    void setUpdater(UpdaterController* updater);
 
 private:
     void updateIcon();
+    void repopulateWhileOpen();
 
     AppModel& model_;
     PlatformServices& platform_;
     std::function<void()> openWindow_;
+    UpdaterController* updater_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
     QString shownSymbol_;

@@ -17,7 +17,10 @@
 #include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Overview/TimelineChart.h"
 #include "Kestrix/Overview/TimelineView.h"
+#include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/MainWindow.h"
+#include "Kestrix/Shell/UpdaterController.h"
+#include "Kestrix/Support/AlertPresenter.h"
 
 namespace kestrix::app::Screenshots {
 
@@ -38,9 +41,30 @@ QPixmap renderHidden(QWidget& widget) {
     return widget.grab();
 }
 
+// The alerts pictured: helper removal asked, done and failed; an update available, none, and a
+// failed check.
+const std::vector<std::pair<QString, Alert>>& alerts() {
+    static const std::vector<std::pair<QString, Alert>> pictured = [] {
+        const QString version = QCoreApplication::applicationVersion();
+        UpdateFeed::Release release{QStringLiteral("Kestrix 0.2.0"), QStringLiteral("0.2.0"), {},
+                                    QUrl(QStringLiteral("https://example.org/kestrix/Kestrix-0.2.0.zip"))};
+        return std::vector<std::pair<QString, Alert>>{
+            {QStringLiteral("uninstall-confirm"), HelperRemoval::confirmation()},
+            {QStringLiteral("uninstall-removed"), *HelperRemoval::resultAlert(std::nullopt)},
+            {QStringLiteral("uninstall-failed"),
+             *HelperRemoval::resultAlert(std::string("Error executing command as another user: Not authorized"))},
+            {QStringLiteral("update-available"), UpdaterController::outcomeAlert(UpdateFeed::Available{release}, version)},
+            {QStringLiteral("update-current"), UpdaterController::outcomeAlert(UpdateFeed::UpToDate{}, version)},
+            {QStringLiteral("update-failed"),
+             UpdaterController::outcomeAlert(UpdateFeed::Failed{QStringLiteral("Connection refused")}, version)},
+        };
+    }();
+    return pictured;
+}
+
 }  // namespace
 
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 8); }
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 8 + static_cast<int>(alerts().size())); }
 
 QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder, const QString& historyPath) {
     QStringList written;
@@ -128,6 +152,14 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
             save(renderHidden(guide),
                  (who == FullDiskAccessGuide::Target::app ? QStringLiteral("guide-app") : QStringLiteral("guide-helper")) +
                      suffix);
+        }
+        for (const auto& [name, alert] : alerts()) {
+            std::unique_ptr<QMessageBox> box(messageBox(alert, &window));
+            // Shown off screen: a message box settles its size as it is shown.
+            box->setAttribute(Qt::WA_DontShowOnScreen);
+            box->show();
+            settle(*box);
+            save(box->grab(), name + suffix);
         }
         window.hide();
     }

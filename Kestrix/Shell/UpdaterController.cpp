@@ -1,0 +1,152 @@
+#include "Kestrix/Shell/UpdaterController.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "Kestrix/Support/PlatformServices.h"
+
+namespace kestrix::app {
+
+UpdaterController::UpdaterController(PlatformServices& platform, AlertPresenter& alerts, QString currentVersion,
+                                     QObject* parent)
+    : QObject(parent), platform_(platform), alerts_(alerts), currentVersion_(std::move(currentVersion)) {
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this,
+            [this] { abortCheck(QStringLiteral("The update server didn\u2019t answer in time.")); });
+    reload();
+}
+
+UpdaterController::~UpdaterController() {
+    if (checkingAlert_) alerts_.dismiss(checkingAlert_);
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+}
+
+std::optional<QUrl> UpdaterController::feedURL() const {
+    const QString text = platform_.setting(QString::fromLatin1(feedSettingKey)).toString().trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!UpdateFeed::isWebAddress(url)) return std::nullopt;
+    return url;
+}
+
+void UpdaterController::setCanCheck(bool canCheck) {
+    if (canCheck == canCheck_) return;
+    canCheck_ = canCheck;
+    emit canCheckForUpdatesChanged(canCheck_);
+}
+
+void UpdaterController::reload() { setCanCheck(!isChecking() && feedURL().has_value()); }
+
+Alert UpdaterController::checkingAlert() {
+    return Alert{Alert::Style::informational,
+                 QStringLiteral("Checking for updates\u2026"),
+                 {},
+                 {{QStringLiteral("Cancel"), QMessageBox::RejectRole}}};
+}
+
+Alert UpdaterController::outcomeAlert(const UpdateFeed::Outcome& outcome, const QString& currentVersion) {
+    if (std::holds_alternative<UpdateFeed::UpToDate>(outcome)) {
+        return Alert{Alert::Style::informational,
+                     QStringLiteral("You\u2019re up to date."),
+                     QStringLiteral("Kestrix %1 is the newest version available.").arg(currentVersion),
+                     {{QStringLiteral("OK"), QMessageBox::AcceptRole}}};
+    }
+    if (const auto* available = std::get_if<UpdateFeed::Available>(&outcome)) {
+        const auto& release = available->release;
+        const QString version = release.shownVersion();
+        if (release.download.isEmpty()) {
+            return Alert{Alert::Style::informational,
+                         QStringLiteral("Kestrix %1 is available").arg(version),
+                         QStringLiteral("You have %1. The update feed gives no web address to download it from.")
+                             .arg(currentVersion),
+                         {{QStringLiteral("OK"), QMessageBox::AcceptRole}}};
+        }
+        return Alert{Alert::Style::informational,
+                     QStringLiteral("Kestrix %1 is available").arg(version),
+                     QStringLiteral("You have %1. The download opens in your browser:\n%2")
+                         .arg(currentVersion, release.download.toDisplayString()),
+                     {{QStringLiteral("Download"), QMessageBox::AcceptRole},
+                      {QStringLiteral("Not Now"), QMessageBox::RejectRole}}};
+    }
+    return Alert{Alert::Style::warning,
+                 QStringLiteral("Couldn\u2019t check for updates"),
+                 std::get<UpdateFeed::Failed>(outcome).reason,
+                 {{QStringLiteral("OK"), QMessageBox::AcceptRole}}};
+}
+
+void UpdaterController::checkForUpdates() {
+    reload();
+    if (!canCheck_) return;
+    const QUrl url = *feedURL();
+    if (!network_) network_ = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    // Redirects may go from http to https, never the other way.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Kestrix/%1").arg(currentVersion_));
+    received_.clear();
+    abortReason_.reset();
+    cancelledByPerson_ = false;
+    reply_ = network_->get(request);
+    setCanCheck(false);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maximumFeedSize) {
+            abortCheck(QStringLiteral("The update feed is larger than 1 MiB."));
+        }
+    });
+    connect(reply_, &QNetworkReply::readyRead, this, [this] {
+        received_ += reply_->read(maximumFeedSize + 1 - received_.size());
+        if (received_.size() > maximumFeedSize) abortCheck(QStringLiteral("The update feed is larger than 1 MiB."));
+    });
+    connect(reply_, &QNetworkReply::finished, this, &UpdaterController::finish);
+    deadline_.start(timeout_);
+    checkingAlert_ = alerts_.present(checkingAlert(), [this](int) {
+        checkingAlert_ = 0;
+        if (!reply_) return;
+        cancelledByPerson_ = true;
+        reply_->abort();
+    });
+}
+
+void UpdaterController::abortCheck(const QString& reason) {
+    if (!reply_ || abortReason_) return;
+    abortReason_ = reason;
+    reply_->abort();
+}
+
+void UpdaterController::finish() {
+    QNetworkReply* reply = reply_;
+    if (!reply) return;
+    reply->deleteLater();
+    reply_ = nullptr;
+    deadline_.stop();
+    if (checkingAlert_) alerts_.dismiss(std::exchange(checkingAlert_, 0));
+    if (!abortReason_ && reply->error() == QNetworkReply::NoError) {
+        received_ += reply->read(maximumFeedSize + 1 - received_.size());
+        if (received_.size() > maximumFeedSize) abortReason_ = QStringLiteral("The update feed is larger than 1 MiB.");
+    }
+    const bool cancelled = cancelledByPerson_;
+    UpdateFeed::Outcome outcome = UpdateFeed::UpToDate{};
+    if (abortReason_) outcome = UpdateFeed::Failed{*abortReason_};
+    else if (reply->error() != QNetworkReply::NoError) outcome = UpdateFeed::Failed{reply->errorString()};
+    else outcome = UpdateFeed::judge(received_, reply->url(), currentVersion_);
+    received_.clear();
+    reload();
+    if (cancelled) return;
+
+    const Alert alert = outcomeAlert(outcome, currentVersion_);
+    const QUrl download = std::holds_alternative<UpdateFeed::Available>(outcome)
+                              ? std::get<UpdateFeed::Available>(outcome).release.download
+                              : QUrl();
+    alerts_.present(alert, [&platform = platform_, download](int button) {
+        if (button == 0 && !download.isEmpty()) platform.openURL(download);
+    });
+    emit checkFinished();
+}
+
+}  // namespace kestrix::app
