@@ -17,9 +17,7 @@ HelperRemoval::~HelperRemoval() {
 }
 
 bool HelperRemoval::isAvailable() const {
-    // The link itself counts: a dangling one is still something the removal deletes.
-    const QFileInfo helper(QString::fromStdString(helperExecutable_));
-    return helper.exists() || helper.isSymLink();
+    return QFileInfo::exists(QString::fromStdString(helperExecutable_));
 }
 
 Alert HelperRemoval::confirmation() {
