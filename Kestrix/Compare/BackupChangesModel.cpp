@@ -8,6 +8,8 @@
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/NearestMatch.h"
 
+#include <future>
+
 namespace kestrix::app {
 
 namespace {
@@ -18,6 +20,34 @@ struct Opened {
     std::shared_ptr<BackupStore> store;
     std::optional<QString> error;
 };
+
+// A finished comparison from the cache with its changes, read before the listing said which pair
+// is wanted.
+struct Prefetched {
+    Comparison comparison;
+    std::vector<ChangeRecord> changes;
+};
+
+// The cached pair whose newer backup lies nearest `around` (the pair the listing most likely
+// resolves to), read whole. Nothing when there is none or the cache cannot be read: the load then
+// takes the usual way.
+std::optional<Prefetched> prefetchNear(BackupStore& cache, Date around, const CompareOptions& options) {
+    try {
+        const std::string key = options.cacheKey();
+        std::vector<Comparison> candidates = cache.allComparisons();
+        std::erase_if(candidates, [&](const Comparison& c) {
+            return c.isPartial || c.id != Comparison::makeID(c.fromPath, c.toPath, key);
+        });
+        const auto nearest = NearestMatch::index(around, candidates, NearestMatch::backupTolerance,
+                                                 [](const Comparison& c) { return c.toDate; });
+        if (!nearest) return std::nullopt;
+        Comparison found = std::move(candidates[*nearest]);
+        auto changes = cache.changes(found.id, std::nullopt, std::nullopt, BackupChangesModel::loadLimit, 0);
+        return Prefetched{std::move(found), std::move(changes)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -150,6 +180,11 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
             std::stop_callback a(stop, [&] { both.request_stop(); });
             std::stop_callback b(jobStop, [&] { both.request_stop(); });
             Outcome outcome;
+            // Listing runs the tool and reading 20,000 cached changes takes as long again: the
+            // likely pair is read meanwhile, and used only if the listing resolves to that pair.
+            const CompareOptions options = CompareOptions::fast(depth);
+            std::future<std::optional<Prefetched>> guess =
+                std::async(std::launch::async, [cache, around, options] { return prefetchNear(*cache, around, options); });
             std::vector<DiffEngine::AvailableBackup> backups;
             try {
                 backups = engine->availableBackups(both.get_token());
@@ -181,10 +216,21 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
             const auto& newer = backups[*match];
             outcome.resolvedFrom = older.date;
             outcome.compared = true;
+            if (std::optional<Prefetched> cached = guess.get();
+                cached && cached->comparison.id == Comparison::makeID(older.path, newer.path, options.cacheKey())) {
+                if (both.stop_requested()) {
+                    outcome.listingCancelled = true;
+                    return outcome;
+                }
+                outcome.comparison = std::move(cached->comparison);
+                outcome.changes = std::move(cached->changes);
+                outcome.metadataOnly = ChangeRecord::metadataOnlyCount(outcome.changes);
+                return outcome;
+            }
             relay->post(Report{load, older.date, newer.date, std::nullopt});
             try {
                 outcome.comparison = engine->compare(
-                    older.path, newer.path, CompareOptions::fast(depth), true,
+                    older.path, newer.path, options, true,
                     [relay, load, from = older.date, to = newer.date](const DiffEngine::Progress& p) {
                         relay->post(Report{load, from, to, p});
                     },

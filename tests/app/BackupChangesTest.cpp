@@ -58,11 +58,13 @@ struct ChangesWorld {
 
     // Stores a finished comparison of backups i−1 and i with `count` changes, as the sheet's own
     // options would have stored it.
-    void storeComparison(std::size_t i, int count) const {
-        const auto& from = backups[i - 1];
-        const auto& to = backups[i];
-        const auto options = CompareOptions::fast(4);
-        const Comparison c = Comparison::make(from.path, to.path, from.date, to.date, 4, options.cacheKey(),
+    void storeComparison(std::size_t i, int count) const { storePair(i - 1, i, count, 4); }
+    // The same for any two backups, compared `depth` levels deep.
+    void storePair(std::size_t older, std::size_t newer, int count, int depth) const {
+        const auto& from = backups[older];
+        const auto& to = backups[newer];
+        const auto options = CompareOptions::fast(depth);
+        const Comparison c = Comparison::make(from.path, to.path, from.date, to.date, depth, options.cacheKey(),
                                               std::chrono::system_clock::now());
         store->beginComparison(c);
         std::vector<ChangeRecord> records;
@@ -175,6 +177,26 @@ private slots:
         QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("emptyList"))->text(),
                  QStringLiteral("No changes match the current filters."));
         sheet.reject();
+    }
+
+    // Cached pairs that end at the matched backup but start at another one, or were compared with
+    // other options, are not the pair asked for: the listed pair is compared.
+    void cachedNeighboursAreNotTheAnswer() {
+        ChangesWorld w;
+        QVERIFY(w.backups.size() >= 3);
+        w.storePair(0, 2, 7, 4);
+        w.storePair(1, 2, 9, 3);
+        w.clearCalls();
+        auto model = w.model();
+        model->load(w.dateOf(2), 4);
+        loaded(*model);
+        QCOMPARE(model->error(), std::optional<QString>());
+        QVERIFY(w.calls().contains(QStringLiteral("compare")));
+        QVERIFY(model->comparison().has_value());
+        QCOMPARE(model->comparison()->fromPath, w.backups[1].path);
+        QCOMPARE(model->comparison()->toPath, w.backups[2].path);
+        QCOMPARE(model->comparison()->depth, std::int64_t{4});
+        QCOMPARE(static_cast<std::int64_t>(model->changes().size()), model->comparison()->totalChanges());
     }
 
     // The clock runs only while work is shown; Cancel takes the running view away at once and
