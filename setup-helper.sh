@@ -1,33 +1,36 @@
 #!/bin/sh
-# Sets up the helper that exports Time Machine's per-backup sizes for Kestrix: builds it when the
-# built copy is missing or older than its source, then installs it with packaging/install-helper.sh
-# as root (through sudo unless already root). Arguments go to install-helper.sh unchanged
-# (for example a destination prefix or --refresh-group GROUP); without any it installs into "/".
+# Sets up the helper that exports Time Machine's per-backup sizes for Kestrix: brings the built
+# helper up to date, then installs it with packaging/install-helper.sh as root (through sudo
+# unless already root). Arguments go to install-helper.sh unchanged (for example a destination
+# prefix or --refresh-group GROUP); without any it installs into "/". Relative paths among them
+# are taken from the folder this is run in.
 #
 #   ./setup-helper.sh [install-helper.sh options] [PREFIX]
+#
+# KESTRIX_BUILD_DIR names the build folder (default: build/ of this tree).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-cd "$here"
-helper="build/kestrix_helper/kestrix-helper"
+build=${KESTRIX_BUILD_DIR:-$here/build}
+helper="$build/kestrix_helper/kestrix-helper"
 
 say() { printf '%s\n' "setup-helper: $*"; }
 
-if [ ! -x "$helper" ] || [ -n "$(find kestrix_helper -newer "$helper" -type f 2>/dev/null | head -n 1)" ]; then
-    say "building the helper ($helper)…"
-    if [ ! -f build/CMakeCache.txt ]; then
-        command -v cmake >/dev/null 2>&1 || { say "cmake is missing: run ./scripts/bootstrap first" >&2; exit 1; }
-        cmake -S . -B build -G Ninja >/dev/null
-    fi
-    cmake --build build --target kestrix-helper
-else
-    say "the helper is already built ($helper)"
+command -v cmake >/dev/null 2>&1 || { say "cmake is missing: run ./scripts/bootstrap first" >&2; exit 1; }
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    say "configuring $build…"
+    cmake -S "$here" -B "$build" -G Ninja >/dev/null
 fi
+# The build tool knows everything the helper is made from (the core library too), so it decides
+# what is stale; an up-to-date helper costs a glance.
+say "bringing the helper up to date ($helper)…"
+cmake --build "$build" --target kestrix-helper
 
+install="$here/packaging/install-helper.sh"
 if [ "$(id -u)" -eq 0 ]; then
     say "installing it: packaging/install-helper.sh $*"
-    exec packaging/install-helper.sh --helper "$here/$helper" "$@"
+    exec "$install" --helper "$helper" "$@"
 fi
 command -v sudo >/dev/null 2>&1 || { say "installing needs root, and sudo is missing: run this as root" >&2; exit 1; }
 say "installing it as root (sudo will ask for your password): packaging/install-helper.sh $*"
-exec sudo packaging/install-helper.sh --helper "$here/$helper" "$@"
+exec sudo "$install" --helper "$helper" "$@"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -224,6 +225,42 @@ TEST(HelperPackaging, InstallNeverChangesWhatIsPlantedAtTheLogPath) {
         EXPECT_EQ(ownerOf(log), (Owner{0644, 0, 0}));
         EXPECT_EQ(fs::hard_link_count(log), 1u);
         EXPECT_EQ(slurp(log), c.plant == Plant::ownLog ? "earlier lines\n" : "");
+    }
+}
+
+// The one-step set-up, run from another folder: it brings the built helper up to date and installs
+// it, as root directly and otherwise through sudo; a relative prefix names a folder where it runs.
+TEST(HelperPackaging, SetupScriptInstallsIntoAPrefixAsRootOrThroughSudo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer gives its files to root";
+    const fs::path build = fs::path(KESTRIX_HELPER).parent_path().parent_path();
+    const std::string systemPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (bool throughSudo : {false, true}) {
+        SCOPED_TRACE(throughSudo ? "through sudo" : "as root");
+        TempDir dir;
+        const fs::path calls = dir.path() / "sudo-calls";
+        // sudo records what it is asked to run and runs it; id, when set, says an ordinary user runs this.
+        dir.script("bin/sudo", "echo \"$*\" >> '" + calls.string() + "'\nPATH='" + systemPath + "' exec \"$@\"\n");
+        if (throughSudo) dir.script("bin/id", "if [ \"$1\" = -u ]; then echo 1000; else exec /usr/bin/id \"$@\"; fi\n");
+        fs::create_directories(dir.path() / "elsewhere");
+        const std::string command = "cd '" + (dir.path() / "elsewhere").string() + "' && PATH='" +
+                                    (dir.path() / "bin").string() + ":" + systemPath + "' KESTRIX_BUILD_DIR='" +
+                                    build.string() + "' exec '" KESTRIX_SOURCE_DIR "/setup-helper.sh' " +
+                                    "--service-manager systemd --refresh-group " + std::to_string(refreshGroup) +
+                                    " world";
+        auto r = ChildProcess::run("/bin/sh", {"-c", command}, 300s);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+        const fs::path world = dir.path() / "elsewhere/world";
+        EXPECT_TRUE(slurp(world / "usr/local/libexec/kestrix-helper") == slurp(KESTRIX_HELPER));
+        EXPECT_EQ(ownerOf(world / "usr/local/libexec/kestrix-helper"), (Owner{0755, 0, 0}));
+        EXPECT_EQ(ownerOf(world / "Library/Application Support/Kestrix"), (Owner{0755, 0, 0}));
+        EXPECT_EQ(ownerOf(world / "Library/Application Support/Kestrix/refresh"), (Owner{0664, 0, refreshGroup}));
+        EXPECT_TRUE(fs::exists(world / "etc/systemd/system/kestrix-helper.service"));
+        EXPECT_EQ(slurp(calls), throughSudo ? std::string(KESTRIX_SOURCE_DIR "/packaging/install-helper.sh --helper ") +
+                                                  (build / "kestrix_helper/kestrix-helper").string() +
+                                                  " --service-manager systemd --refresh-group " +
+                                                  std::to_string(refreshGroup) + " world\n"
+                                            : std::string());
     }
 }
 
