@@ -148,15 +148,10 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuide);
     stack_->addWidget(dashboard_);
     exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);
-    exclusions_ = new ExclusionsView(*exclusionsModel_);
     historyModel_ = new FileHistoryModel(model_.runner(), platform_, model_.pool(), this);
-    history_ = new FileHistoryView(*historyModel_, model_);
-    connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuide);
-    for (std::size_t i = 1; i < sections.size(); ++i) {
-        if (sections[i].section == Section::exclusions) stack_->addWidget(exclusions_);
-        else if (sections[i].section == Section::history) stack_->addWidget(history_);
-        else stack_->addWidget(new ComingSoonView(sections[i]));
-    }
+    // The other sections are built on their first visit: start-up pays for the overview alone.
+    built_[0] = true;
+    for (std::size_t i = 1; i < sections.size(); ++i) stack_->addWidget(new QWidget);
     detailColumn->addWidget(stack_, 1);
     splitter->addWidget(detail);
     splitter->setStretchFactor(1, 1);
@@ -166,12 +161,31 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row < 0) return;
         section_ = sections[static_cast<std::size_t>(row)].section;
+        build(static_cast<std::size_t>(row));
         stack_->setCurrentIndex(row);
         render();
     });
     sidebar_->setCurrentRow(0);
     connect(&model_, &AppModel::changed, this, &MainWindow::render);
     render();
+}
+
+void MainWindow::build(std::size_t row) {
+    if (built_[row]) return;
+    built_[row] = true;
+    QWidget* view = nullptr;
+    switch (sections[row].section) {
+        case Section::exclusions: view = exclusions_ = new ExclusionsView(*exclusionsModel_); break;
+        case Section::history:
+            view = history_ = new FileHistoryView(*historyModel_, model_);
+            connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuide);
+            break;
+        default: view = new ComingSoonView(sections[row]); break;
+    }
+    QWidget* placeholder = stack_->widget(static_cast<int>(row));
+    stack_->insertWidget(static_cast<int>(row), view);
+    stack_->removeWidget(placeholder);
+    delete placeholder;
 }
 
 void MainWindow::addStatusMenu(TrayMenu& tray) { menuBar()->addMenu(tray.menu()); }

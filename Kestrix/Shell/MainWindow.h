@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <array>
+
 #include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Shell/Section.h"
 
@@ -64,6 +66,8 @@ protected:
 
 private:
     void render();
+    // Makes the section at `row` of the sidebar, the first time it is shown.
+    void build(std::size_t row);
     void showAbout();
     void showGuide();
 
@@ -80,9 +84,10 @@ private:
     QStackedWidget* stack_;
     DashboardView* dashboard_;
     ExclusionsModel* exclusionsModel_;
-    ExclusionsView* exclusions_;
+    ExclusionsView* exclusions_ = nullptr;
     FileHistoryModel* historyModel_;
-    FileHistoryView* history_;
+    FileHistoryView* history_ = nullptr;
+    std::array<bool, sections.size()> built_{};
     bool shownOnce_ = false;
     QPointer<FullDiskAccessGuide> guide_;
 };
