@@ -3,6 +3,7 @@
 #include <QPalette>
 
 #include "Kestrix/Components/ElidedLabel.h"
+#include "Kestrix/Components/TextLabel.h"
 
 namespace kestrix::app::Text {
 
@@ -23,7 +24,7 @@ void setColor(QLabel* label, const QColor& color) {
 }
 
 QLabel* label(const QString& text, Theme::TextStyle style, Tone tone, QFont::Weight weight, QWidget* parent) {
-    auto* out = new QLabel(text, parent);
+    auto* out = new TextLabel(text, parent);
     out->setTextFormat(Qt::PlainText);
     out->setFont(Theme::font(style, weight));
     setColor(out, toneColor(tone, out->palette()));
