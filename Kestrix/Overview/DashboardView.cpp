@@ -127,6 +127,17 @@ void DashboardView::paintEvent(QPaintEvent*) {
 
 void DashboardView::render() {
     const auto destination = model_.selectedDestination();
+    // Every card shown while the column is on screen makes Qt lay the whole window out again at
+    // once. When the destination comes or goes, and most cards with it, the column is hidden
+    // meanwhile so that the change costs one pass.
+    const bool cardsFlip = empty_->isVisibleTo(column_) == destination.has_value();
+    const bool batch = cardsFlip && column_->isVisible();
+    if (batch) column_->hide();
+    present(destination);
+    if (batch) column_->show();
+}
+
+void DashboardView::present(const std::optional<TMDestination>& destination) {
     empty_->setVisible(!destination);
     for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, timeline_, unlock_, configuration_, diagnostics_}) {
         card->setVisible(destination.has_value());

@@ -51,6 +51,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Shows the cards for the destination and fills them.
+    void present(const std::optional<TMDestination>& destination);
     void setActivityShown(bool shown);
 
     AppModel& model_;
