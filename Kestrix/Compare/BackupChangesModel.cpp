@@ -182,12 +182,14 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
             Outcome outcome;
             // Listing runs the tool and reading 20,000 cached changes takes as long again: the
             // likely pair is read meanwhile, and used only if the listing resolves to that pair.
+            // The read stays on this pool thread, whose memory is warm from earlier loads.
             const CompareOptions options = CompareOptions::fast(depth);
-            std::future<std::optional<Prefetched>> guess =
-                std::async(std::launch::async, [cache, around, options] { return prefetchNear(*cache, around, options); });
+            std::future<std::vector<DiffEngine::AvailableBackup>> listing =
+                std::async(std::launch::async, [engine, stop = both.get_token()] { return engine->availableBackups(stop); });
+            std::optional<Prefetched> guess = prefetchNear(*cache, around, options);
             std::vector<DiffEngine::AvailableBackup> backups;
             try {
-                backups = engine->availableBackups(both.get_token());
+                backups = listing.get();
             } catch (const Cancelled&) {
                 outcome.listingCancelled = true;
                 return outcome;
@@ -216,7 +218,7 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
             const auto& newer = backups[*match];
             outcome.resolvedFrom = older.date;
             outcome.compared = true;
-            if (std::optional<Prefetched> cached = guess.get();
+            if (std::optional<Prefetched>& cached = guess;
                 cached && cached->comparison.id == Comparison::makeID(older.path, newer.path, options.cacheKey())) {
                 if (both.stop_requested()) {
                     outcome.listingCancelled = true;
