@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
         QTemporaryDir scratch;
         auto sources = kestrix::app::AppModel::Sources::system();
         sources.diagnosticsFolder = scratch.filePath(QStringLiteral("Kestrix Diagnostics")).toStdString();
+        sources.comparisonCache = scratch.filePath(QStringLiteral("cache.sqlite")).toStdString();
         kestrix::app::Screenshots::QuietServices quiet(platform);
         // A few of the user's folders stand in for the tracked exclusions.
         QDir users(QString::fromStdString(kestrix::SystemRoot::path("/Users")));

@@ -204,17 +204,9 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
         listColumn->setContentsMargins(0, 0, 0, 0);
         listColumn->setSpacing(0);
         rows_ = new ChangesListModel(BackupChangesModel::shownRows, this);
-        list_ = new QListView;
-        list_->setObjectName(QStringLiteral("changes"));
-        list_->setModel(rows_);
-        list_->setItemDelegate(new ChangeRow(list_));
-        list_->setFrameShape(QFrame::NoFrame);
-        list_->setUniformItemSizes(true);
+        list_ = ChangeRow::listView(rows_, QStringLiteral("changes"));
         list_->setMouseTracking(true);
-        list_->setSelectionMode(QAbstractItemView::NoSelection);
-        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        list_->viewport()->setAutoFillBackground(false);
         listColumn->addWidget(list_, 1);
         footer_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
         footer_->setObjectName(QStringLiteral("footer"));
@@ -288,21 +280,14 @@ QString BackupChangesSheet::subtitle(const std::optional<Date>& from, const std:
     return q(Fmt::timestamp(target));
 }
 
-QString BackupChangesSheet::shownText(std::size_t visible) {
-    return q(Fmt::integer(static_cast<std::int64_t>(visible))) + QStringLiteral(" shown");
+QString BackupChangesSheet::shownText(std::size_t visible) { return ChangesListModel::shownText(visible); }
+
+std::optional<QString> BackupChangesSheet::footer(std::size_t visible) {
+    return ChangesListModel::footer(visible, BackupChangesModel::shownRows);
 }
 
 std::optional<QString> BackupChangesSheet::metadataLine(std::int64_t metadataOnly, std::size_t loaded) {
-    if (metadataOnly < 1) return std::nullopt;
-    return QStringLiteral("%1 of %2 changes are metadata only (timestamps, extended attributes).")
-        .arg(metadataOnly)
-        .arg(loaded);
-}
-
-std::optional<QString> BackupChangesSheet::footer(std::size_t visible) {
-    if (visible <= BackupChangesModel::shownRows) return std::nullopt;
-    return QStringLiteral("Showing the first 2,000 of %1. Narrow the filter to see more.")
-        .arg(q(Fmt::integer(static_cast<std::int64_t>(visible))));
+    return ChangesListModel::metadataLine(metadataOnly, loaded);
 }
 
 QString BackupChangesSheet::emptyListText(const Comparison& comparison) {

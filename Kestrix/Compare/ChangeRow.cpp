@@ -1,5 +1,7 @@
 #include "Kestrix/Compare/ChangeRow.h"
 
+#include <QListView>
+
 #include <QHash>
 #include <QPainter>
 
@@ -13,6 +15,19 @@ ChangeRow::ChangeRow(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QString ChangeRow::symbol(ChangeKind kind, bool isDirectory) {
     return isDirectory ? QStringLiteral("folder.fill") : QString::fromLatin1(symbolName(kind).data(), static_cast<int>(symbolName(kind).size()));
+}
+
+QListView* ChangeRow::listView(QAbstractItemModel* model, const QString& name) {
+    auto* list = new QListView;
+    list->setObjectName(name);
+    list->setModel(model);
+    list->setItemDelegate(new ChangeRow(list));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->viewport()->setAutoFillBackground(false);
+    return list;
 }
 
 QColor ChangeRow::color(ChangeKind kind) {

@@ -6,6 +6,9 @@
 
 #include <QStyledItemDelegate>
 
+class QAbstractItemModel;
+class QListView;
+
 #include "KestrixKit/Comparison/ChangeKind.h"
 
 namespace kestrix::app {
@@ -22,6 +25,9 @@ public:
     // "folder.fill" for folders, else the kind's symbol.
     static QString symbol(ChangeKind kind, bool isDirectory);
     static QColor color(ChangeKind kind);
+    // A frameless list of `model` painted with this delegate: uniform rows, no selection, no
+    // horizontal scrolling, the background left to the card.
+    static QListView* listView(QAbstractItemModel* model, const QString& name);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -7,23 +7,52 @@ namespace kestrix::app {
 ChangesListModel::ChangesListModel(std::size_t limit, QObject* parent) : QAbstractListModel(parent), limit_(limit) {}
 
 void ChangesListModel::setChanges(const std::vector<ChangeRecord>& changes) {
-    beginResetModel();
     const std::size_t count = std::min(limit_, changes.size());
-    rows_.assign(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(count));
-    endResetModel();
+    std::vector<std::size_t> positions(count);
+    for (std::size_t i = 0; i < count; ++i) positions[i] = i;
+    setChanges(changes, positions);
 }
 
 void ChangesListModel::setChanges(const std::vector<ChangeRecord>& changes, const std::vector<std::size_t>& positions) {
-    beginResetModel();
-    rows_.clear();
+    // Only the rows shown are copied.
     const std::size_t count = std::min(limit_, positions.size());
-    rows_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) rows_.push_back(changes[positions[i]]);
+    auto shown = std::make_shared<std::vector<ChangeRecord>>();
+    shown->reserve(count);
+    for (std::size_t i = 0; i < count; ++i) shown->push_back(changes[positions[i]]);
+    std::vector<std::size_t> identity(count);
+    for (std::size_t i = 0; i < count; ++i) identity[i] = i;
+    setChanges(std::move(shown), identity);
+}
+
+void ChangesListModel::setChanges(std::shared_ptr<const std::vector<ChangeRecord>> changes,
+                                  const std::vector<std::size_t>& positions) {
+    beginResetModel();
+    source_ = std::move(changes);
+    const std::size_t count = std::min(limit_, positions.size());
+    positions_.assign(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(count));
     endResetModel();
 }
 
+QString ChangesListModel::shownText(std::size_t visible) {
+    return QString::fromStdString(Fmt::integer(static_cast<std::int64_t>(visible))) + QStringLiteral(" shown");
+}
+
+std::optional<QString> ChangesListModel::footer(std::size_t visible, std::size_t limit) {
+    if (visible <= limit) return std::nullopt;
+    return QStringLiteral("Showing the first %1 of %2. Narrow the filter to see more.")
+        .arg(QString::fromStdString(Fmt::integer(static_cast<std::int64_t>(limit))),
+             QString::fromStdString(Fmt::integer(static_cast<std::int64_t>(visible))));
+}
+
+std::optional<QString> ChangesListModel::metadataLine(std::int64_t metadataOnly, std::size_t loaded) {
+    if (metadataOnly < 1) return std::nullopt;
+    return QStringLiteral("%1 of %2 changes are metadata only (timestamps, extended attributes).")
+        .arg(metadataOnly)
+        .arg(loaded);
+}
+
 int ChangesListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(positions_.size());
 }
 
 QVariant ChangesListModel::data(const QModelIndex& index, int role) const {

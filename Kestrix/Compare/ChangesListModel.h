@@ -4,6 +4,11 @@
 
 #include <QAbstractListModel>
 
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "KestrixKit/Comparison/ChangeRecord.h"
@@ -28,8 +33,17 @@ public:
     void setChanges(const std::vector<ChangeRecord>& changes);
     // The same for the records of `changes` at `positions`, in that order.
     void setChanges(const std::vector<ChangeRecord>& changes, const std::vector<std::size_t>& positions);
+    // The same without copying a record: the rows point into the shared list, which stays alive
+    // as long as the model shows it (lists filtered as the user types).
+    void setChanges(std::shared_ptr<const std::vector<ChangeRecord>> changes, const std::vector<std::size_t>& positions);
     std::size_t limit() const { return limit_; }
-    const ChangeRecord& record(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+
+    // The texts around a change list: "12,345 shown"; the footer when more are visible than the
+    // list shows; the metadata-only count of the loaded changes, when there are any.
+    static QString shownText(std::size_t visible);
+    static std::optional<QString> footer(std::size_t visible, std::size_t limit);
+    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::size_t loaded);
+    const ChangeRecord& record(int row) const { return (*source_)[positions_[static_cast<std::size_t>(row)]]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -37,7 +51,8 @@ public:
 
 private:
     std::size_t limit_;
-    std::vector<ChangeRecord> rows_;
+    std::shared_ptr<const std::vector<ChangeRecord>> source_ = std::make_shared<const std::vector<ChangeRecord>>();
+    std::vector<std::size_t> positions_;
 };
 
 }  // namespace kestrix::app

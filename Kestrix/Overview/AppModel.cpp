@@ -53,7 +53,11 @@ AppModel::Sources AppModel::Sources::world(const std::string& root) {
                                                   : PrivilegedShell::pkexecPath;
                        const PrivilegedShell shell(PrivilegedShell::platformKind, root + std::string(shellTool));
                        return HelperSetup::runUninstall(shell, HelperSetup::platformServiceManager, root);
-                   }};
+                   },
+                   std::nullopt,
+                   root,
+                   // A simulated machine keeps its comparison cache inside its own folder.
+                   root + "/Kestrix/cache.sqlite"};
 }
 
 AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,

@@ -55,6 +55,10 @@ public:
         std::function<std::optional<std::string>()> uninstallHelper;
         // Where captures and benchmark reports go; none: "Kestrix Diagnostics" on the Desktop.
         std::optional<std::string> diagnosticsFolder = std::nullopt;
+        // The simulated machine's root folder; "" for the process's own system root.
+        std::string worldRoot = {};
+        // The comparison cache the screens open; none: the usual place in Application Support.
+        std::optional<std::string> comparisonCache = std::nullopt;
 
         // The machine the process was started on, through the system root.
         static Sources system();

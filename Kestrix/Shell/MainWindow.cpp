@@ -13,6 +13,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "Kestrix/Compare/CompareView.h"
+#include "Kestrix/Compare/DiffModel.h"
 #include "Kestrix/Components/ElidedLabel.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
@@ -149,6 +151,7 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     stack_->addWidget(dashboard_);
     exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);
     historyModel_ = new FileHistoryModel(model_.runner(), platform_, model_.pool(), this);
+    compareModel_ = new DiffModel(model_.pool(), model_.sources(), nullptr, nullptr, this);
     // The other sections are built on their first visit: start-up pays for the overview alone.
     built_[0] = true;
     for (std::size_t i = 1; i < sections.size(); ++i) stack_->addWidget(new QWidget);
@@ -176,6 +179,11 @@ void MainWindow::build(std::size_t row) {
     QWidget* view = nullptr;
     switch (sections[row].section) {
         case Section::exclusions: view = exclusions_ = new ExclusionsView(*exclusionsModel_); break;
+        case Section::compare:
+            view = compare_ = new CompareView(*compareModel_, model_);
+            compare_->setAnimated(animated_);
+            connect(compare_, &CompareView::guideRequested, this, &MainWindow::showGuide);
+            break;
         case Section::history:
             view = history_ = new FileHistoryView(*historyModel_, model_);
             connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuide);
@@ -212,7 +220,11 @@ void MainWindow::select(Section section) {
     }
 }
 
-void MainWindow::setAnimated(bool animated) { dashboard_->setAnimated(animated); }
+void MainWindow::setAnimated(bool animated) {
+    animated_ = animated;
+    dashboard_->setAnimated(animated);
+    if (compare_) compare_->setAnimated(animated);
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

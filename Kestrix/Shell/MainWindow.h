@@ -20,7 +20,9 @@ class QStackedWidget;
 namespace kestrix::app {
 
 class AppModel;
+class CompareView;
 class DashboardView;
+class DiffModel;
 class ExclusionsModel;
 class FileHistoryModel;
 class FileHistoryView;
@@ -48,6 +50,9 @@ public:
     DashboardView* dashboard() const { return dashboard_; }
     ExclusionsModel* exclusionsModel() const { return exclusionsModel_; }
     FileHistoryModel* historyModel() const { return historyModel_; }
+    DiffModel* compareModel() const { return compareModel_; }
+    // The compare screen, once the section was visited.
+    CompareView* compareView() const { return compare_; }
     // The application's Full Disk Access guide, while open.
     FullDiskAccessGuide* guide() const { return guide_; }
     QListWidget* sidebar() const { return sidebar_; }
@@ -88,6 +93,9 @@ private:
     FileHistoryModel* historyModel_;
     FileHistoryView* history_ = nullptr;
     std::array<bool, sections.size()> built_{};
+    DiffModel* compareModel_;
+    CompareView* compare_ = nullptr;
+    bool animated_ = true;
     bool shownOnce_ = false;
     QPointer<FullDiskAccessGuide> guide_;
 };

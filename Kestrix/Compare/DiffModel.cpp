@@ -1,0 +1,302 @@
+#include "Kestrix/Compare/DiffModel.h"
+
+#include <algorithm>
+
+#include "KestrixKit/BackupTool/BackupPath.h"
+#include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "KestrixKit/Error.h"
+#include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Insight/ManifestReader.h"
+#include "KestrixKit/Platform/SystemRoot.h"
+
+namespace kestrix::app {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// One choice per entry of the exported manifest of the first destination, with the roots the tool
+// would list for them; empty when any step fails.
+std::vector<BackupChoice> manifestChoices(const AppModel::Sources& sources) {
+    const auto settings = TimeMachinePreferences(TimeMachinePreferences::suiteName, sources.preferences).read();
+    if (!settings || settings->destinations.empty()) return {};
+    const auto& uuid = settings->destinations.front().destinationUUID;
+    if (!uuid) return {};
+    std::vector<BackupManifestEntry> entries;
+    try {
+        entries = ManifestReader::readExport(sources.manifestExport);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<BackupChoice> choices;
+    choices.reserve(entries.size());
+    for (const auto& entry : entries) {
+        std::string root = BackupPath::reconstructRoot(*uuid, entry.completionDate);
+        // A simulated machine's roots lie under its own folder, not under the process's root.
+        if (!sources.worldRoot.empty()) root = sources.worldRoot + SystemRoot::strip(root);
+        choices.push_back(BackupChoice{std::move(root), entry.completionDate});
+    }
+    return choices;
+}
+
+}  // namespace
+
+QString BackupChoice::label() const {
+    if (date) return q(Fmt::timestamp(*date));
+    return q(ChangeRecord::lastPathComponent(path));
+}
+
+// What one listing found: choices (none: the list stays as it is), or why none can be offered.
+struct DiffModel::Listing {
+    std::optional<std::vector<BackupChoice>> backups;
+    std::optional<std::string> failure;
+};
+
+struct DiffModel::Outcome {
+    bool cancelled = false;
+    std::optional<QString> error;
+    std::optional<Comparison> comparison;
+    std::shared_ptr<const std::vector<ChangeRecord>> changes;
+    std::shared_ptr<const ChangeSearchIndex> index;
+    std::int64_t metadataOnly = 0;
+};
+
+DiffModel::DiffModel(QThreadPool& pool, AppModel::Sources sources, std::shared_ptr<DiffEngine> engine,
+                     std::shared_ptr<BackupStore> store, QObject* parent)
+    : QObject(parent),
+      pool_(pool),
+      sources_(std::move(sources)),
+      engine_(std::move(engine)),
+      store_(std::move(store)),
+      relay_(this,
+             [this](const Report& report) {
+                 if (running_ == report.run) apply(report.progress);
+             }),
+      openJob_(pool, this),
+      listJob_(pool, this),
+      runJob_(pool, this) {}
+
+DiffModel::~DiffModel() {
+    // A comparison in flight stops before the jobs wait for it.
+    stop_.request_stop();
+}
+
+void DiffModel::setFromPath(std::optional<std::string> value) { assign(fromPath_, std::move(value)); }
+void DiffModel::setToPath(std::optional<std::string> value) { assign(toPath_, std::move(value)); }
+void DiffModel::setDepth(int value) { assign(depth_, std::clamp(value, minDepth, maxDepth)); }
+void DiffModel::setUnlimitedDepth(bool value) { assign(unlimitedDepth_, value); }
+void DiffModel::setCompareExtendedAttributes(bool value) { assign(compareExtendedAttributes_, value); }
+
+void DiffModel::setShowContentChangesOnly(bool value) {
+    if (assign(showContentChangesOnly_, value)) refilter();
+}
+
+void DiffModel::setKindFilter(std::set<ChangeKind> value) {
+    if (assign(kindFilter_, std::move(value))) refilter();
+}
+
+void DiffModel::toggleKind(ChangeKind kind) {
+    std::set<ChangeKind> kinds = kindFilter_;
+    if (!kinds.erase(kind)) kinds.insert(kind);
+    setKindFilter(std::move(kinds));
+}
+
+void DiffModel::setSearchText(const QString& value) {
+    if (assign(searchText_, value)) refilter();
+}
+
+CompareOptions DiffModel::options() const {
+    return CompareOptions::fromFlags(depth_, unlimitedDepth_, compareExtendedAttributes_);
+}
+
+bool DiffModel::canRun() const { return fromPath_ && toPath_ && *fromPath_ != *toPath_ && !progressText_; }
+
+std::vector<ChangeRecord> DiffModel::visibleChanges() const {
+    std::vector<ChangeRecord> out;
+    out.reserve(visible_.size());
+    for (std::size_t i : visible_) out.push_back((*changes_)[i]);
+    return out;
+}
+
+void DiffModel::refilter() {
+    index_->filter(showContentChangesOnly_, searchText_.toStdString(), kindFilter_, visible_);
+    emit visibleChangesChanged();
+}
+
+void DiffModel::prepare() {
+    if (store_) {
+        loadBackups();
+        return;
+    }
+    // An opening in flight loads the backups when it is done.
+    if (opening_) return;
+    opening_ = true;
+    const std::string location = sources_.comparisonCache.value_or(KestrixDatabase::defaultURL());
+    openJob_.start([location](std::stop_token) { return std::make_shared<BackupStore>(location); },
+                   [this](std::shared_ptr<BackupStore> store) {
+                       opening_ = false;
+                       store_ = std::move(store);
+                       engine_ = std::make_shared<DiffEngine>(TMUtilRunner(sources_.runner.executable()), store_,
+                                                              batchSize);
+                       emit changed();
+                       loadBackups();
+                   },
+                   [this](const QString& message) {
+                       opening_ = false;
+                       assign(error_, std::optional<QString>(QStringLiteral("Could not open the diff cache: ") + message));
+                       emit backupsLoaded();
+                   });
+}
+
+void DiffModel::loadBackups() {
+    assign(isLoadingBackups_, true);
+    listJob_.start(
+        [sources = sources_, engine = engine_](std::stop_token stop) {
+            Listing listing;
+            auto fromManifest = manifestChoices(sources);
+            if (!fromManifest.empty()) {
+                listing.backups = std::move(fromManifest);
+                return listing;
+            }
+            if (!engine) return listing;
+            try {
+                std::vector<BackupChoice> listed;
+                for (auto& backup : engine->availableBackups(stop)) listed.push_back({backup.path, backup.date});
+                listing.backups = std::move(listed);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                listing.failure = BackupListing::message(&e);
+            }
+            return listing;
+        },
+        [this](Listing listing) { applyListing(std::move(listing)); },
+        [this](const QString& message) {
+            assign(unavailableReason_, std::optional<QString>(message));
+            assign(isLoadingBackups_, false);
+            emit backupsLoaded();
+        });
+}
+
+void DiffModel::applyListing(Listing listing) {
+    if (listing.failure) {
+        // The list and the selection stay as they were.
+        assign(unavailableReason_, std::optional<QString>(q(*listing.failure)));
+    } else {
+        if (listing.backups) assign(backups_, std::move(*listing.backups));
+        if (!backups_.empty()) {
+            assign(unavailableReason_, std::optional<QString>());
+            auto listed = [&](const std::optional<std::string>& path) {
+                return path && std::any_of(backups_.begin(), backups_.end(),
+                                           [&](const BackupChoice& b) { return b.path == *path; });
+            };
+            if (!listed(fromPath_)) {
+                setFromPath(backups_[backups_.size() >= 2 ? backups_.size() - 2 : 0].path);
+            }
+            if (!listed(toPath_)) setToPath(backups_.back().path);
+        } else {
+            assign(unavailableReason_, std::optional<QString>(q(BackupListing::message(nullptr))));
+        }
+    }
+    assign(isLoadingBackups_, false);
+    emit backupsLoaded();
+}
+
+void DiffModel::apply(const DiffEngine::Progress& report) {
+    if (std::holds_alternative<DiffEngine::Running>(report)) {
+        setProgressText(QStringLiteral("Running tmutil compare\u2026"));
+    } else if (std::holds_alternative<DiffEngine::Decoding>(report)) {
+        setProgressText(QStringLiteral("Reading results\u2026"));
+    } else if (const auto* storing = std::get_if<DiffEngine::Storing>(&report)) {
+        setProgressText(QStringLiteral("Storing %1 of %2\u2026")
+                            .arg(q(Fmt::integer(storing->done)), q(Fmt::integer(storing->total))));
+    } else {
+        setProgressText(std::nullopt);
+    }
+}
+
+void DiffModel::run(bool useCache) {
+    if (!engine_ || !store_ || !fromPath_ || !toPath_) return;
+    stop_.request_stop();
+    stop_ = std::stop_source();
+    relay_.reset();
+    const std::uint64_t run = ++runs_;
+    running_ = run;
+    assign(error_, std::optional<QString>());
+    setProgressText(QStringLiteral("Comparing\u2026"));
+
+    ProgressRelay<Report>* relay = &relay_;
+    runJob_.start(
+        [engine = engine_, store = store_, from = *fromPath_, to = *toPath_, options = options(), useCache,
+         stop = stop_.get_token(), relay, run](std::stop_token jobStop) {
+            // Stopped by Cancel (the model's signal) or by a newer run (the job's).
+            std::stop_source both;
+            std::stop_callback a(stop, [&] { both.request_stop(); });
+            std::stop_callback b(jobStop, [&] { both.request_stop(); });
+            Outcome outcome;
+            try {
+                Comparison comparison = engine->compare(
+                    from, to, options, useCache, [relay, run](const DiffEngine::Progress& p) { relay->post({run, p}); },
+                    both.get_token());
+                if (both.stop_requested()) {
+                    outcome.cancelled = true;
+                    return outcome;
+                }
+                outcome.comparison = comparison;
+                try {
+                    auto changes = std::make_shared<const std::vector<ChangeRecord>>(
+                        store->changes(comparison.id, std::nullopt, std::nullopt, loadLimit, 0));
+                    outcome.index = std::make_shared<const ChangeSearchIndex>(*changes);
+                    outcome.metadataOnly = ChangeRecord::metadataOnlyCount(*changes);
+                    outcome.changes = std::move(changes);
+                } catch (const std::exception& e) {
+                    outcome.error = q(e.what());
+                }
+            } catch (const Cancelled&) {
+                outcome.cancelled = true;
+            } catch (const std::exception& e) {
+                outcome.error = q(e.what());
+            }
+            return outcome;
+        },
+        [this, run](Outcome outcome) { finishRun(run, std::move(outcome)); },
+        [this, run](const QString& message) {
+            Outcome outcome;
+            outcome.error = message;
+            finishRun(run, std::move(outcome));
+        });
+}
+
+void DiffModel::finishRun(std::uint64_t run, Outcome outcome) {
+    // A newer run owns the progress line, the error and the result.
+    if (run != runs_) return;
+    running_.reset();
+    relay_.reset();
+    if (outcome.cancelled) {
+        assign(error_, std::optional<QString>(QStringLiteral("Comparison cancelled.")));
+    } else {
+        // When only reading the changes back failed, the new header shows over the old changes.
+        if (outcome.comparison) assign(comparison_, outcome.comparison);
+        if (outcome.error) {
+            assign(error_, outcome.error);
+        } else if (outcome.changes) {
+            changes_ = std::move(outcome.changes);
+            index_ = std::move(outcome.index);
+            metadataOnly_ = outcome.metadataOnly;
+            emit changed();
+            refilter();
+        }
+    }
+    setProgressText(std::nullopt);
+    emit runFinished();
+}
+
+void DiffModel::cancel() {
+    stop_.request_stop();
+    running_.reset();
+    relay_.reset();
+    setProgressText(std::nullopt);
+}
+
+}  // namespace kestrix::app

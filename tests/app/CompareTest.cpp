@@ -1,0 +1,401 @@
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include "Kestrix/Compare/ChangesListModel.h"
+#include "Kestrix/Compare/CompareView.h"
+#include "Kestrix/Compare/DiffModel.h"
+#include "Kestrix/Components/StatTile.h"
+#include "KestrixKit/BackupTool/BackupPath.h"
+#include "KestrixKit/Insight/Fmt.h"
+#include "tests/app/AppTestRegistry.h"
+#include "tests/app/TestWorlds.h"
+
+namespace kestrix::apptest {
+
+using app::AppModel;
+using app::CompareView;
+using app::DiffModel;
+
+namespace {
+
+// A tool that logs each command to calls.log and then does what `body` says; a cache of its own.
+struct ToolRig {
+    explicit ToolRig(const QString& body) {
+        tool = dir.filePath(QStringLiteral("tmutil"));
+        QFile script(tool);
+        script.open(QIODevice::WriteOnly);
+        script.write((QStringLiteral("#!/bin/sh\nd=$(dirname \"$0\")\necho \"$1\" >> \"$d/calls.log\"\n") + body).toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        store = std::make_shared<BackupStore>(dir.filePath(QStringLiteral("cache.sqlite")).toStdString());
+        engine = std::make_shared<DiffEngine>(TMUtilRunner(tool.toStdString()), store, DiffModel::batchSize);
+    }
+    std::unique_ptr<DiffModel> model(app::AppModel::Sources sources) {
+        return std::make_unique<DiffModel>(pool, std::move(sources), engine, store);
+    }
+    QStringList calls() const {
+        QFile log(dir.filePath(QStringLiteral("calls.log")));
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void clearCalls() const { QFile::remove(dir.filePath(QStringLiteral("calls.log"))); }
+    void setFlag(const QString& name, bool on) const {
+        if (on) QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+        else QFile::remove(dir.filePath(name));
+    }
+
+    QTemporaryDir dir;
+    QString tool;
+    QThreadPool pool;
+    std::shared_ptr<BackupStore> store;
+    std::shared_ptr<DiffEngine> engine;
+};
+
+// A simulated world reached through the logging tool, which with the flag "slow-compare" waits two
+// seconds before comparing.
+struct CompareWorld : ToolRig {
+    explicit CompareWorld(const QStringList& options = {})
+        : ToolRig(QString()), world(options) {
+        QFile script(tool);
+        script.open(QIODevice::Append);
+        script.write(QStringLiteral("if [ \"$1\" = compare ] && [ -f \"$d/slow-compare\" ]; then sleep 2; fi\n"
+                                    "exec '%1/usr/bin/tmutil' \"$@\"\n")
+                         .arg(world.root())
+                         .toUtf8());
+        script.close();
+        backups = engine->availableBackups();
+    }
+    std::unique_ptr<DiffModel> model() { return ToolRig::model(world.sources()); }
+
+    // A finished comparison of the two newest backups with the screen's default options and
+    // `count` changes: every fifth removed, every fifth modified in metadata only, every fifth
+    // modified in size, the rest added.
+    Comparison storeNewestPair(int count) const {
+        const auto& from = backups[backups.size() - 2];
+        const auto& to = backups.back();
+        const auto options = CompareOptions::fromFlags(3, false, false);
+        const Comparison c = Comparison::make(from.path, to.path, from.date, to.date, 3, options.cacheKey(),
+                                              std::chrono::system_clock::now());
+        store->beginComparison(c);
+        std::vector<ChangeRecord> records;
+        records.reserve(static_cast<std::size_t>(count));
+        for (int n = 0; n < count; ++n) {
+            const int kind = n % 5;
+            records.push_back(ChangeRecord::make(
+                std::nullopt, c.id, "/Users/u/Projects/file" + std::to_string(100000 + n) + ".txt",
+                kind == 0 ? ChangeKind::removed : kind <= 2 ? ChangeKind::modified : ChangeKind::added, false, 100 + n, 10,
+                kind == 1   ? std::optional<std::vector<std::string>>({"mtime"})
+                : kind == 2 ? std::optional<std::vector<std::string>>({"size", "mtime"})
+                            : std::nullopt));
+        }
+        store->appendChanges(records, c.id);
+        store->finishComparison(c.id, std::nullopt);
+        return c;
+    }
+
+    SimWorld world;
+    std::vector<DiffEngine::AvailableBackup> backups;
+};
+
+// A tool whose listing is the file "list" (one root a line), or fails with the flag "fail".
+struct ListingRig : ToolRig {
+    ListingRig()
+        : ToolRig(QStringLiteral("if [ \"$1\" = listbackups ]; then\n"
+                                 "  [ -f \"$d/fail\" ] && { echo 'The destination is not reachable.' >&2; exit 1; }\n"
+                                 "  cat \"$d/list\"\nfi\n")) {}
+    // Roots of backups taken on consecutive days.
+    static std::string root(int day) {
+        const std::string stamp = QStringLiteral("2024-03-%1-100000").arg(day, 2, 10, QLatin1Char('0')).toStdString();
+        return "/Volumes/.timemachine/0A1B2C3D-0000-4000-8000-000000000001/" + stamp + ".backup/" + stamp + ".backup";
+    }
+    void list(const std::vector<int>& days) const {
+        QFile file(dir.filePath(QStringLiteral("list")));
+        file.open(QIODevice::WriteOnly);
+        for (int day : days) file.write((root(day) + "\n").c_str());
+    }
+};
+
+// The screen inside a plain frame (the offscreen platform cannot follow a top-level's size
+// constraints), shown, so that it prepares its model.
+struct Shown {
+    Shown(DiffModel& model, AppModel& app) : view(new CompareView(model, app, &frame)) {
+        QSignalSpy loaded(&model, &DiffModel::backupsLoaded);
+        view->resize(900, 700);
+        frame.resize(900, 700);
+        frame.show();
+        QVERIFY(loaded.wait(20000));
+    }
+    QWidget frame;
+    CompareView* view;
+};
+
+void loadBackups(DiffModel& model) {
+    QSignalSpy loaded(&model, &DiffModel::backupsLoaded);
+    model.loadBackups();
+    QVERIFY(loaded.wait(20000));
+}
+
+void finishRun(DiffModel& model) {
+    QSignalSpy finished(&model, &DiffModel::runFinished);
+    QVERIFY(finished.wait(60000));
+}
+
+QString tileValue(CompareView& view, const QString& label) {
+    for (auto* tile : view.findChildren<app::StatTile*>()) {
+        if (tile->label() == label) return tile->value();
+    }
+    return {};
+}
+
+}  // namespace
+
+class CompareTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    void texts() {
+        QCOMPARE(CompareView::footer(1000), std::optional<QString>());
+        QCOMPARE(CompareView::footer(20000),
+                 std::optional<QString>(QStringLiteral("Showing the first 1,000 of 20,000. Narrow the filter to see more.")));
+        QCOMPARE(CompareView::shownText(0), QStringLiteral("0 shown"));
+        QCOMPARE(CompareView::shownText(12345), QStringLiteral("12,345 shown"));
+        QCOMPARE(CompareView::metadataLine(0, 10), std::optional<QString>());
+        QCOMPARE(CompareView::metadataLine(5000, 20000),
+                 std::optional<QString>(
+                     QStringLiteral("5000 of 20000 changes are metadata only (timestamps, extended attributes).")));
+        QCOMPARE(CompareView::depthLine(0), std::optional<QString>());
+        QCOMPARE(CompareView::depthLine(3),
+                 std::optional<QString>(QStringLiteral("Limited to depth 3 \u2014 changes nested deeper are not listed.")));
+        const Date date = *BackupPath::parseStamp("2024-03-05-101500");
+        QCOMPARE((app::BackupChoice{"/x/2024-03-05-101500.backup", date}.label()), QString::fromStdString(Fmt::timestamp(date)));
+        QCOMPARE((app::BackupChoice{"/x/Backups.backupdb/mac/latest/", std::nullopt}.label()), QStringLiteral("latest"));
+
+        ListingRig rig;
+        auto model = rig.model(AppModel::Sources::world(rig.dir.path().toStdString()));
+        const struct {
+            DiffEngine::Progress report;
+            std::optional<QString> text;
+        } reports[] = {
+            {DiffEngine::Running{0}, QStringLiteral("Running tmutil compare\u2026")},
+            {DiffEngine::Running{123456}, QStringLiteral("Running tmutil compare\u2026")},
+            {DiffEngine::Decoding{}, QStringLiteral("Reading results\u2026")},
+            {DiffEngine::Storing{1234, 20000}, QStringLiteral("Storing 1,234 of 20,000\u2026")},
+            {DiffEngine::Finished{}, std::nullopt},
+        };
+        for (const auto& r : reports) {
+            model->apply(r.report);
+            QCOMPARE(model->progressText(), r.text);
+        }
+    }
+
+    // b1, b2, b3 select b2 → b3; a reload that drops the chosen From falls back to the
+    // second-to-last backup and keeps a To still listed; a failed listing keeps everything; one
+    // backup is chosen on both sides and cannot be compared.
+    void selectionAcrossReloads() {
+        ListingRig rig;
+        auto model = rig.model(AppModel::Sources::world(rig.dir.path().toStdString()));
+        rig.list({1, 2, 3});
+        loadBackups(*model);
+        QCOMPARE(model->backups().size(), std::size_t{3});
+        QCOMPARE(model->fromPath(), std::optional(ListingRig::root(2)));
+        QCOMPARE(model->toPath(), std::optional(ListingRig::root(3)));
+        QVERIFY(model->canRun());
+
+        model->setFromPath(ListingRig::root(1));
+        rig.list({2, 3, 4, 5});
+        loadBackups(*model);
+        QCOMPARE(model->fromPath(), std::optional(ListingRig::root(4)));
+        QCOMPARE(model->toPath(), std::optional(ListingRig::root(3)));
+        QCOMPARE(model->unavailableReason(), std::optional<QString>());
+
+        rig.setFlag(QStringLiteral("fail"), true);
+        loadBackups(*model);
+        QVERIFY(model->unavailableReason()->startsWith(QStringLiteral("Backups couldn't be listed: ")));
+        QCOMPARE(model->backups().size(), std::size_t{4});
+        QCOMPARE(model->fromPath(), std::optional(ListingRig::root(4)));
+        QVERIFY(!model->isLoadingBackups());
+        rig.setFlag(QStringLiteral("fail"), false);
+
+        rig.list({7});
+        loadBackups(*model);
+        QCOMPARE(model->fromPath(), std::optional(ListingRig::root(7)));
+        QCOMPARE(model->toPath(), std::optional(ListingRig::root(7)));
+        QVERIFY(!model->canRun());
+
+        rig.list({});
+        loadBackups(*model);
+        QCOMPARE(model->unavailableReason(), std::optional<QString>(QString::fromStdString(BackupListing::message(nullptr))));
+    }
+
+    // With the helper's export the choices come from the manifest, with the very roots the tool
+    // lists, and the tool is not asked.
+    void choicesFromTheManifest() {
+        CompareWorld w({QStringLiteral("--helper"), QStringLiteral("installed")});
+        auto model = w.model();
+        w.clearCalls();
+        loadBackups(*model);
+        QCOMPARE(w.calls(), QStringList());
+        QCOMPARE(model->backups().size(), w.backups.size());
+        for (std::size_t i = 0; i < w.backups.size(); ++i) {
+            QCOMPARE(model->backups()[i].path, w.backups[i].path);
+            QVERIFY(model->backups()[i].date.has_value());
+        }
+    }
+
+    // A cache that cannot be opened is said, and nothing else happens.
+    void cacheThatCannotBeOpened() {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        blocker.open(QIODevice::WriteOnly);
+        auto sources = AppModel::Sources::world(dir.path().toStdString());
+        sources.comparisonCache = dir.filePath(QStringLiteral("file/cache.sqlite")).toStdString();
+        QThreadPool pool;
+        DiffModel model(pool, sources);
+        QSignalSpy loaded(&model, &DiffModel::backupsLoaded);
+        model.prepare();
+        QVERIFY(loaded.wait(10000));
+        QVERIFY(model.error()->startsWith(QStringLiteral("Could not open the diff cache: ")));
+        QVERIFY(!model.engine());
+        QVERIFY(model.backups().empty());
+        model.run(true);
+        QVERIFY(!model.progressText());
+    }
+
+    // A pair compared before shows at once without running the tool: tiles with the full counts of
+    // 25,000 changes, 20,000 of them loaded, 1,000 rows. Filters narrow the rows; Re-run runs the tool.
+    void cachedPairAndFilters() {
+        CompareWorld w;
+        w.storeNewestPair(25000);
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        auto model = w.model();
+        Shown shown_(*model, app.model);
+        CompareView& view = *shown_.view;
+        QAbstractItemModelTester tester(&view.rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        w.clearCalls();
+        auto* compare = view.findChild<QPushButton*>(QStringLiteral("compareButton"));
+        QVERIFY(compare->isEnabled());
+        compare->click();
+        finishRun(view.model());
+        QCOMPARE(w.calls(), QStringList());
+        QCOMPARE(tileValue(view, QStringLiteral("Added")), QStringLiteral("10,000"));
+        QCOMPARE(tileValue(view, QStringLiteral("Modified")), QStringLiteral("10,000"));
+        QCOMPARE(tileValue(view, QStringLiteral("Removed")), QStringLiteral("5,000"));
+        QCOMPARE(view.model().changes().size(), std::size_t{20000});
+        QCOMPARE(view.rows().rowCount(), 1000);
+        auto* footer = view.findChild<QLabel*>(QStringLiteral("footer"));
+        auto* shown = view.findChild<QLabel*>(QStringLiteral("shown"));
+        QVERIFY(footer->isVisible());
+        QCOMPARE(footer->text(), QStringLiteral("Showing the first 1,000 of 20,000. Narrow the filter to see more."));
+        QCOMPARE(shown->text(), QStringLiteral("20,000 shown"));
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("metadata"))->text(),
+                 QStringLiteral("4000 of 20000 changes are metadata only (timestamps, extended attributes)."));
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("depthNote"))->text(),
+                 QStringLiteral("Limited to depth 3 \u2014 changes nested deeper are not listed."));
+
+        // Each control narrows the same loaded list the record filter would.
+        auto* search = view.findChild<QLineEdit*>(QStringLiteral("filter"));
+        auto* contentOnly = view.findChild<QCheckBox*>(QStringLiteral("contentOnly"));
+        search->setText(QStringLiteral("FILE1001"));
+        QCOMPARE(shown->text(), QStringLiteral("100 shown"));
+        QVERIFY(!footer->isVisible());
+        contentOnly->setChecked(true);
+        QCOMPARE(view.model().visibleChanges(),
+                 ChangeRecord::filtered(view.model().changes(), true, "file1001", std::nullopt));
+        QCOMPARE(view.rows().rowCount(), 80);
+        QCOMPARE(view.rows().data(view.rows().index(0), Qt::DisplayRole), QVariant(QStringLiteral("file100100.txt")));
+        search->clear();
+        contentOnly->setChecked(false);
+
+        // Deselecting every kind empties the list.
+        for (const char* kind : {"kind-added", "kind-removed", "kind-modified"}) {
+            view.findChild<QPushButton*>(QString::fromLatin1(kind))->click();
+        }
+        QVERIFY(view.model().kindFilter().empty());
+        QCOMPARE(view.rows().rowCount(), 0);
+        QCOMPARE(shown->text(), QStringLiteral("0 shown"));
+        auto* empty = view.findChild<QLabel*>(QStringLiteral("emptyList"));
+        QVERIFY(empty->isVisible());
+        QCOMPARE(empty->text(), QStringLiteral("No changes match the current filters."));
+        view.findChild<QPushButton*>(QStringLiteral("kind-removed"))->click();
+        QCOMPARE(shown->text(), QStringLiteral("4,000 shown"));
+
+        // Re-run always runs the tool.
+        auto* rerun = view.findChild<QPushButton*>(QStringLiteral("rerun"));
+        QVERIFY(rerun->isVisible());
+        rerun->click();
+        finishRun(view.model());
+        QVERIFY(w.calls().contains(QStringLiteral("compare")));
+        QCOMPARE(view.model().error(), std::optional<QString>());
+    }
+
+    // "No limit" disables the stepper, leaves the depth out of the options and the summary.
+    void noLimit() {
+        CompareWorld w;
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        auto model = w.model();
+        Shown shown(*model, app.model);
+        CompareView& view = *shown.view;
+        auto* depth = view.findChild<QSpinBox*>(QStringLiteral("depth"));
+        QVERIFY(depth->isEnabled());
+        QCOMPARE(depth->text(), QStringLiteral("Depth: 3"));
+        QCOMPARE(model->options().depth, std::optional<int>(3));
+        view.findChild<QCheckBox*>(QStringLiteral("noLimit"))->setChecked(true);
+        QVERIFY(!depth->isEnabled());
+        QCOMPARE(model->options().depth, std::optional<int>());
+        model->run(true);
+        finishRun(*model);
+        QCOMPARE(model->error(), std::optional<QString>());
+        QCOMPARE(model->comparison()->depth, std::int64_t{0});
+        QVERIFY(view.findChild<QWidget*>(QStringLiteral("summary"))->isVisible());
+        QVERIFY(!view.findChild<QLabel*>(QStringLiteral("depthNote"))->isVisible());
+    }
+
+    // Cancel clears the progress line at once and the run ends with "Comparison cancelled.";
+    // a run started right after a cancel keeps its own progress line and result.
+    void cancelThenStartAgain() {
+        CompareWorld w;
+        w.setFlag(QStringLiteral("slow-compare"), true);
+        auto model = w.model();
+        loadBackups(*model);
+        model->run(false);
+        QCOMPARE(model->progressText(), std::optional<QString>(QStringLiteral("Comparing\u2026")));
+        QTest::qWait(300);
+        model->cancel();
+        QVERIFY(!model->progressText());
+        QTRY_COMPARE_WITH_TIMEOUT(model->error(), std::optional<QString>(QStringLiteral("Comparison cancelled.")), 10000);
+
+        model->run(false);
+        QTest::qWait(300);
+        model->cancel();
+        model->run(false);
+        QVERIFY(model->progressText().has_value());
+        QCOMPARE(model->error(), std::optional<QString>());
+        // The cancelled run ends well before the new one: it must leave the new one's state alone.
+        QTest::qWait(1000);
+        QVERIFY(model->progressText().has_value());
+        QCOMPARE(model->error(), std::optional<QString>());
+        finishRun(*model);
+        QCOMPARE(model->error(), std::optional<QString>());
+        QVERIFY(model->comparison().has_value());
+        QVERIFY(!model->comparison()->isPartial);
+        QVERIFY(!model->progressText());
+    }
+};
+
+KESTRIX_APP_TEST(CompareTest);
+
+}  // namespace kestrix::apptest
+
+#include "CompareTest.moc"
