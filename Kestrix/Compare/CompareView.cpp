@@ -254,6 +254,7 @@ CompareView::CompareView(DiffModel& model, AppModel& app, QWidget* parent)
         search_->setObjectName(QStringLiteral("filter"));
         search_->setPlaceholderText(QStringLiteral("Filter paths"));
         search_->setClearButtonEnabled(true);
+        search_->setMinimumWidth(160);
         search_->setMaximumWidth(260);
         search_->setFont(Theme::font(Theme::TextStyle::body));
         connect(search_, &QLineEdit::textChanged, &model_, &DiffModel::setSearchText);

@@ -9,6 +9,8 @@
 
 #include "Kestrix/Compare/BackupChangesModel.h"
 #include "Kestrix/Compare/BackupChangesSheet.h"
+#include "Kestrix/Compare/CompareView.h"
+#include "Kestrix/Compare/DiffModel.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
@@ -64,7 +66,7 @@ const std::vector<std::pair<QString, Alert>>& alerts() {
 
 }  // namespace
 
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 8 + static_cast<int>(alerts().size())); }
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 12 + static_cast<int>(alerts().size())); }
 
 QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder, const QString& historyPath) {
     QStringList written;
@@ -97,7 +99,13 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
                 window.historyModel()->setLogicalPath(historyPath);
                 window.historyModel()->scan();
             }
-            while ((window.exclusionsModel()->isBusy() || window.historyModel()->progress()) && waited.elapsed() < 30'000) {
+            auto compareBusy = [&] {
+                const DiffModel& compare = *window.compareModel();
+                return info.section == Section::compare && !compare.error() &&
+                       (!compare.store() || compare.isLoadingBackups());
+            };
+            while ((window.exclusionsModel()->isBusy() || window.historyModel()->progress() || compareBusy()) &&
+                   waited.elapsed() < 30'000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }
             settle(window);
@@ -146,6 +154,45 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             }
             save(renderHidden(sheet), QStringLiteral("changes-finished") + suffix);
+        }
+        // The compare section while a comparison is stored, with its result, filtered, and failing.
+        {
+            window.select(Section::compare);
+            DiffModel& compare = *window.compareModel();
+            auto shoot = [&](const QString& name) {
+                settle(window);
+                save(window.grab(), name + suffix);
+            };
+            compare.apply(DiffEngine::Storing{4'200, 12'000});
+            shoot(QStringLiteral("compare-running"));
+            compare.apply(DiffEngine::Finished{});
+            QElapsedTimer waited;
+            waited.start();
+            // The whole history, deep enough that the user's own files show.
+            if (!compare.backups().empty()) compare.setFromPath(compare.backups().front().path);
+            compare.setDepth(8);
+            compare.run(true);
+            while (compare.isRunning() && waited.elapsed() < 120'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            shoot(QStringLiteral("compare-finished"));
+            compare.setSearchText(QStringLiteral("users"));
+            compare.toggleKind(ChangeKind::removed);
+            shoot(QStringLiteral("compare-filtered"));
+            compare.setSearchText({});
+            compare.toggleKind(ChangeKind::removed);
+
+            AppModel::Sources broken = model.sources();
+            broken.comparisonCache = cacheDir.filePath(QStringLiteral("cache.sqlite/unreachable.sqlite")).toStdString();
+            DiffModel failing(model.pool(), broken);
+            CompareView view(failing, model);
+            view.resize(window.compareView()->size());
+            failing.prepare();
+            waited.restart();
+            while (!failing.error() && waited.elapsed() < 30'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            save(renderHidden(view), QStringLiteral("compare-error") + suffix);
         }
         for (auto who : {FullDiskAccessGuide::Target::app, FullDiskAccessGuide::Target::helper}) {
             FullDiskAccessGuide guide(who, model, platform, &window);

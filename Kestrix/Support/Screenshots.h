@@ -3,10 +3,12 @@
 // is rendered as tall as its content, so nothing is cut off by the scroll area. Then the backup
 // timeline for each metric ("timeline-interval.png", …) and with a bar hovered
 // ("timeline-hover.png"), the backup changes sheet running and finished ("changes-running.png",
-// "changes-finished.png", comparing the newest backup in a cache of its own) and both Full Disk
-// Access guides ("guide-app.png", "guide-helper.png"); last the alerts of removing the helper
-// ("uninstall-confirm.png", "uninstall-removed.png", "uninstall-failed.png") and of the update
-// check ("update-available.png", "update-current.png", "update-failed.png").
+// "changes-finished.png", comparing the newest backup in a cache of its own), the compare section
+// storing, finished, filtered and failing to open its cache ("compare-running.png", …,
+// "compare-error.png") and both Full Disk Access guides ("guide-app.png", "guide-helper.png"); last
+// the alerts of removing the helper ("uninstall-confirm.png", "uninstall-removed.png",
+// "uninstall-failed.png") and of the update check ("update-available.png", "update-current.png",
+// "update-failed.png").
 #pragma once
 
 #include <QMap>
