@@ -303,6 +303,12 @@ private slots:
         QCOMPARE(view.findChild<QLabel*>(QStringLiteral("depthNote"))->text(),
                  QStringLiteral("Limited to depth 3 \u2014 changes nested deeper are not listed."));
 
+        // The summary opens the storage map of the comparison on display.
+        QSignalSpy map(&view, &CompareView::storageMapRequested);
+        view.findChild<QPushButton*>(QStringLiteral("storageMap"))->click();
+        QCOMPARE(map.size(), 1);
+        QCOMPARE(map.front().front().toString(), QString::fromStdString(view.model().comparison()->id));
+
         // Each control narrows the same loaded list the record filter would.
         auto* search = view.findChild<QLineEdit*>(QStringLiteral("filter"));
         auto* contentOnly = view.findChild<QCheckBox*>(QStringLiteral("contentOnly"));
