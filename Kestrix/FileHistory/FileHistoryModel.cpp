@@ -1,5 +1,7 @@
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 #include "Kestrix/Support/PlatformServices.h"
@@ -101,24 +103,32 @@ void FileHistoryModel::cancel() {
     setProgress(std::nullopt);
 }
 
-void FileHistoryModel::exportVersion(const FileVersion& version, const QString& destination) {
-    exporting_ = true;
-    setError(std::nullopt);
+void FileHistoryModel::setExportProgress(std::optional<QString> value) {
+    if (exportProgress_ == value) return;
+    exportProgress_ = std::move(value);
     emit changed();
+}
+
+void FileHistoryModel::exportVersion(const FileVersion& version, const QString& destination) {
+    setError(std::nullopt);
+    setExportProgress(QStringLiteral("Exporting \u201c%1\u201d\u2026").arg(QFileInfo(destination).fileName()));
     exportJob_.start(
-        [version, destination = destination.toStdString()](std::stop_token) {
-            return QString::fromStdString(FileHistoryScanner::exportVersion(version, destination));
+        [version, destination = destination.toStdString()](std::stop_token stop) {
+            return QString::fromStdString(FileHistoryScanner::exportVersion(version, destination, stop));
         },
         [this](const QString& written) {
-            exporting_ = false;
-            emit changed();
+            setExportProgress(std::nullopt);
             platform_.revealFile(written);
         },
         [this](const QString& message) {
-            exporting_ = false;
+            setExportProgress(std::nullopt);
             setError(QStringLiteral("Export failed: ") + message);
-            emit changed();
         });
+}
+
+void FileHistoryModel::cancelExport() {
+    exportJob_.cancel();
+    setExportProgress(std::nullopt);
 }
 
 }  // namespace kestrix::app

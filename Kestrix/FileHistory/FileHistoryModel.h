@@ -37,15 +37,19 @@ public:
     const std::optional<QString>& progress() const { return progress_; }
     const std::optional<QString>& error() const { return error_; }
     bool hasSearched() const { return hasSearched_; }
-    bool isExporting() const { return exporting_; }
+    bool isExporting() const { return exportProgress_.has_value(); }
+    // "Exporting “notes.txt”…" while an export runs.
+    const std::optional<QString>& exportProgress() const { return exportProgress_; }
 
     // Traces the normalised path through every listed backup; nothing for an empty path.
     void scan();
     // Stops the scan; the results on screen stay as they were.
     void cancel();
     // Copies the version to `destination` (chosen and confirmed by the person); the written file
-    // is revealed, a failure shown as "Export failed: …".
+    // is revealed, a failure shown as "Export failed: …". A running export is replaced.
     void exportVersion(const FileVersion& version, const QString& destination);
+    // Stops the export: the destination stays as it was, and nothing is reported.
+    void cancelExport();
     // "Checking backup 3 of 40…".
     static QString progressText(int position, int total);
 
@@ -60,6 +64,7 @@ private:
     };
     void setProgress(std::optional<QString> value);
     void setError(std::optional<QString> value);
+    void setExportProgress(std::optional<QString> value);
 
     FileHistoryScanner scanner_;
     TMUtilRunner runner_;
@@ -71,7 +76,7 @@ private:
     std::optional<QString> progress_;
     std::optional<QString> error_;
     bool hasSearched_ = false;
-    bool exporting_ = false;
+    std::optional<QString> exportProgress_;
     std::uint64_t run_ = 0;
     ProgressRelay<std::pair<std::uint64_t, QString>> relay_;
 

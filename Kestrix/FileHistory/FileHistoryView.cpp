@@ -167,6 +167,23 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     error->addWidget(errorText_, 1);
     blocks->addWidget(errorRow_);
 
+    // A running export, with its Cancel: a large version takes a while to copy.
+    exportRow_ = new QWidget;
+    exportRow_->setObjectName(QStringLiteral("exporting"));
+    auto* exporting = new QHBoxLayout(exportRow_);
+    exporting->setContentsMargins(4, 0, 4, 0);
+    exporting->setSpacing(10);
+    exporting->addWidget(new Spinner);
+    exportText_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    exportText_->setObjectName(QStringLiteral("exportText"));
+    exporting->addWidget(exportText_);
+    auto* cancelExport = new QPushButton(QStringLiteral("Cancel"));
+    cancelExport->setObjectName(QStringLiteral("cancelExport"));
+    connect(cancelExport, &QPushButton::clicked, &model_, &FileHistoryModel::cancelExport);
+    exporting->addWidget(cancelExport);
+    exporting->addStretch(1);
+    blocks->addWidget(exportRow_);
+
     results_ = new QVBoxLayout;
     results_->setSpacing(0);
     blocks->addLayout(results_);
@@ -220,6 +237,8 @@ void FileHistoryView::render() {
     progress_->setText(model_.progress().value_or(QString()));
     errorRow_->setVisible(model_.error().has_value());
     errorText_->setText(model_.error().value_or(QString()));
+    exportRow_->setVisible(model_.exportProgress().has_value());
+    exportText_->setText(model_.exportProgress().value_or(QString()));
 
     clearLayout(results_);
     if (!model_.hasSearched()) return;

@@ -59,6 +59,8 @@ private:
     QLabel* progress_;
     QWidget* errorRow_;
     QLabel* errorText_;
+    QWidget* exportRow_;
+    QLabel* exportText_;
     QVBoxLayout* results_;
 };
 

@@ -80,7 +80,7 @@ void keepTimes(const fs::path& to, const struct stat& st) {
 
 // The bytes of a regular file. Failures name the side they happened on: `from` for reading,
 // `shown` (where the user asked the copy to go) for writing.
-void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, mode_t mode) {
+void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, mode_t mode, const std::stop_token& stop) {
     // Without blocking and without following a link: whatever was probed may have been swapped.
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0) fail(from, errno);
@@ -91,6 +91,7 @@ void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, 
     if (out.get() < 0) fail(shown, errno);
     std::vector<char> buffer(1 << 20);
     for (;;) {
+        if (stop.stop_requested()) throw Cancelled();
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail(from, errno);
@@ -106,7 +107,8 @@ void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, 
     if (::close(out.release()) != 0) fail(shown, errno);
 }
 
-void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown) {
+void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown, const std::stop_token& stop) {
+    if (stop.stop_requested()) throw Cancelled();
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) fail(from, errno);
     if (S_ISLNK(st.st_mode)) {
@@ -122,12 +124,12 @@ void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown) {
         if (ec) fail(from, ec.value());
         for (; it != end; it.increment(ec)) {
             const fs::path name = it->path().filename();
-            copyItem(it->path(), to / name, shown / name);
+            copyItem(it->path(), to / name, shown / name, stop);
         }
         if (ec) fail(from, ec.value());
         ::chmod(to.c_str(), st.st_mode & 07777);
     } else if (S_ISREG(st.st_mode)) {
-        copyBytes(from, to, shown, st.st_mode);
+        copyBytes(from, to, shown, st.st_mode, stop);
     } else {
         fail(from, ENOTSUP);
     }
@@ -265,7 +267,8 @@ std::vector<FileVersionSpan> FileHistoryScanner::spans(const std::vector<FileVer
     return result;
 }
 
-std::string FileHistoryScanner::exportVersion(const FileVersion& version, const std::string& destination) {
+std::string FileHistoryScanner::exportVersion(const FileVersion& version, const std::string& destination,
+                                              std::stop_token stop) {
     if (!version.exists) fail(version.path, ENOENT);
     const fs::path shown = exportTarget(version.path, destination);
     const fs::path source = location(version.path);
@@ -281,7 +284,9 @@ std::string FileHistoryScanner::exportVersion(const FileVersion& version, const 
     if (!::mkdtemp(scratch.data())) fail(shown.parent_path().empty() ? fs::path(".") : shown.parent_path(), errno);
     const fs::path fresh = fs::path(scratch) / "item";
     try {
-        copyItem(version.path, fresh, shown);
+        copyItem(version.path, fresh, shown, stop);
+        // The last moment a stop request can still leave the destination untouched.
+        if (stop.stop_requested()) throw Cancelled();
         swapInto(fresh, target, shown);
     } catch (...) {
         std::error_code ec;

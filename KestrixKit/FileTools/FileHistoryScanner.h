@@ -69,8 +69,11 @@ public:
     // The copy is made beside the destination and swapped in when complete, so a failure leaves
     // the destination as it was. Returns the path written. Throws FileExportError, naming the file
     // that failed: for a missing version before anything is touched, and when the destination and
-    // the item overlap (one is, or lies inside, the other).
-    static std::string exportVersion(const FileVersion& version, const std::string& destination);
+    // the item overlap (one is, or lies inside, the other). A stop request is noticed before each
+    // item and each megabyte copied, and before the swap: it throws Cancelled, the destination
+    // untouched and the partial copy removed.
+    static std::string exportVersion(const FileVersion& version, const std::string& destination,
+                                     std::stop_token stop = {});
 
 private:
     mutable std::mutex mutex_;

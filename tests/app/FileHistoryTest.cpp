@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "Kestrix/FileHistory/FileHistoryModel.h"
+#include "Kestrix/FileHistory/FileHistoryView.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/TestWorlds.h"
 
@@ -105,6 +106,50 @@ private slots:
         QVERIFY(rig.model.spans().empty());
         QCOMPARE(rig.model.probedCount(), 8);
         QCOMPARE(rig.model.missingCount(), 8);
+    }
+
+    // A large version takes a while to copy; its Cancel stops the copy, leaves the destination as
+    // it was, and reports nothing.
+    void cancellingAnExportLeavesTheDestinationAndReportsNothing() {
+        Rig<ScriptedMachine> rig;
+        QTemporaryDir dir;
+        const QString big = dir.filePath(QStringLiteral("big.bin"));
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64{1} << 30));  // sparse: slow to copy, nothing on disk
+        }
+        const QString destination = dir.filePath(QStringLiteral("out.bin"));
+        {
+            QFile file(destination);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep me");
+        }
+        QThreadPool pool;
+        FileHistoryModel history(TMUtilRunner((rig.machine.root() + QStringLiteral("/usr/bin/tmutil")).toStdString()),
+                                 rig.platform, pool);
+        app::FileHistoryView view(history, rig.model);
+        history.exportVersion(FileHistoryScanner::probe(big.toStdString(), dir.path().toStdString()), destination);
+        QVERIFY(history.isExporting());
+        auto* row = view.findChild<QWidget*>(QStringLiteral("exporting"));
+        auto* cancel = view.findChild<QPushButton*>(QStringLiteral("cancelExport"));
+        QVERIFY(row && cancel);
+        QVERIFY(!row->isHidden());
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("exportText"))->text(),
+                 QStringLiteral("Exporting \u201cout.bin\u201d\u2026"));
+        cancel->click();
+        QVERIFY(!history.isExporting());
+        QVERIFY(row->isHidden());
+
+        QVERIFY(pool.waitForDone(60000));
+        QTest::qWait(50);  // anything the stopped copy posted has arrived
+        QVERIFY(!history.error());
+        QVERIFY(rig.platform.revealed.isEmpty());
+        QFile kept(destination);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep me"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("big.bin"), QStringLiteral("out.bin")}));
     }
 
     void progressTexts() {

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "KestrixKit/Platform/FileDescriptor.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
@@ -429,6 +432,60 @@ TEST(FileHistoryScanner, ExportIntoAFolderKeepsTheFolder) {
     EXPECT_THROW(FileHistoryScanner::exportVersion(version, plain.string() + "/"), FileExportError);
     EXPECT_THROW(FileHistoryScanner::exportVersion(version, (dir / "out/missing/").string()), FileExportError);
     EXPECT_EQ(slurp(plain), "plain");
+}
+
+// A stopped export throws Cancelled and leaves the destination folder exactly as it was: stopped
+// before it began, and stopped while a large file is half copied.
+TEST(FileHistoryScanner, AStoppedExportLeavesTheDestinationAsItWas) {
+    TempDir dir;
+    dir.write("b/V/folder/a.txt", "a");
+    const auto big = dir.path() / "b/V/big.bin";
+    {
+        // Sparse: large to copy, nothing on disk.
+        FileDescriptor fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_GE(fd.get(), 0);
+        ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 30), 0);
+    }
+    const std::string root = (dir / "b").string();
+    const auto existing = dir.write("out/dest", "keep me");
+    const auto before = namesIn(existing.parent_path());
+
+    struct Case {
+        const char* name;
+        fs::path source;
+        bool midway;  // stop once the copy has begun, else before the call
+    };
+    const Case cases[] = {
+        {"folder, stopped before", dir / "b/V/folder", false},
+        {"file, stopped before", big, false},
+        {"file, stopped midway", big, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        if (!c.midway) stop.request_stop();
+        // Stops as soon as a partial copy shows up beside the destination.
+        std::jthread watcher([&](std::stop_token done) {
+            while (c.midway && !done.stop_requested()) {
+                std::error_code ec;
+                for (fs::directory_iterator it(existing.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+                    std::error_code sizeError;
+                    if (fs::file_size(it->path() / "item", sizeError) > 0 && !sizeError) {
+                        stop.request_stop();
+                        return;
+                    }
+                }
+            }
+        });
+        EXPECT_THROW(FileHistoryScanner::exportVersion(FileHistoryScanner::probe(c.source.string(), root), existing.string(),
+                                                       stop.get_token()),
+                     Cancelled);
+        watcher.request_stop();
+        watcher.join();
+        EXPECT_TRUE(stop.stop_requested());
+        EXPECT_EQ(slurp(existing), "keep me");
+        EXPECT_EQ(namesIn(existing.parent_path()), before);
+    }
 }
 
 // A copy that fails half-way leaves the destination exactly as it was, nothing beside it, and a
