@@ -1,6 +1,5 @@
 // The helper command: is the root helper installed, can its export be read, how old is it and how
 // many backups does it hold, and what did the helper log last.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/ManifestReader.h"
 #include "KestrixKit/Platform/HelperSetup.h"
+#include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "kestrix_cli/Cli.h"
 
@@ -36,22 +36,15 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The last `count` lines of the file; the log is never rotated by the helper, so only its end is read.
+// The last `count` lines of the file; the log is never rotated by the helper, so only its end is
+// read. Anything but a regular file there (a FIFO, a device) is no log: it is never waited on.
 std::optional<std::vector<std::string>> lastLines(const std::string& path, std::size_t count) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    constexpr off_t window = 1 << 16;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    const off_t start = size > window ? size - window : 0;
-    std::string text;
-    if (size > 0 && ::lseek(fd, start, SEEK_SET) == start) {
-        char buffer[1 << 16];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const RegularFile::Contents tail = RegularFile::readTail(path, 1 << 16);
+    if (!tail.bytes) return std::nullopt;
+    const std::string& text = *tail.bytes;
     std::vector<std::string> lines;
     std::size_t begin = 0;
-    if (start > 0) begin = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;  // a cut line
+    if (tail.skipped > 0) begin = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;  // a cut line
     while (begin < text.size()) {
         std::size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();

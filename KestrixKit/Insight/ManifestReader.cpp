@@ -1,7 +1,7 @@
 #include "KestrixKit/Insight/ManifestReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
-
 
 #include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
@@ -26,7 +26,10 @@ std::string ManifestReader::exportURL() { return SystemRoot::path(exportPath); }
 bool ManifestReader::isHelperInstalled() { return isHelperInstalled(exportURL()); }
 
 bool ManifestReader::isHelperInstalled(const std::string& exportLocation) {
-    return ::access(exportLocation.c_str(), R_OK) == 0;
+    // Only a file the helper wrote counts: a FIFO or a folder at that path would be waited on or
+    // fail to read.
+    struct stat info {};
+    return ::stat(exportLocation.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(exportLocation.c_str(), R_OK) == 0;
 }
 
 std::vector<BackupManifestEntry> ManifestReader::readExport() { return readExport(exportURL()); }

@@ -23,7 +23,7 @@ public:
     static constexpr const char* exportPath = "/Library/Application Support/Kestrix/backup_manifest.plist";
     static std::string exportURL();
 
-    // The helper counts as installed exactly when its export exists and this process may read it.
+    // The helper counts as installed exactly when its export is a regular file this process may read.
     static bool isHelperInstalled();
     static bool isHelperInstalled(const std::string& exportLocation);
 

@@ -16,9 +16,12 @@ struct Contents {
     std::optional<std::string> bytes;  // the whole file; none on failure
     Failure failure = Failure::none;
     std::string reason;  // the system's description of the failure ("Is a directory", …)
+    std::uint64_t skipped = 0;  // bytes before those read (readTail of a longer file)
 };
 
 // The file's bytes; a file larger than `maxBytes` is not read (Failure::tooLarge).
 Contents read(const std::string& path, std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
+// The file's last `maxBytes` bytes (all of a shorter file), for logs that only grow.
+Contents readTail(const std::string& path, std::uint64_t maxBytes);
 
 }  // namespace kestrix::RegularFile

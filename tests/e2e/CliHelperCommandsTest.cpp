@@ -1,5 +1,6 @@
 // kestrix-cli helper-status against a world where the built helper has run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -98,6 +99,21 @@ TEST(CliHelperCommands, ReportsAnExportThatDoesNotRead) {
     EXPECT_EQ(j["exportReadable"], true);
     EXPECT_TRUE(j["entryCount"].is_null());
     EXPECT_EQ(j["exportError"], "Could not read the backup manifest: Unexpected manifest shape.");
+}
+
+// FIFOs planted where the log and the export belong are neither waited on nor reported readable.
+TEST(CliHelperCommands, FIFOsInPlaceOfTheLogAndTheExportAreNoFiles) {
+    test::TempDir root;
+    for (const char* path : {"var/log/kestrix-helper.log", "Library/Application Support/Kestrix/backup_manifest.plist"}) {
+        fs::create_directories((root / path).parent_path());
+        ASSERT_EQ(::mkfifo((root / path).c_str(), 0644), 0) << path;
+    }
+    auto r = ChildProcess::run(KESTRIX_CLI, {"--root", root.str(), "--json", "helper-status"}, 5s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["logReadable"], false);
+    EXPECT_EQ(j["exportReadable"], false);
+    EXPECT_TRUE(j["entryCount"].is_null());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "KestrixKit/Insight/ManifestReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -180,6 +181,15 @@ TEST(ManifestReader, ExportHelpers) {
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
     }
+
+    // Something else at the export's path is no export: a FIFO would hang its reader.
+    std::filesystem::create_directories(world.exportFile.parent_path());
+    ASSERT_EQ(::mkfifo(location.c_str(), 0644), 0);
+    EXPECT_FALSE(ManifestReader::isHelperInstalled(location));
+    std::filesystem::remove(location);
+    std::filesystem::create_directory(location);
+    EXPECT_FALSE(ManifestReader::isHelperInstalled(location));
+    std::filesystem::remove(location);
 
     world.dir.write("support/backup_manifest.plist", manifestWithXid(9));
     EXPECT_TRUE(ManifestReader::isHelperInstalled(location));
