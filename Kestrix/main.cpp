@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
 #include "Kestrix/Support/Screenshots.h"
+#include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 
 namespace {
@@ -129,17 +131,32 @@ int main(int argc, char** argv) {
         quiet.setSetting(QString::fromLatin1(kestrix::app::ExclusionsModel::settingKey),
                          QStringList{home + QStringLiteral("/Documents"), home + QStringLiteral("/Downloads"),
                                      home + QStringLiteral("/Library/Caches")});
-        // The file history traces the file changed last in the user's folders, as it lies on the Mac.
+        // The file history traces, among the files changed last in the user's folders, the one
+        // with the most versions in the backups, as it lies on the Mac.
         QString traced;
         if (options->root) {
-            QDateTime newest;
+            QList<QFileInfo> candidates;
             QDirIterator files(home, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
             while (files.hasNext()) {
                 const QFileInfo file(files.next());
-                if (file.filePath().contains(QStringLiteral("/Library/"))) continue;
-                if (!newest.isValid() || file.lastModified() > newest) {
-                    newest = file.lastModified();
-                    traced = file.filePath().mid(QString::fromStdString(kestrix::SystemRoot::path("/")).size() - 1);
+                if (!file.filePath().contains(QStringLiteral("/Library/"))) candidates << file;
+            }
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() > b.lastModified(); });
+            std::vector<std::string> backups;
+            try {
+                backups = sources.runner.backupPaths();
+            } catch (const kestrix::Error&) {
+            }
+            const kestrix::FileHistoryScanner scanner;
+            std::size_t most = 0;
+            for (const QFileInfo& file : candidates.mid(0, 40)) {
+                const QString onTheMac = QString::fromStdString(kestrix::SystemRoot::strip(file.filePath().toStdString()));
+                const std::size_t versions =
+                    kestrix::FileHistoryScanner::spans(scanner.versions(onTheMac.toStdString(), std::nullopt, backups)).size();
+                if (traced.isEmpty() || versions > most) {
+                    most = versions;
+                    traced = onTheMac;
                 }
             }
         }

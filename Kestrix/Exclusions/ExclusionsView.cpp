@@ -17,6 +17,7 @@
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
+#include "KestrixKit/Platform/SystemRoot.h"
 
 namespace kestrix::app {
 
@@ -86,7 +87,9 @@ ExclusionRow::ExclusionRow(const ExclusionStatus& status, std::function<void(boo
     state->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     row->addWidget(state, 0, Qt::AlignTop);
 
-    const QString path = QString::fromStdString(status.path);
+    // Tracked paths are places in this process's file system; under a simulated system root the
+    // row shows them as the machine names them.
+    const QString path = QString::fromStdString(SystemRoot::strip(status.path));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(Text::label(QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName(),
