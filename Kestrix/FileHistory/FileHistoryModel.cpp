@@ -51,6 +51,7 @@ void FileHistoryModel::scan() {
     relay_.reset();
     setError(std::nullopt);
     setProgress(QStringLiteral("Listing backups\u2026"));
+    relay_.shown();
     scanJob_.start(
         [this, path, run](std::stop_token stop) {
             Scan scan;
@@ -67,11 +68,16 @@ void FileHistoryModel::scan() {
                 scan.error = QString::fromStdString(BackupListing::message(nullptr));
                 return scan;
             }
-            scan.probes = scanner_.versions(
+            const auto probes = scanner_.versions(
                 path, std::nullopt, backups,
                 [this, run](int position, int total) { relay_.post({run, progressText(position, total)}); }, stop);
             // A stopped scan returns the probes so far: they are no answer.
             if (stop.stop_requested()) throw Cancelled();
+            scan.probed = static_cast<int>(probes.size());
+            scan.missing = static_cast<int>(
+                std::count_if(probes.begin(), probes.end(), [](const FileVersion& v) { return !v.exists; }));
+            scan.spans = FileHistoryScanner::spans(probes);
+            std::reverse(scan.spans.begin(), scan.spans.end());
             return scan;
         },
         [this](Scan scan) {
@@ -80,11 +86,9 @@ void FileHistoryModel::scan() {
                 setError(scan.error);
             } else {
                 hasSearched_ = true;
-                probedCount_ = static_cast<int>(scan.probes.size());
-                missingCount_ = static_cast<int>(
-                    std::count_if(scan.probes.begin(), scan.probes.end(), [](const FileVersion& v) { return !v.exists; }));
-                spans_ = FileHistoryScanner::spans(scan.probes);
-                std::reverse(spans_.begin(), spans_.end());
+                probedCount_ = scan.probed;
+                missingCount_ = scan.missing;
+                spans_ = std::move(scan.spans);
                 emit changed();
             }
             setProgress(std::nullopt);

@@ -58,9 +58,12 @@ signals:
     void changed();
 
 private:
+    // Worked out off the UI thread: the UI thread only stores it.
     struct Scan {
         std::optional<QString> error;
-        std::vector<FileVersion> probes;
+        int probed = 0;
+        int missing = 0;
+        std::vector<FileVersionSpan> spans;  // newest first
     };
     void setProgress(std::optional<QString> value);
     void setError(std::optional<QString> value);

@@ -44,6 +44,10 @@ public:
         if (schedule) QMetaObject::invokeMethod(guard_, [this] { arm(); }, Qt::QueuedConnection);
     }
 
+    // UI thread: a line was just shown by other means (a job's first line); the next delivery
+    // waits a whole interval after it.
+    void shown() { sinceDelivery_.start(); }
+
     // UI thread: forget anything not yet delivered (a new job starts, or the old one was cancelled).
     void reset() {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,165 @@
+// Tracing one file through 1,000 backups in the window: from "Trace" to the versions on screen
+// (FileHistoryModel listing the backups through the world's tool, probing each, handing the
+// results to the UI thread), against the core's versions() alone for the same file and world.
+// The trace also reports how often its progress line changed (the shortest gap between two
+// changes, in ms: at least ~100 is the goal) and the UI thread's longest stall during the trace,
+// seen by a 1 ms timer probe as in UIStall (below 16 ms is the goal), beside the same probe's
+// longest stall on an idle loop afterwards (what a busy machine alone costs).
+//
+// The world is built once per run by kestrix-sim; the traced file is the one, among the first
+// files of the home folder, with the most versions.
+#include <benchmark/benchmark.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Kestrix/FileHistory/FileHistoryModel.h"
+#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Support/DesktopServices.h"
+#include "KestrixKit/FileTools/FileHistoryScanner.h"
+
+namespace kestrix::app {
+namespace {
+
+constexpr int kBackups = 1000;
+
+struct World {
+    World() {
+        root = dir.filePath(QStringLiteral("world"));
+        QProcess sim;
+        sim.start(QStringLiteral(KESTRIX_SIM),
+                  {QStringLiteral("create"), root, QStringLiteral("--files"), QStringLiteral("20"), QStringLiteral("--backups"),
+                   QString::number(kBackups), QStringLiteral("--end"), QStringLiteral("now")});
+        if (!sim.waitForFinished(30 * 60 * 1000) || sim.exitCode() != 0) return;
+        sources = AppModel::Sources::world(root.toStdString());
+        backups = sources.runner.backupPaths();
+        // The file with the most versions among the first few of the home folder.
+        std::size_t most = 0;
+        QDirIterator files(root + QStringLiteral("/Users"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        for (int n = 0; n < 12 && files.hasNext(); ++n) {
+            const std::string logical = files.next().mid(root.size()).toStdString();
+            const auto spans = FileHistoryScanner::spans(scanner.versions(logical, std::nullopt, backups));
+            if (spans.size() > most) {
+                most = spans.size();
+                path = logical;
+            }
+        }
+    }
+    bool ready() const { return backups.size() == kBackups && !path.empty(); }
+
+    QTemporaryDir dir;
+    QString root;
+    AppModel::Sources sources = AppModel::Sources::world("/");
+    std::vector<std::string> backups;
+    FileHistoryScanner scanner;
+    std::string path;
+};
+
+World& world() {
+    static World instance;
+    return instance;
+}
+
+void coreVersions(benchmark::State& state) {
+    World& w = world();
+    if (!w.ready()) {
+        state.SkipWithError("kestrix-sim could not build the world");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(w.scanner.versions(w.path, std::nullopt, w.backups));
+}
+
+void coreListingAndVersions(benchmark::State& state) {
+    World& w = world();
+    if (!w.ready()) {
+        state.SkipWithError("kestrix-sim could not build the world");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(w.scanner.versions(w.path, std::nullopt, w.sources.runner.backupPaths()));
+}
+
+void modelTrace(benchmark::State& state) {
+    World& w = world();
+    if (!w.ready()) {
+        state.SkipWithError("kestrix-sim could not build the world");
+        return;
+    }
+    DesktopServices platform;
+    QThreadPool pool;
+    FileHistoryModel model(w.sources.runner, platform, pool);
+    model.setLogicalPath(QString::fromStdString(w.path));
+
+    // The probe: the longest gap between two 1 ms ticks beyond the 1 ms asked for.
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0, worstStall = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worstStall = std::max(worstStall, now - lastTick - 1'000'000);
+        lastTick = now;
+    });
+    // Progress lines as the screen would repaint them.
+    std::optional<QString> shown;
+    qint64 lastLine = -1, shortestGap = -1, lines = 0;
+    QObject::connect(&model, &FileHistoryModel::changed, [&] {
+        if (!model.progress() || model.progress() == shown) return;
+        shown = model.progress();
+        const qint64 now = clock.nsecsElapsed();
+        if (lastLine >= 0 && (shortestGap < 0 || now - lastLine < shortestGap)) shortestGap = now - lastLine;
+        lastLine = now;
+        ++lines;
+    });
+
+    std::size_t versions = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        auto done = QObject::connect(&model, &FileHistoryModel::changed, &loop, [&] {
+            if (!model.progress()) loop.quit();
+        });
+        shown.reset();
+        lastLine = -1;
+        lastTick = clock.nsecsElapsed();
+        probe.start();
+        model.scan();
+        loop.exec();
+        probe.stop();
+        QObject::disconnect(done);
+        versions = model.spans().size();
+    }
+    // The same probe on an idle loop for as long as the traces took: what the machine alone costs.
+    const auto traced = std::chrono::nanoseconds(clock.nsecsElapsed());
+    QEventLoop idle;
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(traced), &idle, &QEventLoop::quit);
+    const qint64 traceStall = worstStall;
+    worstStall = 0;
+    lastTick = clock.nsecsElapsed();
+    probe.start();
+    idle.exec();
+    probe.stop();
+    if (model.error() || versions < 2) state.SkipWithError("the trace found no versions");
+    state.counters["versions"] = static_cast<double>(versions);
+    state.counters["progress_lines"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kAvgIterations);
+    state.counters["shortest_progress_gap_ms"] = shortestGap < 0 ? -1 : static_cast<double>(shortestGap) / 1e6;
+    state.counters["longest_stall_ms"] = static_cast<double>(traceStall) / 1e6;
+    state.counters["idle_loop_longest_stall_ms"] = static_cast<double>(worstStall) / 1e6;
+}
+
+BENCHMARK(coreVersions)->Name("file_history_1000:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(coreListingAndVersions)->Name("file_history_1000:core_listing_and_versions")->Unit(benchmark::kMillisecond);
+BENCHMARK(modelTrace)->Name("file_history_1000:model_trace_to_results")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrix::app
