@@ -211,13 +211,19 @@ void StorageMapSheet::renderCrumbs() {
     const auto crumbs = model_->breadcrumb();
     for (std::size_t i = 0; i < crumbs.size(); ++i) {
         if (i > 0) crumbs_->addWidget(Text::label(QStringLiteral("\u203A"), Theme::TextStyle::callout, Text::Tone::tertiary));
-        const bool last = i + 1 == crumbs.size();
+        if (i + 1 == crumbs.size()) {
+            // Where the map is: a title, not a way back.
+            auto* here = Text::label(crumbTitle(crumbs[i]), Theme::TextStyle::callout, Text::Tone::primary, QFont::DemiBold);
+            here->setObjectName(QStringLiteral("here"));
+            here->setContentsMargins(6, 0, 0, 0);
+            crumbs_->addWidget(here);
+            break;
+        }
         auto* crumb = new QPushButton(crumbTitle(crumbs[i]));
         crumb->setObjectName(QStringLiteral("crumb%1").arg(i));
         crumb->setFlat(true);
-        crumb->setFont(Theme::font(Theme::TextStyle::callout, last ? QFont::DemiBold : QFont::Normal));
-        crumb->setEnabled(!last);
-        crumb->setCursor(last ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        crumb->setFont(Theme::font(Theme::TextStyle::callout));
+        crumb->setCursor(Qt::PointingHandCursor);
         crumb->setToolTip(q(crumbs[i].path));
         const std::string path = crumbs[i].path;
         // Queued: opening a folder rebuilds this row, the clicked button included.
@@ -229,7 +235,7 @@ void StorageMapSheet::renderCrumbs() {
 
 void StorageMapSheet::clickCrumb(int index) {
     auto* crumb = findChild<QPushButton*>(QStringLiteral("crumb%1").arg(index));
-    if (crumb && crumb->isEnabled()) crumb->click();
+    if (crumb) crumb->click();
 }
 
 }  // namespace kestrix::app
