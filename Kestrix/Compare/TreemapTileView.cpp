@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <cmath>
 #include <limits>
 
 #include "Kestrix/Components/Icons.h"
@@ -72,17 +73,54 @@ TreemapTileView::Ink TreemapTileView::ink(const QPalette& palette, qreal deviceP
     return ink;
 }
 
-void TreemapTileView::paint(QPainter& painter, const Ink& ink) const {
-    const QRectF rect = rectOf(tile.rect);
-    painter.fillRect(rect, fill());
-    // The border lies inside the tile, so neighbours never paint over each other's edge.
-    const double width = borderWidth();
-    const QRectF inner = rect.adjusted(width / 2, width / 2, -width / 2, -width / 2);
-    if (inner.width() > 0 && inner.height() > 0) {
-        painter.setPen(QPen(borderColor(ink.palette), width));
+QColor TreemapTileView::over(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF();
+    auto mix = [a](double t, double b) { return t * a + b * (1 - a); };
+    return QColor::fromRgbF(static_cast<float>(mix(top.redF(), bottom.redF())), static_cast<float>(mix(top.greenF(), bottom.greenF())),
+                            static_cast<float>(mix(top.blueF(), bottom.blueF())));
+}
+
+QColor TreemapTileView::fillOver(const QColor& background) const { return over(fill(), background); }
+
+QColor TreemapTileView::borderOver(const QColor& background, const QPalette& palette, qreal devicePixelRatio) const {
+    QColor line = borderColor(palette);
+    const double pixels = borderWidth() * devicePixelRatio;
+    if (pixels < 1) line.setAlphaF(static_cast<float>(line.alphaF() * pixels));
+    return over(line, fillOver(background));
+}
+
+QRectF TreemapTileView::pixelRect(qreal devicePixelRatio) const {
+    auto snap = [devicePixelRatio](double v) { return std::round(v * devicePixelRatio) / devicePixelRatio; };
+    return QRectF(QPointF(snap(tile.rect.x), snap(tile.rect.y)),
+                  QPointF(snap(tile.rect.x + tile.rect.width), snap(tile.rect.y + tile.rect.height)));
+}
+
+void TreemapTileView::paintBox(QPainter& painter, const QColor& fillInk, const QColor& borderInk, const QPalette& palette,
+                               qreal devicePixelRatio) const {
+    const QRectF outer = pixelRect(devicePixelRatio);
+    if (outer.isEmpty()) return;
+    if (isSelected) {
+        // The one thick border: stroked inside the tile, antialiased.
+        painter.fillRect(outer, fillInk);
+        const double half = borderWidth() / 2;
+        const QRectF line = outer.adjusted(half, half, -half, -half);
+        if (line.isEmpty()) return;
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(borderColor(palette), borderWidth()));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(inner);
+        painter.drawRect(line);
+        painter.restore();
+        return;
     }
+    painter.fillRect(outer, borderInk);
+    const double pixel = 1 / devicePixelRatio;
+    const QRectF inner = outer.adjusted(pixel, pixel, -pixel, -pixel);
+    if (!inner.isEmpty()) painter.fillRect(inner, fillInk);
+}
+
+void TreemapTileView::paintTexts(QPainter& painter, const Ink& ink) const {
+    const QRectF rect = rectOf(tile.rect);
     const auto shown = texts();
     if (!shown) return;
     painter.save();

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QPixmap>
+#include <QRectF>
 #include <QString>
 
 #include <optional>
@@ -55,7 +56,22 @@ struct TreemapTileView {
         QPixmap folderSymbol;  // white, for the target's pixel ratio
     };
     static Ink ink(const QPalette& palette, qreal devicePixelRatio);
-    void paint(QPainter& painter, const Ink& ink) const;
+    // The fill and the thin border as they appear over an opaque background, so a map paints
+    // each tile with opaque fills alone. The border of an unselected tile is at most one device
+    // pixel: it is drawn one pixel wide, its opacity scaled to the part of the pixel it covers.
+    QColor fillOver(const QColor& background) const;
+    QColor borderOver(const QColor& background, const QPalette& palette, qreal devicePixelRatio) const;
+    // `top` composed over the opaque `bottom`.
+    static QColor over(const QColor& top, const QColor& bottom);
+    // The tile's rectangle with its edges on device pixels.
+    QRectF pixelRect(qreal devicePixelRatio) const;
+    // Fill and border, without antialiasing (neighbours meet without a seam); texts come after,
+    // in a pass of their own so the painter's state changes a few times per map, not per tile.
+    // `fillInk` and `borderInk` are fillOver() and borderOver() (a map of thousands of tiles has only
+    // a few of them, worked out once).
+    void paintBox(QPainter& painter, const QColor& fillInk, const QColor& borderInk, const QPalette& palette,
+                  qreal devicePixelRatio) const;
+    void paintTexts(QPainter& painter, const Ink& ink) const;
 };
 
 }  // namespace kestrix::app

@@ -5,9 +5,12 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "Kestrix/Compare/TreemapModel.h"
 
 namespace kestrix::app {
+
 
 TreemapView::TreemapView(TreemapModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("treemap"));
@@ -75,9 +78,31 @@ const TreemapTileView* TreemapView::tileAt(const QPointF& point) const {
 }
 
 void TreemapView::paintTiles(QPainter& painter) const {
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    const auto ink = TreemapTileView::ink(palette(), painter.device()->devicePixelRatioF());
-    for (const auto& tile : tiles_) tile.paint(painter, ink);
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    const QColor background = palette().color(QPalette::Window);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(rect(), background);
+    // The inks depend only on the fill: grown or shrunk, selected or not.
+    struct Inks {
+        QRgb fill = 0;
+        QColor fillInk, borderInk;
+    };
+    std::vector<Inks> inks;
+    for (const auto& tile : tiles_) {
+        const QRgb fill = tile.fill().rgba();
+        auto it = std::find_if(inks.begin(), inks.end(), [&](const Inks& i) { return i.fill == fill; });
+        if (it == inks.end()) {
+            inks.push_back({fill, tile.fillOver(background), tile.borderOver(background, palette(), dpr)});
+            it = inks.end() - 1;
+        }
+        tile.paintBox(painter, it->fillInk, it->borderInk, palette(), dpr);
+    }
+    painter.restore();
+    const auto ink = TreemapTileView::ink(palette(), dpr);
+    for (const auto& tile : tiles_) {
+        if (tile.texts()) tile.paintTexts(painter, ink);
+    }
 }
 
 void TreemapView::paintEvent(QPaintEvent*) {
@@ -86,7 +111,6 @@ void TreemapView::paintEvent(QPaintEvent*) {
         painted_ = QPixmap(size() * dpr);
         painted_.setDevicePixelRatio(dpr);
         QPainter painter(&painted_);
-        painter.setRenderHint(QPainter::Antialiasing);
         paintTiles(painter);
     }
     QPainter painter(this);

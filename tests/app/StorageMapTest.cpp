@@ -151,8 +151,8 @@ private slots:
     }
 
     void tileBorders() {
-        const QPalette light = Theme::palette(app::Theme::Appearance::light);
-        const QPalette dark = Theme::palette(app::Theme::Appearance::dark);
+        const QPalette light = Theme::palette(Theme::Appearance::light);
+        const QPalette dark = Theme::palette(Theme::Appearance::dark);
         TreemapTileView tile;
         QCOMPARE(tile.borderWidth(), 0.5);
         QCOMPARE(tile.borderColor(dark), alpha(Qt::black, 0.18));
@@ -160,6 +160,30 @@ private slots:
         QCOMPARE(tile.borderWidth(), 2.0);
         QCOMPARE(tile.borderColor(light), Theme::primaryText(light));
         QCOMPARE(tile.borderColor(dark), Theme::primaryText(dark));
+    }
+
+    // Tiles are painted with opaque inks: the fill and thin border composed over the background.
+    // The half-point border covers half a pixel at 1x and a whole one at 2x.
+    void inksOverTheBackground() {
+        const QColor white(255, 255, 255);
+        TreemapTileView tile;
+        const QColor healthy = Theme::healthy();
+        auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 && std::abs(a.blue() - b.blue()) <= 1 &&
+                   a.alpha() == 255;
+        };
+        auto mix = [](const QColor& top, double a, const QColor& bottom) {
+            return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                                    static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                                    static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
+        };
+        const QColor fill = mix(healthy, 0.55, white);
+        QVERIFY(near(tile.fillOver(white), fill));
+        const QPalette light = Theme::palette(Theme::Appearance::light);
+        QVERIFY(near(tile.borderOver(white, light, 2), mix(Qt::black, 0.18, fill)));
+        QVERIFY(near(tile.borderOver(white, light, 1), mix(Qt::black, 0.09, fill)));
+        tile.isSelected = true;
+        QVERIFY(near(tile.fillOver(white), mix(healthy, 0.9, white)));
     }
 
     void summaryTexts() {
