@@ -13,19 +13,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTimer>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 
 #include "Kestrix/Compare/TreemapModel.h"
 #include "Kestrix/Compare/TreemapView.h"
+#include "bench/app/StallProbe.h"
 
 namespace kestrix::app {
 namespace {
@@ -123,27 +120,8 @@ void paintAfterLayout(benchmark::State& state) {
     }
 }
 
-// The longest gap between two ticks of a 1 ms timer beyond the 1 ms it asked for, in seconds,
-// while `busy` holds (at least `least` long).
-double longestStall(const std::function<bool()>& busy, std::chrono::milliseconds least) {
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last - 1'000'000);
-        last = now;
-    });
-    clock.start();
-    probe.start();
-    while (busy() || clock.elapsed() < least.count()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return static_cast<double>(worst) / 1e9;
-}
-
 void stallBaseline(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(longestStall([] { return false; }, std::chrono::seconds(2)));
+    for (auto _ : state) state.SetIterationTime(bench::longestStall([] { return false; }, std::chrono::seconds(2)));
 }
 
 void stallWhileBuilding(benchmark::State& state) {
@@ -154,7 +132,7 @@ void stallWhileBuilding(benchmark::State& state) {
         QElapsedTimer took;
         took.start();
         model.select(fixture().id);
-        state.SetIterationTime(longestStall([&] { return model.isLoading(); }, std::chrono::milliseconds(0)));
+        state.SetIterationTime(bench::longestStall([&] { return model.isLoading(); }, std::chrono::milliseconds(0)));
         state.counters["build_ms"] = static_cast<double>(took.elapsed());
         if (!model.tree() || model.tree()->root().changeCount != changeCount) state.SkipWithError("the tree is incomplete");
     }
