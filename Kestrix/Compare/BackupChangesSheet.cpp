@@ -12,6 +12,7 @@
 #include "Kestrix/Compare/BackupChangesModel.h"
 #include "Kestrix/Compare/ChangeRow.h"
 #include "Kestrix/Compare/ChangesListModel.h"
+#include "Kestrix/Compare/StorageMapSheet.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/StatTile.h"
 #include "Kestrix/Components/Text.h"
@@ -26,25 +27,6 @@ namespace kestrix::app {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-// A centred column: the icon in large-title size, then the text, at most 360 px wide.
-QWidget* messageColumn(QLabel*& icon, QLabel*& text) {
-    auto* pane = new QWidget;
-    auto* column = new QVBoxLayout(pane);
-    column->setSpacing(10);
-    column->addStretch(1);
-    icon = new QLabel;
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-    text = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
-    text->setObjectName(QStringLiteral("message"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    text->setMaximumWidth(360);
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return pane;
-}
 
 }  // namespace
 
@@ -62,21 +44,9 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 16, 20, 14);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(3);
-    titles->addWidget(Text::label(QStringLiteral("Changes in this backup"), Theme::TextStyle::title3, Text::Tone::primary,
-                                  QFont::DemiBold));
-    subtitle_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
-    subtitle_->setObjectName(QStringLiteral("subtitle"));
-    titles->addWidget(subtitle_);
-    header->addLayout(titles, 1);
-    auto* done = new QPushButton(QStringLiteral("Done"));
-    done->setObjectName(QStringLiteral("done"));
-    done->setDefault(true);
+    QPushButton* done = nullptr;
+    QLayout* header = sheetHeader(QStringLiteral("Changes in this backup"), subtitle_, done);
     connect(done, &QPushButton::clicked, this, &BackupChangesSheet::reject);
-    header->addWidget(done, 0, Qt::AlignTop);
     outer->addLayout(header);
     outer->addWidget(divider());
 
@@ -168,6 +138,12 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
         net_ = new StatTile(QStringLiteral("Net"), {}, QStringLiteral("size"), Theme::primaryText(palette()));
         for (auto* tile : {added_, modified_, removed_, net_}) tiles->addWidget(tile);
         tiles->addStretch(1);
+        auto* map = new QPushButton(Icons::icon(QStringLiteral("square.grid.3x3.fill"), Theme::primaryText(palette())),
+                                    QStringLiteral("Storage map"));
+        map->setObjectName(QStringLiteral("storageMap"));
+        map->setToolTip(QStringLiteral("Where the changed bytes of this backup landed, folder by folder"));
+        connect(map, &QPushButton::clicked, this, &BackupChangesSheet::openStorageMap);
+        tiles->addWidget(map, 0, Qt::AlignVCenter);
         column->addLayout(tiles);
 
         auto* controls = new QHBoxLayout;
@@ -260,6 +236,12 @@ void BackupChangesSheet::startLoadIfAllowed() {
 void BackupChangesSheet::reject() {
     model_->cancel();
     QDialog::reject();
+}
+
+void BackupChangesSheet::openStorageMap() {
+    const auto& comparison = model_->comparison();
+    if (!comparison) return;
+    StorageMapSheet::open(this, app_.pool(), model_->store(), QString::fromStdString(comparison->id));
 }
 
 void BackupChangesSheet::showGuide() {

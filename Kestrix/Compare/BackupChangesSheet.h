@@ -1,6 +1,7 @@
 // The sheet that shows what one backup changed: the backup's dates, then — by state — the locked
 // notice, a message (no match, the oldest backup, a failure), the running view with its clock and
-// the bytes received, or the results: four tiles, the filter controls and the painted list.
+// the bytes received, or the results: four tiles with a way to the storage map, the filter
+// controls and the painted list.
 // Done or Escape cancels the load and closes the sheet.
 #pragma once
 
@@ -64,6 +65,8 @@ private:
     void renderList();
     void startLoadIfAllowed();
     void showGuide();
+    // Maps every change of the comparison on display.
+    void openStorageMap();
 
     Date target_;
     std::unique_ptr<BackupChangesModel> model_;

@@ -1,6 +1,7 @@
 #include "Kestrix/Components/Widgets.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLayoutItem>
@@ -11,9 +12,45 @@
 #include <algorithm>
 
 #include "Kestrix/Components/Icons.h"
+#include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 
 namespace kestrix::app {
+
+QLayout* sheetHeader(const QString& title, QLabel*& subtitle, QPushButton*& done) {
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 16, 20, 14);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(Text::label(title, Theme::TextStyle::title3, Text::Tone::primary, QFont::DemiBold));
+    subtitle = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    titles->addWidget(subtitle);
+    header->addLayout(titles, 1);
+    done = new QPushButton(QStringLiteral("Done"));
+    done->setObjectName(QStringLiteral("done"));
+    done->setDefault(true);
+    header->addWidget(done, 0, Qt::AlignTop);
+    return header;
+}
+
+QWidget* messageColumn(QLabel*& icon, QLabel*& text, int width) {
+    auto* pane = new QWidget;
+    auto* column = new QVBoxLayout(pane);
+    column->setSpacing(10);
+    column->addStretch(1);
+    icon = new QLabel;
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    text = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    text->setObjectName(QStringLiteral("message"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setMaximumWidth(width);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return pane;
+}
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {

@@ -12,6 +12,13 @@ class QVBoxLayout;
 
 namespace kestrix::app {
 
+// The top of a sheet: its title in the title-3 font over a callout subtitle (set to `subtitle`),
+// and a default "Done" button at the trailing edge (set to `done`).
+QLayout* sheetHeader(const QString& title, QLabel*& subtitle, QPushButton*& done);
+// A centred column: an icon (set to `icon`) over a wrapped, centred callout text in the secondary
+// colour (set to `text`, named "message"), at most `width` wide.
+QWidget* messageColumn(QLabel*& icon, QLabel*& text, int width = 360);
+
 // Removes and deletes everything in the layout, nested layouts included.
 void clearLayout(QLayout* layout);
 

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Kestrix/Compare/CompareView.h"
+#include "Kestrix/Compare/StorageMapSheet.h"
 #include "Kestrix/Compare/DiffModel.h"
 #include "Kestrix/Components/ElidedLabel.h"
 #include "Kestrix/Components/Icons.h"
@@ -183,6 +184,9 @@ void MainWindow::build(std::size_t row) {
             view = compare_ = new CompareView(*compareModel_, model_);
             compare_->setAnimated(animated_);
             connect(compare_, &CompareView::guideRequested, this, &MainWindow::showGuide);
+            connect(compare_, &CompareView::storageMapRequested, this, [this](const QString& id) {
+                StorageMapSheet::open(this, model_.pool(), compareModel_->store(), id)->setAnimated(animated_);
+            });
             break;
         case Section::history:
             view = history_ = new FileHistoryView(*historyModel_, model_);

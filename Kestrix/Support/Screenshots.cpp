@@ -11,6 +11,9 @@
 #include "Kestrix/Compare/BackupChangesSheet.h"
 #include "Kestrix/Compare/CompareView.h"
 #include "Kestrix/Compare/DiffModel.h"
+#include "Kestrix/Compare/StorageMapSheet.h"
+#include "Kestrix/Compare/TreemapModel.h"
+#include "Kestrix/Compare/TreemapView.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
@@ -64,9 +67,76 @@ const std::vector<std::pair<QString, Alert>>& alerts() {
     return pictured;
 }
 
+// A comparison of two backups of a believable machine, stored finished: two people's homes, new
+// and updated applications, caches that were cleaned out, a downloads folder tidied up.
+std::string seedStorageComparison(BackupStore& store, Date newest) {
+    struct Folder {
+        const char* path;
+        const char* stem;
+        const char* extension;
+        int files;
+        std::int64_t typical;  // bytes
+        ChangeKind kind;
+    };
+    static const Folder folders[] = {
+        {"/Users/alex/Pictures/Photos Library.photoslibrary/originals/4", "IMG_", "heic", 140, 3'200'000, ChangeKind::added},
+        {"/Users/alex/Pictures/Photos Library.photoslibrary/originals/A", "IMG_", "heic", 90, 3'400'000, ChangeKind::added},
+        {"/Users/alex/Pictures/Photos Library.photoslibrary/resources/derivatives", "thumb_", "jpg", 230, 90'000, ChangeKind::added},
+        {"/Users/alex/Movies/Holiday 2026", "clip-", "mov", 6, 310'000'000, ChangeKind::added},
+        {"/Users/alex/Documents/Projects/kestrel-site/build", "bundle-", "js", 40, 800'000, ChangeKind::modified},
+        {"/Users/alex/Documents/Projects/kestrel-site/src", "page-", "tsx", 60, 9'000, ChangeKind::modified},
+        {"/Users/alex/Documents/Invoices", "invoice-2026-", "pdf", 12, 180'000, ChangeKind::added},
+        {"/Users/alex/Downloads", "installer-", "dmg", 5, 240'000'000, ChangeKind::removed},
+        {"/Users/alex/Downloads", "scan-", "pdf", 18, 2'100'000, ChangeKind::removed},
+        {"/Users/alex/Library/Caches/com.apple.Safari/WebKitCache", "entry-", "cache", 180, 260'000, ChangeKind::removed},
+        {"/Users/alex/Library/Containers/com.apple.mail/Data/Library/Mail/V10/INBOX.mbox/Messages", "", "emlx", 320,
+         42'000, ChangeKind::added},
+        {"/Users/alex/Library/Application Support/Code/User/workspaceStorage", "state-", "vscdb", 14, 1'200'000,
+         ChangeKind::modified},
+        {"/Users/sam/Music/Logic/Sessions", "take-", "aif", 24, 38'000'000, ChangeKind::added},
+        {"/Users/sam/Documents/School", "essay-", "docx", 16, 400'000, ChangeKind::modified},
+        {"/Users/sam/Library/Caches/com.spotify.client/Data", "chunk-", "file", 120, 1'500'000, ChangeKind::removed},
+        {"/Users/Shared/Family Photos", "DSC", "jpg", 40, 5'600'000, ChangeKind::added},
+        {"/Applications/Xcode.app/Contents/Developer/Platforms", "sdk-", "tbd", 30, 140'000'000, ChangeKind::modified},
+        {"/Applications/Affinity Photo 2.app/Contents/Resources", "asset-", "bin", 50, 4'000'000, ChangeKind::added},
+        {"/Library/Caches/com.apple.iconservices.store", "icon-", "png", 60, 30'000, ChangeKind::removed},
+        {"/Library/Updates/093-41522", "InstallAssistant-", "pkg", 2, 1'400'000'000, ChangeKind::removed},
+        {"/Library/Application Support/Apple/ParentalControls", "log-", "plist", 8, 12'000, ChangeKind::modified},
+        {"/private/var/db/diagnostics/Persist", "0000000000", "tracev3", 20, 10'400'000, ChangeKind::modified},
+    };
+    const Comparison comparison = Comparison::make(
+        "/Volumes/Backups/Backups.backupdb/Studio/2026-12-12-090000", "/Volumes/Backups/Backups.backupdb/Studio/2026-12-13-090000",
+        newest - std::chrono::hours(24), newest, 0, "storage-map", newest);
+    store.beginComparison(comparison);
+    std::vector<ChangeRecord> changes;
+    std::uint32_t seed = 20261213;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Folder& folder : folders) {
+        for (int i = 0; i < folder.files; ++i) {
+            // Sizes spread from a third to twice the typical one.
+            const std::int64_t size = folder.typical / 3 + static_cast<std::int64_t>(next() % 1000) * folder.typical * 5 / 3000;
+            const std::string path = std::string(folder.path) + "/" + folder.stem + std::to_string(1000 + i * 7) + "." +
+                                     folder.extension;
+            const bool modified = folder.kind == ChangeKind::modified;
+            // Edits mostly grow a file a little; some shrink it.
+            const std::int64_t delta = modified ? (next() % 4 == 0 ? -size / 6 : size / 4) : 0;
+            changes.push_back(ChangeRecord::make(std::nullopt, comparison.id, path, folder.kind, false, size,
+                                                 modified ? std::optional(delta) : std::nullopt,
+                                                 modified ? std::optional<std::vector<std::string>>({"size", "mtime"})
+                                                          : std::nullopt));
+        }
+    }
+    store.appendChanges(changes, comparison.id);
+    store.finishComparison(comparison.id, std::nullopt);
+    return comparison.id;
+}
+
 }  // namespace
 
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 12 + static_cast<int>(alerts().size())); }
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 14 + static_cast<int>(alerts().size())); }
 
 QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder, const QString& historyPath) {
     QStringList written;
@@ -80,6 +150,7 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
     QTemporaryDir cacheDir;
     auto store = std::make_shared<BackupStore>(cacheDir.filePath(QStringLiteral("cache.sqlite")).toStdString());
     auto engine = std::make_shared<DiffEngine>(TMUtilRunner(), store, BackupChangesModel::batchSize);
+    std::optional<std::string> seeded;
 
     for (auto appearance : {Theme::Appearance::light, Theme::Appearance::dark}) {
         QApplication::setPalette(Theme::palette(appearance));
@@ -193,6 +264,28 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }
             save(renderHidden(view), QStringLiteral("compare-error") + suffix);
+        }
+        // The storage map of a seeded comparison, at the top and one folder down.
+        {
+            if (!seeded) seeded = seedStorageComparison(*store, target);
+            StorageMapSheet sheet(std::make_unique<TreemapModel>(model.pool(), store), &window);
+            sheet.setAnimated(false);
+            sheet.model().select(QString::fromStdString(*seeded));
+            QElapsedTimer waited;
+            waited.start();
+            while (sheet.model().isLoading() && waited.elapsed() < 60'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            auto grabMap = [&](const QString& name) {
+                // The first grab settles the sizes of widgets made for the new folder.
+                renderHidden(sheet);
+                settle(sheet);
+                sheet.view()->relayout();
+                save(sheet.grab(), name + suffix);
+            };
+            grabMap(QStringLiteral("storage-map"));
+            sheet.model().open("/Users");
+            grabMap(QStringLiteral("storage-map-folder"));
         }
         for (auto who : {FullDiskAccessGuide::Target::app, FullDiskAccessGuide::Target::helper}) {
             FullDiskAccessGuide guide(who, model, platform, &window);

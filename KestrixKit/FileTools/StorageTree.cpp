@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "KestrixKit/Error.h"
+
 namespace kestrix {
 
 namespace {
@@ -48,7 +50,7 @@ void add(StorageTree::Node& node, std::int64_t magnitude, std::int64_t delta) {
 
 }  // namespace
 
-StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes) {
+StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes, std::stop_token stop) {
     StorageTree tree;
     tree.nodes.reserve(changes.size() + 1);
     // Children are gathered as node pointers (stable in the node map) and turned into sorted path
@@ -64,7 +66,12 @@ StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes) {
     std::vector<Link> previous;
     std::vector<Link> chain;
     std::string prefix;
+    std::size_t untilCheck = 0;
     for (const ChangeRecord& change : changes) {
+        if (untilCheck-- == 0) {
+            if (stop.stop_requested()) throw Cancelled();
+            untilCheck = stopCheckInterval - 1;
+        }
         const std::int64_t delta = signedChange(change);
         const std::int64_t magnitude = delta < 0 ? saturatingNegate(delta) : delta;
 
@@ -104,6 +111,7 @@ StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes) {
         std::swap(previous, chain);
     }
 
+    if (stop.stop_requested()) throw Cancelled();
     tree.childrenByPath.reserve(children.size());
     for (auto& [parent, kids] : children) {
         std::sort(kids.begin(), kids.end(), [](const Node* a, const Node* b) {

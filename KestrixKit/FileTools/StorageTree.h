@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,7 +49,10 @@ struct StorageTree {
     // magnitude in path order.
     PathMap<std::vector<std::string>> childrenByPath;
 
-    static StorageTree build(const std::vector<ChangeRecord>& changes);
+    // Looks at `stop` once every `stopCheckInterval` records and throws Cancelled when it is
+    // triggered; a cancelled build returns nothing, so no partial tree escapes.
+    static StorageTree build(const std::vector<ChangeRecord>& changes, std::stop_token stop = {});
+    static constexpr std::size_t stopCheckInterval = 4096;
 
     // The node at "/", or an empty "/" leaf when the tree has none.
     Node root() const;

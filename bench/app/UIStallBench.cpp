@@ -17,6 +17,7 @@
 
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Support/PlatformServices.h"
+#include "bench/app/StallProbe.h"
 
 namespace {
 
@@ -47,24 +48,8 @@ QString slowMachine(const QTemporaryDir& folder) {
     return root;
 }
 
-// Runs the event loop for `duration` and returns the longest stall seen by the probe, in seconds.
 double longestStall(std::chrono::milliseconds duration) {
-    QEventLoop loop;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last - 1'000'000);
-        last = now;
-    });
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    clock.start();
-    probe.start();
-    loop.exec();
-    return static_cast<double>(worst) / 1e9;
+    return kestrix::bench::longestStall([] { return false; }, duration);
 }
 
 void UIStall_baseline(benchmark::State& state) {

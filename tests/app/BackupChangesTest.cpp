@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QAbstractItemModelTester>
 #include <QTest>
@@ -10,6 +11,8 @@
 #include "Kestrix/Compare/BackupChangesModel.h"
 #include "Kestrix/Compare/BackupChangesSheet.h"
 #include "Kestrix/Compare/ChangesListModel.h"
+#include "Kestrix/Compare/StorageMapSheet.h"
+#include "Kestrix/Compare/TreemapModel.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "tests/app/AppTestRegistry.h"
@@ -176,6 +179,16 @@ private slots:
         QCOMPARE(sheet.rows().rowCount(), 0);
         QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("emptyList"))->text(),
                  QStringLiteral("No changes match the current filters."));
+
+        // The storage map opens for this comparison and maps all of its changes, filters aside.
+        sheet.findChild<QPushButton*>(QStringLiteral("storageMap"))->click();
+        auto* map = sheet.findChild<app::StorageMapSheet*>();
+        QVERIFY(map);
+        QCOMPARE(map->model().selectedComparisonID(), std::optional<QString>(QString::fromStdString(sheet.model().comparison()->id)));
+        QTRY_VERIFY_WITH_TIMEOUT(!map->model().isLoading(), 30000);
+        QVERIFY(map->model().tree());
+        QCOMPARE(map->model().tree()->root().changeCount, 2500);
+        map->reject();
         sheet.reject();
     }
 

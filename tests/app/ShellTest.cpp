@@ -210,9 +210,9 @@ private slots:
             }
         }
         for (const char* name : {"timeline-interval", "timeline-changeSize", "timeline-changeCount", "timeline-hover",
-                                 "changes-running", "changes-finished", "guide-app", "guide-helper",
-                                 "uninstall-confirm", "uninstall-removed", "uninstall-failed", "update-available",
-                                 "update-current", "update-failed"}) {
+                                 "changes-running", "changes-finished", "storage-map", "storage-map-folder", "guide-app",
+                                 "guide-helper", "uninstall-confirm", "uninstall-removed", "uninstall-failed",
+                                 "update-available", "update-current", "update-failed"}) {
             for (const char* suffix : {"", "-dark"}) {
                 const QImage image(QDir(out.path()).filePath(QStringLiteral("%1%2.png").arg(name, suffix)));
                 QVERIFY2(!image.isNull(), name);

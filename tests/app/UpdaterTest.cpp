@@ -267,7 +267,9 @@ private slots:
             QCOMPARE(rig.alerts.current(), UpdaterController::checkingAlert());
             QVERIFY(!rig.updater.canCheckForUpdates());
             QVERIFY2(finished.wait(10000), c.name);
-            QCOMPARE(server.connections, 1);
+            // Qt's HTTP stack may retry a GET once on a fresh connection when the first one closes
+            // early under load; one check must still reach the server, and at most that twice.
+            QVERIFY2(server.connections >= 1 && server.connections <= 2, c.name);
             QVERIFY(rig.updater.canCheckForUpdates());
             const auto shown = rig.alerts.current();
             QVERIFY2(shown && shown->message == c.message, c.name);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 
+#include "KestrixKit/Error.h"
 #include "KestrixKit/FileTools/StorageTree.h"
 
 namespace kestrix {
@@ -179,6 +180,26 @@ TEST(StorageTree, RecordOrderDoesNotChangeTheTree) {
     EXPECT_EQ(tricky.node("/b/b")->magnitude, 4);
     EXPECT_EQ(tricky.node("/a/b/b")->magnitude, 8);
     EXPECT_EQ(tricky.root().changeCount, 4);
+}
+
+TEST(StorageTree, AStopRequestEndsTheBuildWithoutATree) {
+    // Lists shorter than one check interval, exactly one, and several: each is noticed.
+    for (std::size_t count : {std::size_t{0}, std::size_t{3}, StorageTree::stopCheckInterval,
+                              3 * StorageTree::stopCheckInterval + 1}) {
+        SCOPED_TRACE(count);
+        std::vector<ChangeRecord> changes;
+        for (std::size_t i = 0; i < count; ++i) {
+            changes.push_back(change("/d" + std::to_string(i % 9) + "/f" + std::to_string(i), ChangeKind::added, 10));
+        }
+        std::stop_source running;
+        const StorageTree tree = StorageTree::build(changes, running.get_token());
+        EXPECT_EQ(tree, StorageTree::build(changes));
+        EXPECT_EQ(tree.root().changeCount, static_cast<std::int64_t>(count));
+
+        std::stop_source stopped;
+        stopped.request_stop();
+        EXPECT_THROW(StorageTree::build(changes, stopped.get_token()), Cancelled);
+    }
 }
 
 }  // namespace
