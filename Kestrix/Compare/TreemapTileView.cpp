@@ -125,7 +125,6 @@ void TreemapTileView::paintTexts(QPainter& painter, const Ink& ink) const {
     if (!shown) return;
     painter.save();
     painter.setClipRect(rect);
-    painter.setPen(Qt::white);
     painter.setFont(ink.labelFont);
     const QFontMetricsF labelMetrics(ink.labelFont);
     double x = rect.x() + padding;
@@ -136,13 +135,21 @@ void TreemapTileView::paintTexts(QPainter& painter, const Ink& ink) const {
         x += symbolSize + 3;
     }
     const double room = rect.right() - padding - x;
-    painter.drawText(QPointF(x, lineTop + labelMetrics.ascent()), labelMetrics.elidedText(shown->label, Qt::ElideMiddle, room));
+    // White stays readable on the pale fills of the light appearance with a faint shadow under it.
+    const auto legible = [&painter](QPointF at, const QString& text, const QColor& colour) {
+        painter.setPen(withAlpha(Qt::black, 0.35));
+        painter.drawText(at + QPointF(0, 1), text);
+        painter.setPen(colour);
+        painter.drawText(at, text);
+    };
+    legible(QPointF(x, lineTop + labelMetrics.ascent()), labelMetrics.elidedText(shown->label, Qt::ElideMiddle, room),
+            Qt::white);
     if (shown->size) {
         painter.setFont(ink.sizeFont);
-        painter.setPen(withAlpha(Qt::white, 0.85));
         const QFontMetricsF sizeMetrics(ink.sizeFont);
-        painter.drawText(QPointF(rect.x() + padding, lineTop + labelMetrics.height() + 2 + sizeMetrics.ascent()),
-                         sizeMetrics.elidedText(*shown->size, Qt::ElideRight, rect.width() - 2 * padding));
+        legible(QPointF(rect.x() + padding, lineTop + labelMetrics.height() + 2 + sizeMetrics.ascent()),
+                sizeMetrics.elidedText(*shown->size, Qt::ElideRight, rect.width() - 2 * padding),
+                withAlpha(Qt::white, 0.85));
     }
     painter.restore();
 }
