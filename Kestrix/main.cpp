@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QElapsedTimer>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -20,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include "Kestrix/Components/AppStyle.h"
 #include "Kestrix/Components/CapacityRing.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIX_VERSION));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new kestrix::app::AppStyle);
     using kestrix::app::Theme::Appearance;
     const bool dark = options->dark || kestrix::app::Theme::isDark(QApplication::palette());
     QApplication::setPalette(kestrix::app::Theme::palette(dark ? Appearance::dark : Appearance::light));

@@ -1,6 +1,10 @@
 #include "Kestrix/Components/Theme.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QHash>
+
+#include <cstdlib>
 
 namespace kestrix::app::Theme {
 
@@ -96,11 +100,50 @@ int pixelSize(TextStyle style) {
     return 13;
 }
 
+int drawnWeight(int requested, const QList<int>& available) {
+    // The matcher's distance: tenths of the weight difference, rounded down.
+    int best = requested, bestDistance = -1;
+    bool tied = false;
+    for (int weight : available) {
+        const int distance = std::abs(requested - weight) / 10;
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = weight;
+            bestDistance = distance;
+            tied = false;
+        } else if (distance == bestDistance && weight != best) {
+            tied = true;
+        }
+    }
+    return tied ? requested : best;
+}
+
+namespace {
+
+// The upright weights of the family a font resolves to. The type scale asks for the same few
+// families over and over; the font database does not change while the application runs.
+const QList<int>& uprightWeights(const QFont& font) {
+    static QHash<QString, QList<int>> known;
+    const QString requested = font.family();
+    if (auto it = known.constFind(requested); it != known.constEnd()) return *it;
+    // The family the styles are chosen from: a generic name such as "Sans Serif" stands for
+    // another, installed family.
+    const QString family = QFontInfo(font).family();
+    QList<int> weights;
+    for (const QString& style : QFontDatabase::styles(family)) {
+        if (QFontDatabase::italic(family, style)) continue;
+        const int weight = QFontDatabase::weight(family, style);
+        if (weight > 0 && !weights.contains(weight)) weights.append(weight);
+    }
+    return *known.insert(requested, weights);
+}
+
+}  // namespace
+
 QFont font(TextStyle style, QFont::Weight weight) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     f.setPixelSize(pixelSize(style));
     if (style == TextStyle::headline && weight == QFont::Normal) weight = QFont::DemiBold;
-    f.setWeight(weight);
+    f.setWeight(static_cast<QFont::Weight>(drawnWeight(weight, uprightWeights(f))));
     return f;
 }
 

@@ -38,8 +38,16 @@ QColor textTint(const QColor& color, const QPalette& palette);
 
 // The type scale, in pixels.
 enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+// Weights the installed family does not have are folded onto the face that would draw them anyway
+// (with only Book and Bold, Medium draws as Book and DemiBold as Bold), so one look costs one font
+// engine, not one per weight asked for.
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 QFont monospaced(TextStyle style);
 int pixelSize(TextStyle style);
+
+// The weight of the face the font matcher picks for a request among a family's upright weights:
+// the nearest one, or the request itself when there is none or two are equally near (then the
+// matcher's own order decides, and folding could pick another face).
+int drawnWeight(int requested, const QList<int>& available);
 
 }  // namespace kestrix::app::Theme

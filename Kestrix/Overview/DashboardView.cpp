@@ -73,19 +73,17 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidge
     activity_ = new ActivityCard;
     health_ = new HealthCard;
     timeline_ = new TimelineView(model_, platform_);
-    unlock_ = new UnlockCard;
     configuration_ = new ConfigurationCard;
     support_ = new SupportCard(platform_);
     diagnostics_ = new DiagnosticsCard(model_);
-    for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, timeline_, unlock_,
-                                                      configuration_, support_, diagnostics_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, timeline_, configuration_,
+                                                      support_, diagnostics_}) {
         layout->addWidget(w);
     }
     layout->addStretch(1);
     activity_->setVisible(false);
     scroll_->setWidget(column_);
 
-    connect(unlock_, &UnlockCard::guideRequested, this, &DashboardView::guideRequested);
     // Several fields often change in one go (a refresh, a poll): one render covers them all.
     connect(&model_, &AppModel::changed, this, [this] {
         if (renderPending_) return;
@@ -139,10 +137,11 @@ void DashboardView::render() {
 
 void DashboardView::present(const std::optional<TMDestination>& destination) {
     empty_->setVisible(!destination);
-    for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, timeline_, unlock_, configuration_, diagnostics_}) {
+    for (QWidget* card : std::initializer_list<QWidget*>{header_, health_, timeline_, configuration_, diagnostics_}) {
         card->setVisible(destination.has_value());
     }
     if (!destination) {
+        if (unlock_) unlock_->setVisible(false);
         setActivityShown(false);
         support_->setVisible(false);
         diagnostics_->setVisible(false);
@@ -167,8 +166,11 @@ void DashboardView::present(const std::optional<TMDestination>& destination) {
         }
     }
 
-    unlock_->setVisible(model_.fdaStatus() != FDAStatus::granted);
-    unlock_->present(model_.fdaStatus());
+    const bool locked = model_.fdaStatus() != FDAStatus::granted;
+    if (locked || unlock_) {
+        unlockCard().setVisible(locked);
+        unlock_->present(model_.fdaStatus());
+    }
 
     QString rowsKey;
     for (const auto& row : OverviewTexts::configurationRows(model_.settings(), destination, now)) {
@@ -182,6 +184,18 @@ void DashboardView::present(const std::optional<TMDestination>& destination) {
 
     support_->setVisible(!Support::paymentLink(platform_).isEmpty());
     support_->present();
+}
+
+UnlockCard& DashboardView::unlockCard() {
+    if (!unlock_) {
+        unlock_ = new UnlockCard;
+        unlock_->hide();
+        // Its place in the column: after the timeline.
+        auto* layout = static_cast<QVBoxLayout*>(column_->layout());
+        layout->insertWidget(layout->indexOf(timeline_) + 1, unlock_);
+        connect(unlock_, &UnlockCard::guideRequested, this, &DashboardView::guideRequested);
+    }
+    return *unlock_;
 }
 
 void DashboardView::setActivityShown(bool shown) {

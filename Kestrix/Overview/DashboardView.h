@@ -54,6 +54,8 @@ private:
     // Shows the cards for the destination and fills them.
     void present(const std::optional<TMDestination>& destination);
     void setActivityShown(bool shown);
+    // The unlock card, built the first time permission is missing: most starts never show it.
+    UnlockCard& unlockCard();
 
     AppModel& model_;
     PlatformServices& platform_;
@@ -64,7 +66,7 @@ private:
     ActivityCard* activity_;
     HealthCard* health_;
     TimelineView* timeline_;
-    UnlockCard* unlock_;
+    UnlockCard* unlock_ = nullptr;
     ConfigurationCard* configuration_;
     SupportCard* support_;
     DiagnosticsCard* diagnostics_;

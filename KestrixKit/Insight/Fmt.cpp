@@ -20,7 +20,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kestrix {
@@ -45,6 +47,20 @@ std::unique_ptr<icu::TimeZone> makeTimeZone(std::string_view id) {
 UDate toUDate(Fmt::Date date) {
     using namespace std::chrono;
     return static_cast<UDate>(duration_cast<duration<double, std::milli>>(date.time_since_epoch()).count());
+}
+
+// Building an ICU formatter looks up and parses locale data, which costs far more than formatting
+// with it, and a screen formats many values at once. Formatters are not safe to share between
+// threads: each thread keeps the ones it built, per kind, locale and time zone. A formatter that
+// could not be built is remembered as null.
+template <typename Formatter, typename Make>
+Formatter* perThread(std::string_view kind, std::string_view localeID, std::string_view timeZone, Make make) {
+    thread_local std::map<std::string, std::unique_ptr<Formatter>, std::less<>> built;
+    std::string key;
+    key.append(kind).append(1, '\n').append(localeID).append(1, '\n').append(timeZone);
+    auto it = built.find(key);
+    if (it == built.end()) it = built.emplace(std::move(key), make()).first;
+    return it->second.get();
 }
 
 }  // namespace
@@ -224,14 +240,18 @@ std::string duration(std::optional<double> seconds, UnitsStyle style) {
 std::string relative(std::optional<Date> date, Date relativeTo, std::string_view localeID,
                      std::string_view timeZone) {
     if (!date) return std::string(never);
-    const icu::Locale locale = makeLocale(localeID);
     UErrorCode status = U_ZERO_ERROR;
 
     // The largest calendar unit in which the two dates differ, counted in whole units from the
     // reference: 90 minutes ago reads "1 hour ago".
-    std::unique_ptr<icu::Calendar> calendar(
-        icu::Calendar::createInstance(makeTimeZone(timeZone).release(), locale, status));
-    if (U_FAILURE(status)) return std::string(never);
+    icu::Calendar* calendar = perThread<icu::Calendar>("relative", localeID, timeZone, [&] {
+        UErrorCode made = U_ZERO_ERROR;
+        std::unique_ptr<icu::Calendar> built(
+            icu::Calendar::createInstance(makeTimeZone(timeZone).release(), makeLocale(localeID), made));
+        if (U_FAILURE(made)) built.reset();
+        return built;
+    });
+    if (!calendar) return std::string(never);
     calendar->setTime(toUDate(relativeTo), status);
     const UDate target = toUDate(*date);
     struct Step {
@@ -257,10 +277,16 @@ std::string relative(std::optional<Date> date, Date relativeTo, std::string_view
         }
     }
 
-    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
-                                             status);
+    const icu::RelativeDateTimeFormatter* formatter =
+        perThread<icu::RelativeDateTimeFormatter>("relative", localeID, {}, [&] {
+            UErrorCode made = U_ZERO_ERROR;
+            auto built = std::make_unique<icu::RelativeDateTimeFormatter>(
+                makeLocale(localeID), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, made);
+            if (U_FAILURE(made)) built.reset();
+            return built;
+        });
     icu::UnicodeString out;
-    if (U_SUCCESS(status)) formatter.formatNumeric(amount, unit, out, status);
+    if (formatter && U_SUCCESS(status)) formatter->formatNumeric(amount, unit, out, status);
     if (U_FAILURE(status) || out.isEmpty()) return std::string(never);
     return toUTF8(out);
 }
@@ -272,11 +298,13 @@ std::string relative(std::optional<Date> date, Date relativeTo) {
 // ---- timestamp -----------------------------------------------------------------------------
 
 std::string timestamp(Date date, std::string_view localeID, std::string_view timeZone) {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
-                                                makeLocale(localeID)));
+    const icu::DateFormat* format = perThread<icu::DateFormat>("timestamp", localeID, timeZone, [&] {
+        std::unique_ptr<icu::DateFormat> made(icu::DateFormat::createDateTimeInstance(
+            icu::DateFormat::kMedium, icu::DateFormat::kShort, makeLocale(localeID)));
+        if (made) made->adoptTimeZone(makeTimeZone(timeZone).release());
+        return made;
+    });
     if (!format) return std::string(unknownValue);
-    format->adoptTimeZone(makeTimeZone(timeZone).release());
     icu::UnicodeString out;
     format->format(toUDate(date), out);
     return toUTF8(out);
@@ -314,12 +342,15 @@ std::string compactCount(std::int64_t value, std::string_view localeID) {
 std::string compactCount(std::int64_t value) { return compactCount(value, localeFromEnvironment()); }
 
 std::string monthDay(Date date, std::string_view localeID, std::string_view timeZone) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = makeLocale(localeID);
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"MMMd"), locale, status));
-    if (U_FAILURE(status) || !format) return std::string(unknownValue);
-    format->adoptTimeZone(makeTimeZone(timeZone).release());
+    const icu::DateFormat* format = perThread<icu::DateFormat>("monthDay", localeID, timeZone, [&] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateFormat> made(
+            icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"MMMd"), makeLocale(localeID), status));
+        if (U_FAILURE(status)) made.reset();
+        if (made) made->adoptTimeZone(makeTimeZone(timeZone).release());
+        return made;
+    });
+    if (!format) return std::string(unknownValue);
     icu::UnicodeString out;
     format->format(toUDate(date), out);
     return toUTF8(out);

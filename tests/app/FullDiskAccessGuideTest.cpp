@@ -3,12 +3,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QLayout>
 #include <QTest>
 
 #include <sys/stat.h>
 
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Overview/TimelineView.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "KestrixKit/Insight/ManifestReader.h"
 #include "tests/app/AppTestRegistry.h"
@@ -127,9 +129,18 @@ private slots:
     }
 
     void unlockCardOpensTheAppGuide() {
-        Rig<ScriptedMachine> rig;
+        Rig<SimWorld> rig(app::AppModel::Intervals{}, QStringList{QStringLiteral("--fda"), QStringLiteral("missing")});
         app::MainWindow window(rig.model, rig.platform);
-        window.dashboard()->findChild<QWidget*>(QStringLiteral("unlockCard"))->findChild<QPushButton*>(QStringLiteral("showMeHow"))->click();
+        bool done = false;
+        rig.model.refresh([&] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCoreApplication::processEvents();  // the dashboard renders what arrived
+        auto* card = window.dashboard()->findChild<QWidget*>(QStringLiteral("unlockCard"));
+        QVERIFY(card != nullptr && card->isVisibleTo(window.dashboard()));
+        // Its place in the column: right after the timeline.
+        QLayout* column = card->parentWidget()->layout();
+        QCOMPARE(column->indexOf(card), column->indexOf(window.dashboard()->timeline()) + 1);
+        card->findChild<QPushButton*>(QStringLiteral("showMeHow"))->click();
         QVERIFY(window.guide() != nullptr);
         QCOMPARE(window.guide()->target(), Target::app);
         window.guide()->close();

@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kestrix {
 namespace {
@@ -163,6 +165,37 @@ TEST(FmtMonthDay, ShowsAbbreviatedMonthAndDayInTheGivenZone) {
     EXPECT_EQ(Fmt::monthDay(reference - hours(9), "en_US", "Europe/Berlin"), "Mar 5");
     EXPECT_EQ(Fmt::monthDay(reference - hours(9), "en_US", "UTC"), "Mar 4");
     EXPECT_EQ(Fmt::monthDay(reference, "de_DE", "UTC"), "5. M\u00e4rz");
+}
+
+// Formatters are kept between calls: whatever was formatted before, on this thread or another,
+// a call reads only its own locale and zone, and the same dates come out on every thread at once.
+TEST(FmtKeptFormatters, AnswerEachCallForItsOwnLocaleAndZone) {
+    const auto formatAll = [] {
+        std::vector<std::string> out;
+        for (int round = 0; round < 3; ++round) {
+            for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Tokyo"}) {
+                for (const char* locale : {"en_US", "de_DE"}) {
+                    out.push_back(Fmt::monthDay(reference + hours(16), locale, zone));
+                    out.push_back(Fmt::timestamp(reference, locale, zone));
+                    out.push_back(Fmt::relative(reference - hours(9), reference, locale, zone));
+                }
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string> here = formatAll();
+    EXPECT_EQ(here[0], "Mar 6");                         // 00:15 in UTC the next day
+    EXPECT_EQ(here[6], "Mar 6");                         // 01:15 in Berlin
+    EXPECT_EQ(here[7], "Mar 5, 2024, 9:15" + nnbsp + "AM");
+    EXPECT_EQ(here[9], "6. M\u00e4rz");
+    EXPECT_EQ(here[11], "vor 9 Stunden");
+    EXPECT_TRUE(std::equal(here.begin(), here.begin() + 18, here.begin() + 18));
+    std::vector<std::vector<std::string>> elsewhere(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : elsewhere) threads.emplace_back([&result, &formatAll] { result = formatAll(); });
+    }
+    for (const auto& result : elsewhere) EXPECT_EQ(result, here);
 }
 
 struct LocaleCase {
