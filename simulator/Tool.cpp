@@ -15,6 +15,7 @@
 #include "simulator/BackupSession.h"
 #include "simulator/ExclusionRules.h"
 #include "simulator/Files.h"
+#include "simulator/ListingIndex.h"
 #include "simulator/SimError.h"
 #include "simulator/StatusText.h"
 #include "simulator/TimeText.h"
@@ -63,8 +64,8 @@ int usage(const std::string& verb, const std::string& problem) {
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // The commands that read the backup destination need Full Disk Access.
-bool refuseWithoutAccess(const World& world, const std::string& verb) {
-    if (world.state().fullDiskAccess) return false;
+bool refuseWithoutAccess(bool fullDiskAccess, const std::string& verb) {
+    if (fullDiskAccess) return false;
     std::fprintf(stderr,
                  "tmutil: %s requires Full Disk Access privileges.\n"
                  "To allow this operation, select Full Disk Access in the Privacy\n"
@@ -83,19 +84,22 @@ bool onlyOptions(const Arguments& args, std::initializer_list<const char*> allow
     return true;
 }
 
-int listBackups(const World& world, const Arguments& args) {
+// The listing verbs read the world's small listing index rather than its whole state.
+int listBackups(const Arguments& args) {
     if (!onlyOptions(args, {"-m"})) return usage("listbackups", "Unrecognized option.");
-    if (refuseWithoutAccess(world, "listbackups")) return 1;
+    const ListingIndex index = ListingIndex::load();
+    if (refuseWithoutAccess(index.fullDiskAccess, "listbackups")) return 1;
     std::string out;
-    for (const auto& b : world.listBackups()) out += b.root + "\n";
+    for (const auto& b : World::listBackups(index)) out += b.root + "\n";
     print(out);
     return 0;
 }
 
-int latestBackup(const World& world, const Arguments& args) {
+int latestBackup(const Arguments& args) {
     if (!onlyOptions(args, {"-m"})) return usage("latestbackup", "Unrecognized option.");
-    if (refuseWithoutAccess(world, "latestbackup")) return 1;
-    auto listed = world.listBackups();
+    const ListingIndex index = ListingIndex::load();
+    if (refuseWithoutAccess(index.fullDiskAccess, "latestbackup")) return 1;
+    auto listed = World::listBackups(index);
     if (listed.empty()) {
         std::fprintf(stderr, "tmutil: No backups were found.\n");
         return 1;
@@ -232,7 +236,7 @@ int compare(const World& world, const Arguments& args) {
         }
     }
     if (paths.size() > 2) return usage("compare", "Too many paths.");
-    if (refuseWithoutAccess(world, "compare")) return 1;
+    if (refuseWithoutAccess(world.state().fullDiskAccess, "compare")) return 1;
 
     TreeComparer comparer(options);
     if (paths.size() == 2) {
@@ -420,9 +424,9 @@ int main(int argc, char** argv) {
     }
     try {
         findWorld(argv[0]);
+        if (verb == "listbackups") return listBackups(args);
+        if (verb == "latestbackup") return latestBackup(args);
         World world = World::open();
-        if (verb == "listbackups") return listBackups(world, args);
-        if (verb == "latestbackup") return latestBackup(world, args);
         if (verb == "machinedirectory") return machineDirectory(world, args);
         if (verb == "destinationinfo") return destinationInfo(world, args);
         if (verb == "status") return status(world, args);

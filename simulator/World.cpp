@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "simulator/Files.h"
+#include "simulator/ListingIndex.h"
 #include "simulator/SimError.h"
 #include "simulator/TimeText.h"
 
@@ -46,6 +48,7 @@ void World::save() const {
     Files::makeDirectories(stateFolder());
     nlohmann::json j = state_;
     Files::writeAtomic(stateFile(), j.dump(1) + "\n");
+    ListingIndex::of(state_).write();
 }
 
 std::string World::host(std::string_view systemPath) { return SystemRoot::path(systemPath); }
@@ -63,7 +66,11 @@ std::string World::resolveArgument(std::string_view argument) {
     return SystemRoot::path(path);
 }
 
-std::string World::backupsFolder() const { return host("/Volumes/.timemachine/" + state_.destinationUUID); }
+std::string World::backupsFolder() const { return backupsFolder(state_.destinationUUID); }
+
+std::string World::backupsFolder(const std::string& destinationUUID) {
+    return host("/Volumes/.timemachine/" + destinationUUID);
+}
 
 std::string World::backupRoot(const std::string& stamp) const {
     return backupsFolder() + "/" + stamp + ".backup/" + stamp + ".backup";
@@ -94,8 +101,12 @@ std::string World::statusFile() { return stateFolder() + "/status.json"; }
 std::string World::backupLockFile() { return stateFolder() + "/backup.lock"; }
 
 std::vector<World::ListedBackup> World::listBackups() const {
+    return listBackups(ListingIndex::of(state_));
+}
+
+std::vector<World::ListedBackup> World::listBackups(const ListingIndex& index) {
     std::vector<ListedBackup> result;
-    std::string folder = backupsFolder();
+    std::string folder = backupsFolder(index.destinationUUID);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return result;
     while (dirent* entry = ::readdir(dir)) {
@@ -105,14 +116,14 @@ std::vector<World::ListedBackup> World::listBackups() const {
             continue;
         }
         std::string stamp = name.substr(0, name.size() - suffix.size());
-        std::string root = folder + "/" + name + "/" + name;
-        if (!Files::isDirectory(root)) continue;
-        ListedBackup listed{stamp, root, 0};
+        // Relative to the open folder: the walk down the destination's path is paid once.
+        struct stat st;
+        const std::string inner = name + "/" + name;
+        if (::fstatat(::dirfd(dir), inner.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        ListedBackup listed{stamp, folder + "/" + inner, 0};
         // The recorded completion orders backups even where local time repeats an hour.
-        auto recorded = std::find_if(state_.backups.begin(), state_.backups.end(),
-                                     [&](const BackupRecord& b) { return b.stamp == stamp; });
-        if (recorded != state_.backups.end()) {
-            listed.date = recorded->completion;
+        if (auto recorded = index.completions.find(stamp); recorded != index.completions.end()) {
+            listed.date = recorded->second;
         } else if (auto parsed = TimeText::parseStamp(stamp)) {
             listed.date = *parsed;
         }

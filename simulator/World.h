@@ -14,6 +14,8 @@
 
 namespace kestrix::sim {
 
+struct ListingIndex;
+
 class World {
 public:
     // Points the seam at hostRoot (an absolute folder). Fails when the seam already chose another.
@@ -40,6 +42,7 @@ public:
 
     std::string homeSystemPath() const { return "/Users/" + state_.user; }
     std::string backupsFolder() const;  // host: /Volumes/.timemachine/<destination UUID>
+    static std::string backupsFolder(const std::string& destinationUUID);
     std::string backupRoot(const std::string& stamp) const;
     std::string inProgressFolder(const std::string& stamp) const;
     std::string machineDirectory() const;  // host: the destination's mount point
@@ -60,6 +63,7 @@ public:
     };
     // Completed backups found on the destination, oldest first.
     std::vector<ListedBackup> listBackups() const;
+    static std::vector<ListedBackup> listBackups(const ListingIndex& index);
 
     // Locations the backup service never backs up (system paths).
     static const std::vector<std::string>& defaultExclusions();

@@ -567,6 +567,33 @@ TEST(SimulatorWorld, WithoutFullDiskAccessTheReadingCommandsFail) {
     EXPECT_NE(w.tmutil({"listbackups", "-m"}).code, 0);
 }
 
+// Listing reads a small index beside the state; one that no longer matches the state, or cannot
+// be read, must give way to the state itself.
+TEST(SimulatorWorld, ListingIgnoresAStaleOrDamagedIndex) {
+    ScopedEnv env({{"KESTRIX_SYSTEM_ROOT", std::nullopt}});
+    SimWorld w({"--backups", "3"});
+    const std::string index = w.root() + "/private/var/db/kestrix-sim/listing.txt";
+    const std::string listed = w.tmutil({"listbackups", "-m"}).out;
+    ASSERT_EQ(w.backups().size(), 3u);
+    const std::string granted = slurp(index);
+
+    ASSERT_EQ(w.sim("fda", {"missing"}).code, 0);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << granted;  // the index of the state before
+    EXPECT_NE(w.tmutil({"listbackups", "-m"}).code, 0);
+    EXPECT_NE(w.tmutil({"latestbackup"}).code, 0);
+
+    ASSERT_EQ(w.sim("fda", {"granted"}).code, 0);
+    for (const std::string& damaged :
+         std::vector<std::string>{"", "kestrix-sim listing 1\nbackup", "something else\n", granted.substr(0, 40)}) {
+        std::ofstream(index, std::ios::binary | std::ios::trunc) << damaged;
+        ToolRun r = w.tmutil({"listbackups", "-m"});
+        EXPECT_EQ(r.code, 0) << damaged;
+        EXPECT_EQ(r.out, listed) << damaged;
+    }
+    fs::remove(index);
+    EXPECT_EQ(w.tmutil({"listbackups", "-m"}).out, listed);
+}
+
 TEST_F(SimulatorTest, UnknownCommandsAndBadArgumentsExitWith64) {
     const std::string a = world().backups().front();
     const std::vector<std::vector<std::string>> cases = {
