@@ -3,6 +3,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <future>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Kestrix/Support/PlatformServices.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
@@ -18,7 +22,8 @@ FileHistoryModel::FileHistoryModel(TMUtilRunner runner, PlatformServices& platfo
                  if (line.first == run_ && progress_) setProgress(line.second);
              }),
       scanJob_(pool, this),
-      exportJob_(pool, this) {}
+      exportJob_(pool, this),
+      listingJob_(pool, this) {}
 
 FileHistoryModel::~FileHistoryModel() = default;
 
@@ -44,6 +49,51 @@ void FileHistoryModel::setError(std::optional<QString> value) {
     emit changed();
 }
 
+namespace {
+
+// The probes for `listed`, given those already taken for `guessed` (the listing before): probes of
+// backups both lists hold are kept, backups new to `listed` are probed now, and backups `listed`
+// no longer holds are dropped. The result is what probing `listed` alone gives.
+std::vector<FileVersion> reconcile(FileHistoryScanner& scanner, const std::string& path,
+                                   const std::vector<std::string>& guessed, std::vector<FileVersion> probes,
+                                   const std::vector<std::string>& listed, const FileHistoryScanner::Progress& progress,
+                                   std::stop_token stop) {
+    if (listed == guessed) return probes;
+    const std::unordered_set<std::string_view> known(guessed.begin(), guessed.end());
+    std::vector<std::string> fresh;
+    std::vector<int> positions;  // of each fresh backup in `listed`, from 1
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (known.count(listed[i])) continue;
+        fresh.push_back(listed[i]);
+        positions.push_back(static_cast<int>(i) + 1);
+    }
+    const int total = static_cast<int>(listed.size());
+    std::vector<FileVersion> extra = scanner.versions(
+        path, std::nullopt, fresh, [&](int position, int) { progress(positions[static_cast<std::size_t>(position) - 1], total); },
+        stop);
+    std::unordered_map<std::string_view, FileVersion*> byRoot;
+    for (auto& v : probes) byRoot.emplace(v.backupRoot, &v);
+    for (auto& v : extra) byRoot.emplace(v.backupRoot, &v);
+    // A backup without a volume folder has no probe in either list, as when probed in one go.
+    std::vector<FileVersion> result;
+    result.reserve(listed.size());
+    for (const auto& root : listed) {
+        if (auto it = byRoot.find(root); it != byRoot.end()) result.push_back(std::move(*it->second));
+    }
+    return result;
+}
+
+}  // namespace
+
+void FileHistoryModel::prepare() {
+    if (!lastListing_.empty() || listingJob_.isBusy()) return;
+    listingJob_.start([runner = runner_](std::stop_token stop) { return runner.backupPaths(stop); },
+                      [this](std::vector<std::string> backups) {
+                          if (lastListing_.empty()) lastListing_ = std::move(backups);
+                      },
+                      [](const QString&) {});  // the trace lists again and shows any failure
+}
+
 void FileHistoryModel::scan() {
     const std::string path = FileHistoryScanner::normalize(logicalPath_.toStdString());
     if (path.empty()) return;
@@ -53,24 +103,34 @@ void FileHistoryModel::scan() {
     setProgress(QStringLiteral("Listing backups\u2026"));
     relay_.shown();
     scanJob_.start(
-        [this, path, run](std::stop_token stop) {
+        [this, path, run, guessed = lastListing_](std::stop_token stop) {
+            const FileHistoryScanner::Progress progress = [this, run](int position, int total) {
+                relay_.post({run, progressText(position, total)});
+            };
             Scan scan;
-            std::vector<std::string> backups;
+            std::vector<FileVersion> probes;
             try {
-                backups = runner_.backupPaths(stop);
+                if (guessed.empty()) {
+                    scan.backups = runner_.backupPaths(stop);
+                } else {
+                    // The backups seldom change between two traces: probe those listed last time
+                    // while the tool lists them again, then settle the difference.
+                    auto listing = std::async(std::launch::async, [&] { return runner_.backupPaths(stop); });
+                    probes = scanner_.versions(path, std::nullopt, guessed, progress, stop);
+                    scan.backups = listing.get();
+                }
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
                 scan.error = QString::fromStdString(BackupListing::message(&e));
                 return scan;
             }
-            if (backups.empty()) {
+            if (scan.backups.empty()) {
                 scan.error = QString::fromStdString(BackupListing::message(nullptr));
                 return scan;
             }
-            const auto probes = scanner_.versions(
-                path, std::nullopt, backups,
-                [this, run](int position, int total) { relay_.post({run, progressText(position, total)}); }, stop);
+            probes = guessed.empty() ? scanner_.versions(path, std::nullopt, scan.backups, progress, stop)
+                                     : reconcile(scanner_, path, guessed, std::move(probes), scan.backups, progress, stop);
             // A stopped scan returns the probes so far: they are no answer.
             if (stop.stop_requested()) throw Cancelled();
             scan.probed = static_cast<int>(probes.size());
@@ -82,6 +142,7 @@ void FileHistoryModel::scan() {
         },
         [this](Scan scan) {
             relay_.reset();
+            if (!scan.backups.empty()) lastListing_ = std::move(scan.backups);
             if (scan.error) {
                 setError(scan.error);
             } else {

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
@@ -41,6 +42,9 @@ public:
     // "Exporting “notes.txt”…" while an export runs.
     const std::optional<QString>& exportProgress() const { return exportProgress_; }
 
+    // Lists the backups ahead of the first trace (when the section is first shown), so that it
+    // can probe them while the tool lists them again. Shows nothing, not even a failure.
+    void prepare();
     // Traces the normalised path through every listed backup; nothing for an empty path.
     void scan();
     // Stops the scan; the results on screen stay as they were.
@@ -64,6 +68,7 @@ private:
         int probed = 0;
         int missing = 0;
         std::vector<FileVersionSpan> spans;  // newest first
+        std::vector<std::string> backups;    // as listed, for the next trace to start from
     };
     void setProgress(std::optional<QString> value);
     void setError(std::optional<QString> value);
@@ -81,11 +86,13 @@ private:
     bool hasSearched_ = false;
     std::optional<QString> exportProgress_;
     std::uint64_t run_ = 0;
+    std::vector<std::string> lastListing_;  // the latest listing seen, empty before the first
     ProgressRelay<std::pair<std::uint64_t, QString>> relay_;
 
     // Declared last: destroyed first, each waits for its own work while the model is still whole.
     BackgroundJob scanJob_;
     BackgroundJob exportJob_;
+    BackgroundJob listingJob_;
 };
 
 }  // namespace kestrix::app

@@ -190,6 +190,7 @@ void MainWindow::build(std::size_t row) {
             break;
         case Section::history:
             view = history_ = new FileHistoryView(*historyModel_, model_);
+            historyModel_->prepare();
             connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuide);
             break;
         default: view = new ComingSoonView(sections[row]); break;

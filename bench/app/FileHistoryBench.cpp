@@ -10,6 +10,7 @@
 // files of the home folder, with the most versions.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -70,34 +71,39 @@ World& world() {
     return instance;
 }
 
+// The shared world, or none (the benchmark then skips) when kestrix-sim could not build it.
+World* readyWorld(benchmark::State& state) {
+    if (world().ready()) return &world();
+    state.SkipWithError("kestrix-sim could not build the world");
+    return nullptr;
+}
+
 void coreVersions(benchmark::State& state) {
-    World& w = world();
-    if (!w.ready()) {
-        state.SkipWithError("kestrix-sim could not build the world");
-        return;
-    }
+    World* built = readyWorld(state);
+    if (!built) return;
+    World& w = *built;
     for (auto _ : state) benchmark::DoNotOptimize(w.scanner.versions(w.path, std::nullopt, w.backups));
 }
 
 void coreListingAndVersions(benchmark::State& state) {
-    World& w = world();
-    if (!w.ready()) {
-        state.SkipWithError("kestrix-sim could not build the world");
-        return;
-    }
+    World* built = readyWorld(state);
+    if (!built) return;
+    World& w = *built;
     for (auto _ : state) benchmark::DoNotOptimize(w.scanner.versions(w.path, std::nullopt, w.sources.runner.backupPaths()));
 }
 
 void modelTrace(benchmark::State& state) {
-    World& w = world();
-    if (!w.ready()) {
-        state.SkipWithError("kestrix-sim could not build the world");
-        return;
-    }
+    World* built = readyWorld(state);
+    if (!built) return;
+    World& w = *built;
     DesktopServices platform;
     QThreadPool pool;
     FileHistoryModel model(w.sources.runner, platform, pool);
     model.setLogicalPath(QString::fromStdString(w.path));
+    // The section was shown a moment before the person typed the path and pressed Trace.
+    model.prepare();
+    pool.waitForDone();
+    QCoreApplication::processEvents();
 
     // The probe: the longest gap between two 1 ms ticks beyond the 1 ms asked for.
     QTimer probe;
@@ -157,9 +163,32 @@ void modelTrace(benchmark::State& state) {
     state.counters["idle_loop_longest_stall_ms"] = static_cast<double>(worstStall) / 1e6;
 }
 
+// A trace started before the section's own listing came back: nothing to probe ahead with.
+void modelFirstTrace(benchmark::State& state) {
+    World* built = readyWorld(state);
+    if (!built) return;
+    World& w = *built;
+    DesktopServices platform;
+    QThreadPool pool;
+    std::size_t versions = 0;
+    for (auto _ : state) {
+        FileHistoryModel model(w.sources.runner, platform, pool);
+        model.setLogicalPath(QString::fromStdString(w.path));
+        QEventLoop loop;
+        QObject::connect(&model, &FileHistoryModel::changed, &loop, [&] {
+            if (!model.progress()) loop.quit();
+        });
+        model.scan();
+        loop.exec();
+        versions = model.spans().size();
+    }
+    if (versions < 2) state.SkipWithError("the trace found no versions");
+}
+
 BENCHMARK(coreVersions)->Name("file_history_1000:baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(coreListingAndVersions)->Name("file_history_1000:core_listing_and_versions")->Unit(benchmark::kMillisecond);
 BENCHMARK(modelTrace)->Name("file_history_1000:model_trace_to_results")->Unit(benchmark::kMillisecond);
+BENCHMARK(modelFirstTrace)->Name("file_history_1000:model_first_trace_before_listing")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrix::app

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -92,6 +93,44 @@ private slots:
         QVERIFY(!rig.model.error());
         QCOMPARE(QFileInfo(destination).size(), 300);
         QCOMPARE(rig.platform.revealed, QStringList{destination});
+    }
+
+    // A second trace probes the backups listed the first time while the tool lists them again;
+    // backups made or removed in between must come out as a fresh trace sees them.
+    void traceAfterTheBackupsChangedMatchesAFreshTrace() {
+        SimWorld world;
+        QFile file(world.root() + kTraced);
+        QDir().mkpath(QFileInfo(file).path());
+        auto changeAndBackUp = [&](int size) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(size, 'x'));
+            file.close();
+            QTest::qWait(1100);
+            world.sim(QStringLiteral("backup"));
+        };
+        changeAndBackUp(100);
+        HistoryRig seen(world);
+        QVERIFY(seen.scanned(kTraced));
+        QCOMPARE(seen.model.probedCount(), 9);
+        QCOMPARE(seen.model.spans().size(), std::size_t{1});
+
+        changeAndBackUp(200);
+        QDir backups(world.root() + QStringLiteral("/Volumes/.timemachine"));
+        const QString destination = backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        QVERIFY(backups.cd(destination));
+        const QStringList listed = backups.entryList({QStringLiteral("*.backup")}, QDir::Dirs, QDir::Name);
+        QCOMPARE(listed.size(), 10);
+        QVERIFY(QDir(backups.filePath(listed[1])).removeRecursively());
+
+        QVERIFY(seen.scanned(kTraced));
+        HistoryRig fresh(world);
+        QVERIFY(fresh.scanned(kTraced));
+        QVERIFY(!seen.model.error());
+        QCOMPARE(fresh.model.probedCount(), 9);
+        QCOMPARE(fresh.model.spans().size(), std::size_t{2});
+        QCOMPARE(seen.model.probedCount(), fresh.model.probedCount());
+        QCOMPARE(seen.model.missingCount(), fresh.model.missingCount());
+        QCOMPARE(seen.model.spans(), fresh.model.spans());
     }
 
     void blankPathDoesNothingAndAbsentFileIsNoError() {
