@@ -6,6 +6,7 @@
 #include "simulator/BackupSession.h"
 #include "simulator/TimeText.h"
 #include "simulator/World.h"
+#include "simulator/WorldSummary.h"
 
 namespace kestrix::sim::StatusText {
 
@@ -57,7 +58,7 @@ std::string number(double value) {
     return std::string(buffer, result.ptr);
 }
 
-Dictionary dictionary(const World& world, const SessionStatus& status) {
+Dictionary dictionary(const WorldSummary& world, const SessionStatus& status) {
     if (!status.running) {
         return {{"ClientID", Value("com.apple.backupd")}, {"Percent", Value("-1")}, {"Running", Value(0)}};
     }
@@ -66,8 +67,8 @@ Dictionary dictionary(const World& world, const SessionStatus& status) {
         {"BackupPhase", Value(p.phase)},
         {"ClientID", Value("com.apple.backupd")},
         {"DateOfStateChange", Value(TimeText::statusDate(p.phaseChanged ? p.phaseChanged : status.start))},
-        {"DestinationID", Value(world.state().destinationID)},
-        {"DestinationMountPoint", Value(world.machineDirectory())},
+        {"DestinationID", Value(world.destinationID)},
+        {"DestinationMountPoint", Value(World::machineDirectory(world.destinationName))},
         {"FractionOfProgressBar", Value(number(p.fraction))},
         {"Running", Value(1)},
         {"Stopping", Value(status.stopping ? 1 : 0)},
@@ -85,7 +86,7 @@ Dictionary dictionary(const World& world, const SessionStatus& status) {
     return d;
 }
 
-std::string render(const World& world, const SessionStatus& status) {
+std::string render(const WorldSummary& world, const SessionStatus& status) {
     std::string out = "Backup session status:\n";
     renderDictionary(dictionary(world, status), 0, out);
     return out + "\n";

@@ -8,15 +8,15 @@
 
 namespace kestrix::sim {
 
-class World;
+struct WorldSummary;
 struct SessionStatus;
 
 namespace StatusText {
 
 // The state as a dictionary of texts and numbers.
-PropertyList::Dictionary dictionary(const World& world, const SessionStatus& status);
+PropertyList::Dictionary dictionary(const WorldSummary& world, const SessionStatus& status);
 // The whole output, heading included.
-std::string render(const World& world, const SessionStatus& status);
+std::string render(const WorldSummary& world, const SessionStatus& status);
 // A fraction as the service writes it: the shortest text that reads back as the same number.
 std::string number(double value);
 

@@ -15,7 +15,7 @@
 #include "simulator/BackupSession.h"
 #include "simulator/ExclusionRules.h"
 #include "simulator/Files.h"
-#include "simulator/ListingIndex.h"
+#include "simulator/WorldSummary.h"
 #include "simulator/SimError.h"
 #include "simulator/StatusText.h"
 #include "simulator/TimeText.h"
@@ -84,22 +84,22 @@ bool onlyOptions(const Arguments& args, std::initializer_list<const char*> allow
     return true;
 }
 
-// The listing verbs read the world's small listing index rather than its whole state.
+// The listing and status verbs read the world's small summary rather than its whole state.
 int listBackups(const Arguments& args) {
     if (!onlyOptions(args, {"-m"})) return usage("listbackups", "Unrecognized option.");
-    const ListingIndex index = ListingIndex::load();
-    if (refuseWithoutAccess(index.fullDiskAccess, "listbackups")) return 1;
+    const WorldSummary summary = WorldSummary::load();
+    if (refuseWithoutAccess(summary.fullDiskAccess, "listbackups")) return 1;
     std::string out;
-    for (const auto& b : World::listBackups(index)) out += b.root + "\n";
+    for (const auto& b : World::listBackups(summary)) out += b.root + "\n";
     print(out);
     return 0;
 }
 
 int latestBackup(const Arguments& args) {
     if (!onlyOptions(args, {"-m"})) return usage("latestbackup", "Unrecognized option.");
-    const ListingIndex index = ListingIndex::load();
-    if (refuseWithoutAccess(index.fullDiskAccess, "latestbackup")) return 1;
-    auto listed = World::listBackups(index);
+    const WorldSummary summary = WorldSummary::load();
+    if (refuseWithoutAccess(summary.fullDiskAccess, "latestbackup")) return 1;
+    auto listed = World::listBackups(summary);
     if (listed.empty()) {
         std::fprintf(stderr, "tmutil: No backups were found.\n");
         return 1;
@@ -140,13 +140,14 @@ int destinationInfo(const World& world, const Arguments& args) {
     return 0;
 }
 
-int status(const World& world, const Arguments& args) {
+int status(const Arguments& args) {
     if (!onlyOptions(args, {"-X"})) return usage("status", "Unrecognized option.");
+    const WorldSummary summary = WorldSummary::load();
     SessionStatus session = BackupSession::read();
     if (!args.empty()) {
-        print(PropertyList::writeXML(PropertyList::Value(StatusText::dictionary(world, session))));
+        print(PropertyList::writeXML(PropertyList::Value(StatusText::dictionary(summary, session))));
     } else {
-        print(StatusText::render(world, session));
+        print(StatusText::render(summary, session));
     }
     return 0;
 }
@@ -426,10 +427,10 @@ int main(int argc, char** argv) {
         findWorld(argv[0]);
         if (verb == "listbackups") return listBackups(args);
         if (verb == "latestbackup") return latestBackup(args);
+        if (verb == "status") return status(args);
         World world = World::open();
         if (verb == "machinedirectory") return machineDirectory(world, args);
         if (verb == "destinationinfo") return destinationInfo(world, args);
-        if (verb == "status") return status(world, args);
         if (verb == "startbackup") return startBackup(world, args);
         if (verb == "stopbackup") return stopBackup(args);
         if (verb == "compare") return compare(world, args);

@@ -12,7 +12,7 @@
 
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "simulator/Files.h"
-#include "simulator/ListingIndex.h"
+#include "simulator/WorldSummary.h"
 #include "simulator/SimError.h"
 #include "simulator/TimeText.h"
 
@@ -48,7 +48,7 @@ void World::save() const {
     Files::makeDirectories(stateFolder());
     nlohmann::json j = state_;
     Files::writeAtomic(stateFile(), j.dump(1) + "\n");
-    ListingIndex::of(state_).write();
+    WorldSummary::of(state_).write();
 }
 
 std::string World::host(std::string_view systemPath) { return SystemRoot::path(systemPath); }
@@ -80,7 +80,9 @@ std::string World::inProgressFolder(const std::string& stamp) const {
     return backupsFolder() + "/" + stamp + ".inprogress";
 }
 
-std::string World::machineDirectory() const { return host("/Volumes/" + state_.destinationName); }
+std::string World::machineDirectory() const { return machineDirectory(state_.destinationName); }
+
+std::string World::machineDirectory(const std::string& destinationName) { return host("/Volumes/" + destinationName); }
 
 std::string World::manifestFile() const { return machineDirectory() + "/backup_manifest.plist"; }
 
@@ -101,12 +103,12 @@ std::string World::statusFile() { return stateFolder() + "/status.json"; }
 std::string World::backupLockFile() { return stateFolder() + "/backup.lock"; }
 
 std::vector<World::ListedBackup> World::listBackups() const {
-    return listBackups(ListingIndex::of(state_));
+    return listBackups(WorldSummary::of(state_));
 }
 
-std::vector<World::ListedBackup> World::listBackups(const ListingIndex& index) {
+std::vector<World::ListedBackup> World::listBackups(const WorldSummary& summary) {
     std::vector<ListedBackup> result;
-    std::string folder = backupsFolder(index.destinationUUID);
+    std::string folder = backupsFolder(summary.destinationUUID);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return result;
     while (dirent* entry = ::readdir(dir)) {
@@ -122,7 +124,7 @@ std::vector<World::ListedBackup> World::listBackups(const ListingIndex& index) {
         if (::fstatat(::dirfd(dir), inner.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
         ListedBackup listed{stamp, folder + "/" + inner, 0};
         // The recorded completion orders backups even where local time repeats an hour.
-        if (auto recorded = index.completions.find(stamp); recorded != index.completions.end()) {
+        if (auto recorded = summary.completions.find(stamp); recorded != summary.completions.end()) {
             listed.date = recorded->second;
         } else if (auto parsed = TimeText::parseStamp(stamp)) {
             listed.date = *parsed;

@@ -14,7 +14,7 @@
 
 namespace kestrix::sim {
 
-struct ListingIndex;
+struct WorldSummary;
 
 class World {
 public:
@@ -46,6 +46,7 @@ public:
     std::string backupRoot(const std::string& stamp) const;
     std::string inProgressFolder(const std::string& stamp) const;
     std::string machineDirectory() const;  // host: the destination's mount point
+    static std::string machineDirectory(const std::string& destinationName);
     std::string manifestFile() const;
     std::string preferencesFile() const;
     std::string supportFolder() const;
@@ -63,7 +64,7 @@ public:
     };
     // Completed backups found on the destination, oldest first.
     std::vector<ListedBackup> listBackups() const;
-    static std::vector<ListedBackup> listBackups(const ListingIndex& index);
+    static std::vector<ListedBackup> listBackups(const WorldSummary& summary);
 
     // Locations the backup service never backs up (system paths).
     static const std::vector<std::string>& defaultExclusions();

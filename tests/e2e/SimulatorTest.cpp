@@ -567,12 +567,12 @@ TEST(SimulatorWorld, WithoutFullDiskAccessTheReadingCommandsFail) {
     EXPECT_NE(w.tmutil({"listbackups", "-m"}).code, 0);
 }
 
-// Listing reads a small index beside the state; one that no longer matches the state, or cannot
-// be read, must give way to the state itself.
-TEST(SimulatorWorld, ListingIgnoresAStaleOrDamagedIndex) {
+// Listing and the status read a small summary beside the state; one that no longer matches the
+// state, or cannot be read, must give way to the state itself.
+TEST(SimulatorWorld, ListingAndStatusIgnoreAStaleOrDamagedSummary) {
     ScopedEnv env({{"KESTRIX_SYSTEM_ROOT", std::nullopt}});
     SimWorld w({"--backups", "3"});
-    const std::string index = w.root() + "/private/var/db/kestrix-sim/listing.txt";
+    const std::string index = w.root() + "/private/var/db/kestrix-sim/summary.txt";
     const std::string listed = w.tmutil({"listbackups", "-m"}).out;
     ASSERT_EQ(w.backups().size(), 3u);
     const std::string granted = slurp(index);
@@ -584,7 +584,7 @@ TEST(SimulatorWorld, ListingIgnoresAStaleOrDamagedIndex) {
 
     ASSERT_EQ(w.sim("fda", {"granted"}).code, 0);
     for (const std::string& damaged :
-         std::vector<std::string>{"", "kestrix-sim listing 1\nbackup", "something else\n", granted.substr(0, 40)}) {
+         std::vector<std::string>{"", "kestrix-sim summary 1\nbackup", "something else\n", granted.substr(0, 40)}) {
         std::ofstream(index, std::ios::binary | std::ios::trunc) << damaged;
         ToolRun r = w.tmutil({"listbackups", "-m"});
         EXPECT_EQ(r.code, 0) << damaged;

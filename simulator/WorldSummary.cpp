@@ -1,4 +1,4 @@
-#include "simulator/ListingIndex.h"
+#include "simulator/WorldSummary.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@ namespace kestrix::sim {
 
 namespace {
 
-constexpr std::string_view kHeader = "kestrix-sim listing 1";
+constexpr std::string_view kHeader = "kestrix-sim summary 1";
 
 // Renames give every saved state a new file, and its change time cannot be set back by hand.
 std::optional<std::string> identity(const std::string& path) {
@@ -32,23 +32,25 @@ std::pair<std::string_view, std::string_view> split(std::string_view line) {
 
 }  // namespace
 
-ListingIndex ListingIndex::of(const WorldState& state) {
-    ListingIndex index;
-    index.fullDiskAccess = state.fullDiskAccess;
-    index.destinationUUID = state.destinationUUID;
-    index.completions.reserve(state.backups.size());
-    for (const auto& b : state.backups) index.completions.emplace(b.stamp, b.completion);
-    return index;
+WorldSummary WorldSummary::of(const WorldState& state) {
+    WorldSummary summary;
+    summary.fullDiskAccess = state.fullDiskAccess;
+    summary.destinationUUID = state.destinationUUID;
+    summary.destinationID = state.destinationID;
+    summary.destinationName = state.destinationName;
+    summary.completions.reserve(state.backups.size());
+    for (const auto& b : state.backups) summary.completions.emplace(b.stamp, b.completion);
+    return summary;
 }
 
-std::string ListingIndex::file() { return World::stateFolder() + "/listing.txt"; }
+std::string WorldSummary::file() { return World::stateFolder() + "/summary.txt"; }
 
-ListingIndex ListingIndex::load() {
+WorldSummary WorldSummary::load() {
     if (auto fresh = readFresh()) return std::move(*fresh);
     return of(World::open().state());
 }
 
-std::optional<ListingIndex> ListingIndex::readFresh() {
+std::optional<WorldSummary> WorldSummary::readFresh() {
     std::string text;
     try {
         text = Files::read(file());
@@ -58,8 +60,8 @@ std::optional<ListingIndex> ListingIndex::readFresh() {
     const auto state = identity(World::stateFile());
     if (!state) return std::nullopt;
 
-    ListingIndex index;
-    bool header = false, fresh = false, access = false, destination = false;
+    WorldSummary summary;
+    bool header = false, fresh = false, access = false, destination = false, id = false, name = false;
     std::string_view rest = text;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -76,11 +78,17 @@ std::optional<ListingIndex> ListingIndex::readFresh() {
             fresh = value == *state;
         } else if (key == "access") {
             if (value != "0" && value != "1") return std::nullopt;
-            index.fullDiskAccess = value == "1";
+            summary.fullDiskAccess = value == "1";
             access = true;
         } else if (key == "destination") {
-            index.destinationUUID = value;
+            summary.destinationUUID = value;
             destination = true;
+        } else if (key == "destination-id") {
+            summary.destinationID = value;
+            id = true;
+        } else if (key == "destination-name") {
+            summary.destinationName = value;
+            name = true;
         } else if (key == "backup") {
             const auto [stamp, number] = split(value);
             std::int64_t completion = 0;
@@ -88,23 +96,25 @@ std::optional<ListingIndex> ListingIndex::readFresh() {
             if (stamp.empty() || parsed.ec != std::errc() || parsed.ptr != number.data() + number.size()) {
                 return std::nullopt;
             }
-            index.completions.emplace(stamp, completion);
+            summary.completions.emplace(stamp, completion);
         } else {
             return std::nullopt;
         }
     }
-    if (!fresh || !access || !destination) return std::nullopt;
-    return index;
+    if (!fresh || !access || !destination || !id || !name) return std::nullopt;
+    return summary;
 }
 
-void ListingIndex::write() const {
+void WorldSummary::write() const {
     const auto state = identity(World::stateFile());
     if (!state) return;  // nothing to describe: readers fall back to the state
     std::string text(kHeader);
     text += "\nstate " + *state;
     text += "\naccess ";
     text += fullDiskAccess ? "1" : "0";
-    text += "\ndestination " + destinationUUID + "\n";
+    text += "\ndestination " + destinationUUID;
+    text += "\ndestination-id " + destinationID;
+    text += "\ndestination-name " + destinationName + "\n";
     for (const auto& [stamp, completion] : completions) text += "backup " + stamp + " " + std::to_string(completion) + "\n";
     Files::writeAtomic(file(), text);
 }
