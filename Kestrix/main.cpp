@@ -30,6 +30,7 @@
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
+#include "Kestrix/Support/FontConfigWarmUp.h"
 #include "Kestrix/Support/Screenshots.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/Platform/SystemRoot.h"
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
         std::free(resolved);
     }
 
+    // After the environment is settled: the font configuration reads it.
+    kestrix::app::FontConfigWarmUp fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
     kestrix::app::installCapacityRingAccessibility();
     kestrix::app::installTimelineAccessibility();
     kestrix::app::DesktopServices platform;
+    fonts.join();
 
     if (options->screenshots) {
         QThreadPool pool;

@@ -142,6 +142,10 @@ const QList<int>& uprightWeights(const QFont& font) {
 QFont font(TextStyle style, QFont::Weight weight) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     f.setPixelSize(pixelSize(style));
+    // Outlines as designed, the way the platform this look comes from draws them; hinted glyphs
+    // would also make every first use of a size load each glyph through the hinter just to learn
+    // its advance.
+    f.setHintingPreference(QFont::PreferNoHinting);
     if (style == TextStyle::headline && weight == QFont::Normal) weight = QFont::DemiBold;
     f.setWeight(static_cast<QFont::Weight>(drawnWeight(weight, uprightWeights(f))));
     return f;
