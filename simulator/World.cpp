@@ -118,11 +118,16 @@ std::vector<World::ListedBackup> World::listBackups(const WorldSummary& summary)
             continue;
         }
         std::string stamp = name.substr(0, name.size() - suffix.size());
-        // Relative to the open folder: the walk down the destination's path is paid once.
-        struct stat st;
-        const std::string inner = name + "/" + name;
-        if (::fstatat(::dirfd(dir), inner.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-        ListedBackup listed{stamp, folder + "/" + inner, 0};
+        // A backup folder appears only by renaming a finished one into place, so a folder by
+        // that name is a whole backup; the entry's type spares a lookup per backup.
+        if (entry->d_type != DT_DIR) {
+            struct stat st;
+            if (entry->d_type != DT_UNKNOWN || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode)) {
+                continue;
+            }
+        }
+        ListedBackup listed{stamp, folder + "/" + name + "/" + name, 0};
         // The recorded completion orders backups even where local time repeats an hour.
         if (auto recorded = summary.completions.find(stamp); recorded != summary.completions.end()) {
             listed.date = recorded->second;
