@@ -18,8 +18,8 @@ FileHistoryModel::FileHistoryModel(TMUtilRunner runner, PlatformServices& platfo
       runner_(std::move(runner)),
       platform_(platform),
       relay_(this,
-             [this](const std::pair<std::uint64_t, QString>& line) {
-                 if (line.first == run_ && progress_) setProgress(line.second);
+             [this](const Checked& line) {
+                 if (line.run == run_ && progress_) setProgress(progressText(line.position, line.total));
              }),
       scanJob_(pool, this),
       exportJob_(pool, this),
@@ -105,7 +105,7 @@ void FileHistoryModel::scan() {
     scanJob_.start(
         [this, path, run, guessed = lastListing_](std::stop_token stop) {
             const FileHistoryScanner::Progress progress = [this, run](int position, int total) {
-                relay_.post({run, progressText(position, total)});
+                relay_.post({run, position, total});
             };
             Scan scan;
             std::vector<FileVersion> probes;

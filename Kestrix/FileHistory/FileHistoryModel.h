@@ -87,7 +87,13 @@ private:
     std::optional<QString> exportProgress_;
     std::uint64_t run_ = 0;
     std::vector<std::string> lastListing_;  // the latest listing seen, empty before the first
-    ProgressRelay<std::pair<std::uint64_t, QString>> relay_;
+    // Where a scan is; worded only when shown, not for every backup probed.
+    struct Checked {
+        std::uint64_t run = 0;
+        int position = 0;
+        int total = 0;
+    };
+    ProgressRelay<Checked> relay_;
 
     // Declared last: destroyed first, each waits for its own work while the model is still whole.
     BackgroundJob scanJob_;
