@@ -30,7 +30,7 @@
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
-#include "Kestrix/Support/FontConfigWarmUp.h"
+#include "Kestrix/Support/StartupWarmUp.h"
 #include "Kestrix/Support/Screenshots.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/Platform/SystemRoot.h"
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     }
 
     // After the environment is settled: the font configuration reads it.
-    kestrix::app::FontConfigWarmUp fonts;
+    kestrix::app::StartupWarmUp warmUp;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     kestrix::app::installCapacityRingAccessibility();
     kestrix::app::installTimelineAccessibility();
     kestrix::app::DesktopServices platform;
-    fonts.join();
+    warmUp.waitForFonts();
 
     if (options->screenshots) {
         QThreadPool pool;
