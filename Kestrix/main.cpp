@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
 
     if (options->screenshots) {
         QThreadPool pool;
-        // The diagnostics card is shown after a capture and a benchmark; their files go to a
-        // scratch folder rather than the user's Desktop.
+        // The diagnostics card is shown after a capture (and a benchmark where it offers one);
+        // their files go to a scratch folder rather than the user's Desktop.
         QTemporaryDir scratch;
         auto sources = kestrix::app::AppModel::Sources::system();
         sources.diagnosticsFolder = scratch.filePath(QStringLiteral("Kestrix Diagnostics")).toStdString();
@@ -173,13 +173,7 @@ int main(int argc, char** argv) {
             status = files.size() == kestrix::app::Screenshots::fileCount() ? 0 : 1;
             QCoreApplication::quit();
         };
-        QObject::connect(&model, &kestrix::app::AppModel::benchmarkProgressChanged, &model, [&] {
-            if (!model.benchmarkProgress()) shoot();
-        });
-        QObject::connect(&model, &kestrix::app::AppModel::diagnosticsProgressChanged, &model, [&] {
-            if (!model.diagnosticsProgress()) model.runBenchmark(4);
-        });
-        model.refresh([&] { model.captureDiagnostics(); });
+        kestrix::app::Screenshots::prepare(model, shoot);
         QApplication::exec();
         return status;
     }

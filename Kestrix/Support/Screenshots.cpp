@@ -136,6 +136,28 @@ std::string seedStorageComparison(BackupStore& store, Date newest) {
 
 }  // namespace
 
+void prepare(AppModel& model, std::function<void()> ready) {
+    // Lives as long as the sequence; its connections end with it.
+    auto* sequence = new QObject(&model);
+    auto finish = [sequence, ready = std::move(ready)] {
+        sequence->deleteLater();
+        QObject::disconnect(sequence, nullptr, nullptr, nullptr);
+        ready();
+    };
+    QObject::connect(&model, &AppModel::diagnosticsProgressChanged, sequence, [&model, finish] {
+        if (model.diagnosticsProgress()) return;
+        if (model.fdaStatus() == FDAStatus::granted) {
+            model.runBenchmark(4);
+        } else {
+            finish();
+        }
+    });
+    QObject::connect(&model, &AppModel::benchmarkProgressChanged, sequence, [&model, finish] {
+        if (!model.benchmarkProgress()) finish();
+    });
+    model.refresh([&model] { model.captureDiagnostics(); });
+}
+
 int fileCount() { return 2 * (static_cast<int>(sections.size()) + 14 + static_cast<int>(alerts().size())); }
 
 QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder, const QString& historyPath) {

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {
@@ -49,6 +51,12 @@ private:
     PlatformServices& inner_;
     QMap<QString, QVariant> overrides_;
 };
+
+// Brings `model` to the state the overview is pictured in: refreshed, then a diagnostics capture
+// and, only where the diagnostics card offers one (Full Disk Access granted), a benchmark; calls
+// `ready` once, when the last of them has finished. Nothing else is started, so no screenshot shows
+// the outcome of a job the person could not have run.
+void prepare(AppModel& model, std::function<void()> ready);
 
 // Writes the files into `folder` (created when missing) and returns their paths; throws nothing,
 // an unwritable file is left out of the list.

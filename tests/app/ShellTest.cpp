@@ -14,6 +14,7 @@
 #include "Kestrix/Overview/SupportCard.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
+#include "Kestrix/Support/Screenshots.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/RecordingServices.h"
 #include "tests/app/TestWorlds.h"
@@ -187,6 +188,36 @@ private slots:
         QCOMPARE(card.button()->toolTip(), QStringLiteral("Opens a secure Stripe checkout in your browser"));
         card.button()->click();
         QCOMPARE(platform.opened, QStringList{QStringLiteral("https://example.org/pay")});
+    }
+
+    // Before the pictures the model captures diagnostics, and benchmarks only where the diagnostics
+    // card offers it: no picture shows the outcome of a job the person could not have started.
+    void screenshotRunStartsOnlyWhatTheCardOffers_data() {
+        QTest::addColumn<QString>("permission");
+        QTest::addColumn<bool>("benchmarked");
+        QTest::newRow("granted") << QStringLiteral("granted") << true;
+        QTest::newRow("missing") << QStringLiteral("missing") << false;
+    }
+    void screenshotRunStartsOnlyWhatTheCardOffers() {
+        QFETCH(QString, permission);
+        QFETCH(bool, benchmarked);
+        SimWorld world({QStringLiteral("--fda"), permission});
+        QTemporaryDir scratch;
+        auto sources = world.sources();
+        sources.diagnosticsFolder = scratch.filePath(QStringLiteral("Kestrix Diagnostics")).toStdString();
+        RecordingServices platform;
+        QThreadPool pool;
+        AppModel model(std::move(sources), platform, pool);
+        QSignalSpy benchmark(&model, &AppModel::benchmarkProgressChanged);
+        int ready = 0;
+        app::Screenshots::prepare(model, [&] { ++ready; });
+        QVERIFY(waitFor([&] { return ready > 0; }, 120'000));
+        QVERIFY(model.lastDump());
+        QCOMPARE(!benchmark.isEmpty(), benchmarked);
+        QCOMPARE(!model.benchmarkResults().empty(), benchmarked);
+        QCOMPARE(model.lastError(), std::optional<QString>());
+        QTest::qWait(50);
+        QCOMPARE(ready, 1);
     }
 
     // The program itself, on a world given with --root: every section in both appearances.
