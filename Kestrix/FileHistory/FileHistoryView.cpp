@@ -30,11 +30,6 @@ QString dateText(std::optional<Date> date) {
     return date ? QString::fromStdString(Fmt::timestamp(*date)) : QStringLiteral("Unknown date");
 }
 
-QString userName() {
-    const QString name = qEnvironmentVariable("USER");
-    return name.isEmpty() ? QDir::home().dirName() : name;
-}
-
 }  // namespace
 
 // ---- version row ---------------------------------------------------------------------------
@@ -135,8 +130,10 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     blocks->setContentsMargins(0, 0, 0, 0);
     blocks->setSpacing(16);
     auto* trace = new Card(QStringLiteral("Trace a file through every backup"), QStringLiteral("clock.arrow.circlepath"));
+    // The machine's own person, not the process's: a simulated machine keeps its own.
+    const QString userName = QString::fromStdString(app_.sources().userName);
     auto* hint = Text::label(QStringLiteral("Enter a path as it appears on your Mac, for example /Users/%1/Documents/notes.txt")
-                                 .arg(userName()),
+                                 .arg(userName),
                              Theme::TextStyle::caption, Text::Tone::secondary);
     hint->setWordWrap(true);
     trace->content()->addWidget(hint);
@@ -144,7 +141,7 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     row->setSpacing(10);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("logicalPath"));
-    field_->setPlaceholderText(QStringLiteral("/Users/%1/\u2026").arg(userName()));
+    field_->setPlaceholderText(QStringLiteral("/Users/%1/\u2026").arg(userName));
     connect(field_, &QLineEdit::textEdited, &model_, &FileHistoryModel::setLogicalPath);
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         if (!model_.progress()) model_.scan();

@@ -9,6 +9,7 @@
 #include "KestrixKit/Platform/HelperSetup.h"
 #include "KestrixKit/Platform/RefreshRequest.h"
 #include "KestrixKit/Platform/SystemRoot.h"
+#include "KestrixKit/Platform/UserDirs.h"
 
 #include <filesystem>
 
@@ -28,7 +29,7 @@ QString sentence(const std::exception& e) { return QString::fromStdString(e.what
 }  // namespace
 
 AppModel::Sources AppModel::Sources::system() {
-    return Sources{TMUtilRunner(),
+    Sources sources{TMUtilRunner(),
                    TMUtilRunner(),
                    ManifestReader::exportURL(),
                    PreferencesStore(),
@@ -36,6 +37,8 @@ AppModel::Sources AppModel::Sources::system() {
                    SystemRoot::path(RefreshRequest::refreshPath),
                    SystemRoot::path(HelperSetup::helperExecutablePath),
                    [] { return HelperSetup::runUninstall(); }};
+    sources.userName = UserDirs::accountName(SystemRoot::root());
+    return sources;
 }
 
 AppModel::Sources AppModel::Sources::world(const std::string& root) {
@@ -57,7 +60,8 @@ AppModel::Sources AppModel::Sources::world(const std::string& root) {
                    std::nullopt,
                    root,
                    // A simulated machine keeps its comparison cache inside its own folder.
-                   root + "/Kestrix/cache.sqlite"};
+                   root + "/Kestrix/cache.sqlite",
+                   UserDirs::accountName(root)};
 }
 
 AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,

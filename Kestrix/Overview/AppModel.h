@@ -59,6 +59,8 @@ public:
         std::string worldRoot = {};
         // The comparison cache the screens open; none: the usual place in Application Support.
         std::optional<std::string> comparisonCache = std::nullopt;
+        // The short name of the machine's person, for the paths the screens suggest ("/Users/alex/…").
+        std::string userName = {};
 
         // The machine the process was started on, through the system root.
         static Sources system();

@@ -3,7 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace kestrix::UserDirs {
 
@@ -18,6 +22,22 @@ std::string home() {
     if (auto h = env("HOME"); !h.empty()) return h;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
+}
+
+std::string accountName(const std::string& systemRoot) {
+    if (!systemRoot.empty()) {
+        std::vector<std::string> homes;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(systemRoot + "/Users", error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            std::error_code unreadable;
+            if (name.front() != '.' && name != "Shared" && it->is_directory(unreadable)) homes.push_back(name);
+        }
+        if (!homes.empty()) return *std::min_element(homes.begin(), homes.end());
+    }
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+    return std::filesystem::path(home()).filename().string();
 }
 
 std::string applicationSupport() {

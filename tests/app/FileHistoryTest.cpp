@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -189,6 +190,28 @@ private slots:
         QCOMPARE(kept.readAll(), QByteArray("keep me"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("big.bin"), QStringLiteral("out.bin")}));
+    }
+
+    // The suggested paths name the machine's person, whoever runs the program.
+    void hintNamesTheMachinesUser() {
+        SimWorld world({QStringLiteral("--user"), QStringLiteral("sam")});
+        const std::optional<QByteArray> user =
+            qEnvironmentVariableIsSet("USER") ? std::optional(qgetenv("USER")) : std::nullopt;
+        qputenv("USER", "not-this-account");
+        RecordingServices platform;
+        QThreadPool pool;
+        app::AppModel model(world.sources(), platform, pool);
+        FileHistoryModel history(world.sources().runner, platform, pool);
+        app::FileHistoryView view(history, model);
+        if (user) qputenv("USER", *user);
+        else qunsetenv("USER");
+        QCOMPARE(view.pathField()->placeholderText(), QStringLiteral("/Users/sam/\u2026"));
+        bool hinted = false;
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            hinted |= label->text() ==
+                      QStringLiteral("Enter a path as it appears on your Mac, for example /Users/sam/Documents/notes.txt");
+        }
+        QVERIFY(hinted);
     }
 
     void progressTexts() {
