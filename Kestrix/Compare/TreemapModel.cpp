@@ -22,6 +22,7 @@ public:
 
 TreemapModel::TreemapModel(QThreadPool& pool, std::shared_ptr<BackupStore> store, QObject* parent)
     : QObject(parent),
+      pool_(pool),
       store_(std::move(store)),
       relay_(this,
              [this](const Read& read) {
@@ -52,8 +53,9 @@ void TreemapModel::select(const QString& comparisonID) {
     const std::string id = comparisonID.toStdString();
     std::shared_ptr<BackupStore> given = store_;
     ProgressRelay<Read>* relay = &relay_;
+    QThreadPool* pool = &pool_;
     job_.start(
-        [given, id, relay](std::stop_token stop) {
+        [given, id, relay, pool](std::stop_token stop) {
             Built built;
             built.store = given;
             if (!built.store) {
@@ -79,7 +81,7 @@ void TreemapModel::select(const QString& comparisonID) {
                 relay->post(Read{static_cast<std::int64_t>(changes.size()), std::max<std::int64_t>(total, changes.size())});
                 if (last) break;
             }
-            built.tree = std::make_shared<const StorageTree>(StorageTree::build(changes, stop));
+            built.tree = freedOnPool(StorageTree::build(changes, stop), *pool);
             return built;
         },
         [this](Built built) {

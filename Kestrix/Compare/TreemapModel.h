@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/FreedOnPool.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/Comparison.h"
@@ -91,8 +92,10 @@ private:
     }
     void finish(const std::optional<QString>& error);
 
+    QThreadPool& pool_;
     std::shared_ptr<BackupStore> store_;
     std::vector<Comparison> comparisons_;
+    // Freed on the pool: a tree of a large comparison takes long to tear down.
     std::shared_ptr<const StorageTree> tree_;
     std::optional<QString> error_;
     bool isLoading_ = false;

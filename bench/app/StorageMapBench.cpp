@@ -9,6 +9,8 @@
 // storage_map_stall: the UI thread's longest stall while the whole comparison is read from the
 // store and its tree is built (a 1 ms timer probes the event loop), against the same probe on an
 // idle loop. The build runs on the pool; the goal is an absolute one: below a 16 ms frame.
+// "closing the map" is the time the UI thread spends destroying the model of a built map, as when
+// the sheet closes; the tree itself is freed on the pool.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -138,12 +140,33 @@ void stallWhileBuilding(benchmark::State& state) {
     }
 }
 
+void stallWhileClosing(benchmark::State& state) {
+    fixture();
+    QThreadPool pool;
+    for (auto _ : state) {
+        auto model = std::make_unique<TreemapModel>(pool, fixture().store);
+        model->select(fixture().id);
+        waitUntilLoaded(*model);
+        if (!model->tree()) state.SkipWithError("no tree was built");
+        QElapsedTimer took;
+        took.start();
+        model.reset();
+        state.SetIterationTime(static_cast<double>(took.nsecsElapsed()) / 1e9);
+        pool.waitForDone();
+    }
+}
+
 BENCHMARK(paintBaseline)->Name("storage_map_paint:baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(paintRepaint)->Name("storage_map_paint:repaint")->Unit(benchmark::kMicrosecond);
 BENCHMARK(paintAfterLayout)->Name("storage_map_paint:after a new layout")->Unit(benchmark::kMicrosecond);
 BENCHMARK(stallBaseline)->Name("storage_map_stall:baseline")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(stallWhileBuilding)
     ->Name("storage_map_stall:reading and building 200,000 changes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(stallWhileClosing)
+    ->Name("storage_map_stall:closing the map of 200,000 changes")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/FreedOnPool.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "tests/app/AppTestRegistry.h"
 
@@ -188,6 +191,30 @@ private slots:
         QTRY_VERIFY(!seen.isEmpty() && seen.last() == 20000);
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(seen.size() <= elapsed / 100 + 2, qPrintable(QStringLiteral("%1 deliveries in %2 ms").arg(seen.size()).arg(elapsed)));
+    }
+
+    // A value handed to the pool for freeing lives while any copy does, and is then freed on the
+    // pool, not on the thread that let go of it last.
+    void freedOnPoolFreesOffTheDroppingThread() {
+        struct Witness {
+            std::shared_ptr<std::promise<std::thread::id>> freedOn;  // null once moved from
+            ~Witness() {
+                if (freedOn) freedOn->set_value(std::this_thread::get_id());
+            }
+            Witness(std::shared_ptr<std::promise<std::thread::id>> promise) : freedOn(std::move(promise)) {}
+            Witness(Witness&&) = default;
+        };
+        QThreadPool pool;
+        auto promise = std::make_shared<std::promise<std::thread::id>>();
+        std::future<std::thread::id> freed = promise->get_future();
+        auto value = app::freedOnPool(Witness(std::move(promise)), pool);
+        auto copy = value;
+        value.reset();
+        pool.waitForDone();
+        QCOMPARE(freed.wait_for(0s), std::future_status::timeout);
+        copy.reset();
+        QCOMPARE(freed.wait_for(10s), std::future_status::ready);
+        QVERIFY(freed.get() != std::this_thread::get_id());
     }
 };
 
