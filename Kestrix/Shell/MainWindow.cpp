@@ -28,7 +28,6 @@
 #include "Kestrix/Exclusions/ExclusionsView.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/FileHistory/FileHistoryView.h"
-#include "Kestrix/Shell/ComingSoonView.h"
 #include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Shell/UpdaterController.h"
@@ -193,7 +192,7 @@ void MainWindow::build(std::size_t row) {
             historyModel_->prepare();
             connect(history_, &FileHistoryView::guideRequested, this, &MainWindow::showGuide);
             break;
-        default: view = new ComingSoonView(sections[row]); break;
+        case Section::overview: return;  // built with the window
     }
     QWidget* placeholder = stack_->widget(static_cast<int>(row));
     stack_->insertWidget(static_cast<int>(row), view);
