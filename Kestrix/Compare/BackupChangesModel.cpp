@@ -53,7 +53,7 @@ std::optional<Prefetched> prefetchNear(BackupStore& cache, Date around, const Co
 
 BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEngine> engine,
                                        std::shared_ptr<BackupStore> store, QObject* parent)
-    : QObject(parent),
+    : ObservableModel(parent),
       pool_(pool),
       engine_(std::move(engine)),
       store_(std::move(store)),

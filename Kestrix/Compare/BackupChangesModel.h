@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/ChangeRecord.h"
@@ -30,7 +31,7 @@
 
 namespace kestrix::app {
 
-class BackupChangesModel : public QObject {
+class BackupChangesModel : public ObservableModel {
     Q_OBJECT
 public:
     // At most this many changes are read back from the cache, and the list shows at most
@@ -83,7 +84,6 @@ public:
     void setTickInterval(std::chrono::milliseconds interval) { ticker_.setInterval(interval); }
 
 signals:
-    void changed();
     // The loaded changes or the filters changed, so visibleChanges() did.
     void visibleChangesChanged();
     // The load in flight ended (with results, a message, or nothing to show).
@@ -110,13 +110,6 @@ private:
         std::optional<DiffEngine::Progress> progress;
     };
 
-    template <typename T>
-    bool assign(T& field, T value) {
-        if (field == value) return false;
-        field = std::move(value);
-        emit changed();
-        return true;
-    }
     bool isCurrent(std::uint64_t load) const { return active_ == load; }
     void findBackup(std::uint64_t load, Date around, int depth);
     // Ends the load: no more progress, its clock stopped, the progress line gone.

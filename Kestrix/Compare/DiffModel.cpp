@@ -64,7 +64,7 @@ struct DiffModel::Outcome {
 
 DiffModel::DiffModel(QThreadPool& pool, AppModel::Sources sources, std::shared_ptr<DiffEngine> engine,
                      std::shared_ptr<BackupStore> store, QObject* parent)
-    : QObject(parent),
+    : ObservableModel(parent),
       pool_(pool),
       sources_(std::move(sources)),
       engine_(std::move(engine)),

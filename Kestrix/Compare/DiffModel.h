@@ -25,6 +25,7 @@
 
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/BackupStore.h"
@@ -45,7 +46,7 @@ struct BackupChoice {
     friend bool operator==(const BackupChoice&, const BackupChoice&) = default;
 };
 
-class DiffModel : public QObject {
+class DiffModel : public ObservableModel {
     Q_OBJECT
 public:
     static constexpr std::int64_t loadLimit = 20000;
@@ -115,7 +116,6 @@ public:
     void apply(const DiffEngine::Progress& report);
 
 signals:
-    void changed();
     // The loaded changes or the filters changed, so the visible changes did.
     void visibleChangesChanged();
     // A listing of backups ended (with backups, a reason, or a failure to open the cache).
@@ -131,13 +131,6 @@ private:
         DiffEngine::Progress progress;
     };
 
-    template <typename T>
-    bool assign(T& field, T value) {
-        if (field == value) return false;
-        field = std::move(value);
-        emit changed();
-        return true;
-    }
     void setProgressText(std::optional<QString> value) { assign(progressText_, std::move(value)); }
     void applyListing(Listing listing);
     void finishRun(std::uint64_t run, Outcome outcome);

@@ -21,7 +21,7 @@ public:
 }  // namespace
 
 TreemapModel::TreemapModel(QThreadPool& pool, std::shared_ptr<BackupStore> store, QObject* parent)
-    : QObject(parent),
+    : ObservableModel(parent),
       pool_(pool),
       store_(std::move(store)),
       relay_(this,

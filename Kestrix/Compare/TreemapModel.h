@@ -19,6 +19,7 @@
 
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/FreedOnPool.h"
+#include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/Comparison.h"
@@ -26,7 +27,7 @@
 
 namespace kestrix::app {
 
-class TreemapModel : public QObject {
+class TreemapModel : public ObservableModel {
     Q_OBJECT
 public:
     // Changes are read from the store this many at a time, with a chance to stop between reads.
@@ -70,7 +71,6 @@ public:
     StorageTree::Node currentNode() const;
 
 signals:
-    void changed();
     // The tree or the folder on display changed, so the tiles must be laid out again.
     void tilesChanged();
 
@@ -86,13 +86,6 @@ private:
         std::int64_t total;
     };
 
-    template <typename T>
-    bool assign(T& field, T value) {
-        if (field == value) return false;
-        field = std::move(value);
-        emit changed();
-        return true;
-    }
     void finish(const std::optional<QString>& error);
 
     QThreadPool& pool_;

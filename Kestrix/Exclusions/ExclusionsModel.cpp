@@ -8,7 +8,7 @@ namespace kestrix::app {
 
 ExclusionsModel::ExclusionsModel(TMUtilRunner runner, PreferencesStore preferences, PlatformServices& platform,
                                  QThreadPool& pool, QObject* parent)
-    : QObject(parent),
+    : ObservableModel(parent),
       manager_(std::move(runner)),
       preferences_(std::move(preferences)),
       platform_(platform),
@@ -41,8 +41,7 @@ void ExclusionsModel::setBusy(bool& flag, bool value) {
 }
 
 void ExclusionsModel::setError(std::optional<QString> value) {
-    if (error_ == value) return;
-    error_ = std::move(value);
+    if (!storeIfChanged(error_, std::move(value))) return;
     emit errorChanged();
     emit changed();
 }

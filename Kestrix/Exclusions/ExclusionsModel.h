@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ObservableModel.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 #include "KestrixKit/FileTools/ExclusionManager.h"
 
@@ -22,7 +23,7 @@ namespace kestrix::app {
 
 class PlatformServices;
 
-class ExclusionsModel : public QObject {
+class ExclusionsModel : public ObservableModel {
     Q_OBJECT
 public:
     static constexpr const char* settingKey = "WatchedExclusionPaths";
@@ -51,12 +52,11 @@ public:
     void setExcluded(bool excluded, const QString& path);
 
 signals:
+    // Each is followed by changed().
     void statusesChanged();
     void skipPathsChanged();
     void errorChanged();
     void isBusyChanged();
-    // After any of the above.
-    void changed();
 
 private:
     struct Read {

@@ -14,7 +14,7 @@
 namespace kestrix::app {
 
 FileHistoryModel::FileHistoryModel(TMUtilRunner runner, PlatformServices& platform, QThreadPool& pool, QObject* parent)
-    : QObject(parent),
+    : ObservableModel(parent),
       runner_(std::move(runner)),
       platform_(platform),
       relay_(this,
@@ -31,23 +31,11 @@ QString FileHistoryModel::progressText(int position, int total) {
     return QStringLiteral("Checking backup %1 of %2\u2026").arg(position).arg(total);
 }
 
-void FileHistoryModel::setLogicalPath(const QString& path) {
-    if (logicalPath_ == path) return;
-    logicalPath_ = path;
-    emit changed();
-}
+void FileHistoryModel::setLogicalPath(const QString& path) { assign(logicalPath_, path); }
 
-void FileHistoryModel::setProgress(std::optional<QString> value) {
-    if (progress_ == value) return;
-    progress_ = std::move(value);
-    emit changed();
-}
+void FileHistoryModel::setProgress(std::optional<QString> value) { assign(progress_, std::move(value)); }
 
-void FileHistoryModel::setError(std::optional<QString> value) {
-    if (error_ == value) return;
-    error_ = std::move(value);
-    emit changed();
-}
+void FileHistoryModel::setError(std::optional<QString> value) { assign(error_, std::move(value)); }
 
 namespace {
 
@@ -168,11 +156,7 @@ void FileHistoryModel::cancel() {
     setProgress(std::nullopt);
 }
 
-void FileHistoryModel::setExportProgress(std::optional<QString> value) {
-    if (exportProgress_ == value) return;
-    exportProgress_ = std::move(value);
-    emit changed();
-}
+void FileHistoryModel::setExportProgress(std::optional<QString> value) { assign(exportProgress_, std::move(value)); }
 
 void FileHistoryModel::exportVersion(const FileVersion& version, const QString& destination) {
     setError(std::nullopt);

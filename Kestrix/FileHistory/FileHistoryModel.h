@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
@@ -24,7 +25,7 @@ namespace kestrix::app {
 
 class PlatformServices;
 
-class FileHistoryModel : public QObject {
+class FileHistoryModel : public ObservableModel {
     Q_OBJECT
 public:
     FileHistoryModel(TMUtilRunner runner, PlatformServices& platform, QThreadPool& pool, QObject* parent = nullptr);
@@ -56,10 +57,6 @@ public:
     void cancelExport();
     // "Checking backup 3 of 40…".
     static QString progressText(int position, int total);
-
-signals:
-    // After any field changed.
-    void changed();
 
 private:
     // Worked out off the UI thread: the UI thread only stores it.

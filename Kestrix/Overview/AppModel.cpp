@@ -66,7 +66,7 @@ AppModel::Sources AppModel::Sources::world(const std::string& root) {
 
 AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,
                    QObject* parent)
-    : QObject(parent),
+    : ObservableModel(parent),
       sources_(std::move(sources)),
       manifestReader_(std::make_unique<ManifestReader>(sources_.manifestRunner, sources_.manifestExport)),
       platform_(platform),
@@ -105,39 +105,39 @@ void AppModel::notify(void (AppModel::*fieldChanged)()) {
 }
 
 void AppModel::setFdaStatus(FDAStatus value) {
-    if (store(fdaStatus_, std::move(value))) notify(&AppModel::fdaStatusChanged);
+    if (storeIfChanged(fdaStatus_, std::move(value))) notify(&AppModel::fdaStatusChanged);
 }
 
 void AppModel::setSettings(std::optional<TMSettings> value) {
-    if (store(settings_, std::move(value))) notify(&AppModel::settingsChanged);
+    if (storeIfChanged(settings_, std::move(value))) notify(&AppModel::settingsChanged);
 }
 
 void AppModel::setStatus(BackupStatus value) {
-    if (store(status_, std::move(value))) notify(&AppModel::statusChanged);
+    if (storeIfChanged(status_, std::move(value))) notify(&AppModel::statusChanged);
 }
 
 void AppModel::setLastError(std::optional<QString> value) {
-    if (store(lastError_, std::move(value))) notify(&AppModel::lastErrorChanged);
+    if (storeIfChanged(lastError_, std::move(value))) notify(&AppModel::lastErrorChanged);
 }
 
 void AppModel::setIsRefreshing(bool value) {
-    if (store(isRefreshing_, std::move(value))) notify(&AppModel::isRefreshingChanged);
+    if (storeIfChanged(isRefreshing_, std::move(value))) notify(&AppModel::isRefreshingChanged);
 }
 
 void AppModel::setSelectedDestinationID(std::optional<std::string> value) {
-    if (store(selectedDestinationID_, std::move(value))) notify(&AppModel::selectedDestinationIDChanged);
+    if (storeIfChanged(selectedDestinationID_, std::move(value))) notify(&AppModel::selectedDestinationIDChanged);
 }
 
 void AppModel::setManifest(std::vector<BackupManifestEntry> value) {
-    if (store(manifest_, std::move(value))) notify(&AppModel::manifestChanged);
+    if (storeIfChanged(manifest_, std::move(value))) notify(&AppModel::manifestChanged);
 }
 
 void AppModel::setDiagnosticsProgress(std::optional<QString> value) {
-    if (store(diagnosticsProgress_, std::move(value))) notify(&AppModel::diagnosticsProgressChanged);
+    if (storeIfChanged(diagnosticsProgress_, std::move(value))) notify(&AppModel::diagnosticsProgressChanged);
 }
 
 void AppModel::setBenchmarkProgress(std::optional<QString> value) {
-    if (store(benchmarkProgress_, std::move(value))) notify(&AppModel::benchmarkProgressChanged);
+    if (storeIfChanged(benchmarkProgress_, std::move(value))) notify(&AppModel::benchmarkProgressChanged);
 }
 
 // ---- derived values ------------------------------------------------------------------------
@@ -380,7 +380,7 @@ void AppModel::captureDiagnostics() {
         [this](DiagnosticsDump dump) {
             diagnosticsRelay_.reset();
             const QString directory = QString::fromStdString(dump.directory);
-            if (store(lastDump_, std::optional<DiagnosticsDump>(std::move(dump)))) notify(&AppModel::lastDumpChanged);
+            if (storeIfChanged(lastDump_, std::optional<DiagnosticsDump>(std::move(dump)))) notify(&AppModel::lastDumpChanged);
             platform_.revealFile(directory);
             setDiagnosticsProgress(std::nullopt);
         },
@@ -452,7 +452,7 @@ void AppModel::runBenchmark(int depth) {
             benchmarkRelay_.reset();
             if (outcome.tooFew) {
                 setLastError(QStringLiteral("Need at least two backups to benchmark."));
-            } else if (store(benchmarkResults_, std::move(outcome.results))) {
+            } else if (storeIfChanged(benchmarkResults_, std::move(outcome.results))) {
                 notify(&AppModel::benchmarkResultsChanged);
             }
             setBenchmarkProgress(std::nullopt);

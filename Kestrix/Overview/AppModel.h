@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
+#include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
@@ -36,7 +37,7 @@ namespace kestrix::app {
 
 class PlatformServices;
 
-class AppModel : public QObject {
+class AppModel : public ObservableModel {
     Q_OBJECT
 
 public:
@@ -166,6 +167,7 @@ public:
     static std::optional<ConcurrencyPlan> concurrencyPlan(std::size_t backupCount);
 
 signals:
+    // Each is followed by changed().
     void fdaStatusChanged();
     void settingsChanged();
     void statusChanged();
@@ -177,8 +179,6 @@ signals:
     void lastDumpChanged();
     void benchmarkResultsChanged();
     void benchmarkProgressChanged();
-    // After any of the above.
-    void changed();
 
 private:
     struct PollRead {
@@ -189,13 +189,6 @@ private:
         std::vector<BackupManifestEntry> manifest;
     };
 
-    // Stores a value that differs from the field's; equal values change and notify nothing.
-    template <typename T>
-    static bool store(T& field, T value) {
-        if (field == value) return false;
-        field = std::move(value);
-        return true;
-    }
     void notify(void (AppModel::*fieldChanged)());
     void setIsRefreshing(bool value);
     void refreshPartDone();

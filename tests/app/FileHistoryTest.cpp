@@ -192,6 +192,19 @@ private slots:
                  (QStringList{QStringLiteral("big.bin"), QStringLiteral("out.bin")}));
     }
 
+    // A setter given the value the model already holds changes and notifies nothing.
+    void settingAnEqualValueNotifiesNothing() {
+        Rig<ScriptedMachine> rig;
+        FileHistoryModel history(rig.model.sources().runner, rig.platform, rig.pool);
+        QSignalSpy changed(&history, &app::ObservableModel::changed);
+        history.setLogicalPath(QStringLiteral("/Users/alex/a.txt"));
+        history.setLogicalPath(QStringLiteral("/Users/alex/a.txt"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(history.logicalPath(), QStringLiteral("/Users/alex/a.txt"));
+        history.setLogicalPath(QStringLiteral("/Users/alex/b.txt"));
+        QCOMPARE(changed.count(), 2);
+    }
+
     // The suggested paths name the machine's person, whoever runs the program.
     void hintNamesTheMachinesUser() {
         SimWorld world({QStringLiteral("--user"), QStringLiteral("sam")});
