@@ -3,7 +3,7 @@
 // results to the UI thread), against the core's versions() alone for the same file and world.
 // The trace also reports how often its progress line changed (the shortest gap between two
 // changes, in ms: at least ~100 is the goal) and the UI thread's longest stall during the trace,
-// seen by a 1 ms timer probe as in UIStall (below 16 ms is the goal), beside the same probe's
+// seen by the 1 ms timer probe of StallProbe (below 16 ms is the goal), beside the same probe's
 // longest stall on an idle loop afterwards (what a busy machine alone costs).
 //
 // The world is built once per run by kestrix-sim; the traced file is the one, among the first
@@ -13,11 +13,9 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +26,7 @@
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "bench/app/StallProbe.h"
 
 namespace kestrix::app {
 namespace {
@@ -105,19 +104,9 @@ void modelTrace(benchmark::State& state) {
     pool.waitForDone();
     QCoreApplication::processEvents();
 
-    // The probe: the longest gap between two 1 ms ticks beyond the 1 ms asked for.
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
+    // Progress lines as the screen would repaint them.
     QElapsedTimer clock;
     clock.start();
-    qint64 lastTick = 0, worstStall = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstStall = std::max(worstStall, now - lastTick - 1'000'000);
-        lastTick = now;
-    });
-    // Progress lines as the screen would repaint them.
     std::optional<QString> shown;
     qint64 lastLine = -1, shortestGap = -1, lines = 0;
     QObject::connect(&model, &FileHistoryModel::changed, [&] {
@@ -130,37 +119,24 @@ void modelTrace(benchmark::State& state) {
     });
 
     std::size_t versions = 0;
+    double traceStall = 0;
     for (auto _ : state) {
-        QEventLoop loop;
-        auto done = QObject::connect(&model, &FileHistoryModel::changed, &loop, [&] {
-            if (!model.progress()) loop.quit();
-        });
         shown.reset();
         lastLine = -1;
-        lastTick = clock.nsecsElapsed();
-        probe.start();
         model.scan();
-        loop.exec();
-        probe.stop();
-        QObject::disconnect(done);
+        // A scan runs exactly while its progress line is present.
+        traceStall = std::max(traceStall, bench::longestStall([&] { return model.progress().has_value(); },
+                                                              std::chrono::milliseconds(0)));
         versions = model.spans().size();
     }
     // The same probe on an idle loop for as long as the traces took: what the machine alone costs.
-    const auto traced = std::chrono::nanoseconds(clock.nsecsElapsed());
-    QEventLoop idle;
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(traced), &idle, &QEventLoop::quit);
-    const qint64 traceStall = worstStall;
-    worstStall = 0;
-    lastTick = clock.nsecsElapsed();
-    probe.start();
-    idle.exec();
-    probe.stop();
+    const double idleStall = bench::longestStall([] { return false; }, std::chrono::milliseconds(clock.elapsed()));
     if (model.error() || versions < 2) state.SkipWithError("the trace found no versions");
     state.counters["versions"] = static_cast<double>(versions);
     state.counters["progress_lines"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kAvgIterations);
     state.counters["shortest_progress_gap_ms"] = shortestGap < 0 ? -1 : static_cast<double>(shortestGap) / 1e6;
-    state.counters["longest_stall_ms"] = static_cast<double>(traceStall) / 1e6;
-    state.counters["idle_loop_longest_stall_ms"] = static_cast<double>(worstStall) / 1e6;
+    state.counters["longest_stall_ms"] = traceStall * 1e3;
+    state.counters["idle_loop_longest_stall_ms"] = idleStall * 1e3;
 }
 
 // A trace started before the section's own listing came back: nothing to probe ahead with.
