@@ -22,6 +22,7 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimedRun.h"
 
 extern char** environ;
 
@@ -70,7 +71,7 @@ struct Planted {
         return args;
     }
     TMUtilResult cli(const std::vector<std::string>& args) const {
-        return TMUtilRunner(KESTRIX_CLI).runRaw(command(args), 5s);
+        return test::runWithin(TMUtilRunner(KESTRIX_CLI), command(args), 5s);
     }
     json cliJson(std::vector<std::string> args) const {
         args.insert(args.begin(), "--json");
@@ -154,11 +155,11 @@ TEST(CliComparisonCommands, FailuresAreSentences) {
 TEST(CliComparisonCommands, AgainstASimulatedWorld) {
     test::TempDir dir;
     const std::string world = (dir / "world").string();
-    ASSERT_EQ(TMUtilRunner(KESTRIX_SIM).runRaw({"create", world, "--files", "150", "--backups", "4", "--seed", "7"}, 60s).exitCode, 0);
+    ASSERT_EQ(test::runWithin(TMUtilRunner(KESTRIX_SIM), {"create", world, "--files", "150", "--backups", "4", "--seed", "7"}, 60s).exitCode, 0);
     const std::string db = (dir / "cache.sqlite").string();
     auto cli = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--root", world, "--db", db, "--json"});
-        auto r = TMUtilRunner(KESTRIX_CLI).runRaw(args, 60s);
+        auto r = test::runWithin(TMUtilRunner(KESTRIX_CLI), args, 60s);
         EXPECT_EQ(r.exitCode, 0) << r.standardError;
         return r.exitCode == 0 ? json::parse(r.standardOutput) : json();
     };
@@ -181,7 +182,7 @@ TEST(CliComparisonCommands, AgainstASimulatedWorld) {
     EXPECT_FALSE(found.empty());
     for (const auto& c : found) EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
 
-    auto fill = TMUtilRunner(KESTRIX_CLI).runRaw({"--root", world, "--db", db, "--json", "backfill", "--concurrency", "3"}, 60s);
+    auto fill = test::runWithin(TMUtilRunner(KESTRIX_CLI), {"--root", world, "--db", db, "--json", "backfill", "--concurrency", "3"}, 60s);
     ASSERT_EQ(fill.exitCode, 0) << fill.standardError;
     EXPECT_EQ(json::parse(fill.standardOutput).size(), 3u);
     EXPECT_EQ(fill.standardError, "");  // progress is drawn only on a terminal

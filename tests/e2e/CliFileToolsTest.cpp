@@ -20,6 +20,7 @@
 #include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimedRun.h"
 
 #ifdef KESTRIX_SIM
 
@@ -66,13 +67,13 @@ struct World {
         std::vector<std::string> args{"create", root.string(), "--backups", std::to_string(backups), "--files",
                                       std::to_string(files), "--seed", std::to_string(seed)};
         args.insert(args.end(), more.begin(), more.end());
-        auto r = TMUtilRunner(KESTRIX_SIM).runRaw(args, 5s);
+        auto r = test::runWithin(TMUtilRunner(KESTRIX_SIM), args, 5s);
         if (r.exitCode != 0) throw std::runtime_error("kestrix-sim create failed: " + r.standardError);
     }
 
     TMUtilResult cli(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--root", root.string()});
-        return TMUtilRunner(KESTRIX_CLI).runRaw(args, 5s);
+        return test::runWithin(TMUtilRunner(KESTRIX_CLI), args, 5s);
     }
     json cliJSON(std::vector<std::string> args) const {
         args.insert(args.begin(), "--json");
@@ -258,7 +259,7 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     // Without Full Disk Access the listing fails, and the manifest cannot be read: the simulated
     // service refuses the one, the file's permissions (checked by an unprivileged process, since
     // root reads anything) the other.
-    auto fda = TMUtilRunner(KESTRIX_SIM).runRaw({"fda", w.root.string(), "missing"}, 5s);
+    auto fda = test::runWithin(TMUtilRunner(KESTRIX_SIM), {"fda", w.root.string(), "missing"}, 5s);
     ASSERT_EQ(fda.exitCode, 0) << fda.standardError;
     const std::string machine = lines(w.tool().run({"machinedirectory"}).standardOutputText()).at(0);
     fs::permissions(machine + "/backup_manifest.plist", fs::perms::none);
@@ -275,7 +276,7 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     } else {
         args.erase(args.begin());
     }
-    auto unprivileged = TMUtilRunner(program).runRaw(args, 5s);
+    auto unprivileged = test::runWithin(TMUtilRunner(program), args, 5s);
     ASSERT_EQ(unprivileged.exitCode, 0) << unprivileged.standardError;
     json denied = json::parse(unprivileged.standardOutput);
     ASSERT_EQ(denied["steps"].size(), 7u);

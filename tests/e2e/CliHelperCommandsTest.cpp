@@ -10,6 +10,7 @@
 #include "KestrixKit/Platform/ChildProcess.h"
 #include "KestrixKit/Platform/HelperSetup.h"
 #include "tests/e2e/HelperWorld.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix::test {
 namespace {
@@ -31,7 +32,7 @@ const std::string twoBackups = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 ChildProcessResult cli(const HelperWorld& w, std::vector<std::string> args) {
     args.insert(args.begin(), {"--root", w.root()});
-    return ChildProcess::run(KESTRIX_CLI, args, 5s);
+    return test::runWithin(KESTRIX_CLI, args, 5s);
 }
 
 // The job's part: the helper's standard error appended to its log.
@@ -78,7 +79,7 @@ TEST(CliHelperCommands, ReportsAnInstalledHelper) {
 
 TEST(CliHelperCommands, ReportsAMissingHelper) {
     test::TempDir root;
-    auto r = ChildProcess::run(KESTRIX_CLI, {"--root", root.str(), "--json", "helper-status"}, 5s);
+    auto r = test::runWithin(KESTRIX_CLI, {"--root", root.str(), "--json", "helper-status"}, 5s);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out), json::parse(R"({
         "installed": false, "jobInstalled": false,
@@ -108,7 +109,7 @@ TEST(CliHelperCommands, FIFOsInPlaceOfTheLogAndTheExportAreNoFiles) {
         fs::create_directories((root / path).parent_path());
         ASSERT_EQ(::mkfifo((root / path).c_str(), 0644), 0) << path;
     }
-    auto r = ChildProcess::run(KESTRIX_CLI, {"--root", root.str(), "--json", "helper-status"}, 5s);
+    auto r = test::runWithin(KESTRIX_CLI, {"--root", root.str(), "--json", "helper-status"}, 5s);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     json j = json::parse(r.out);
     EXPECT_EQ(j["logReadable"], false);

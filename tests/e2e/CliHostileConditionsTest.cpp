@@ -20,6 +20,7 @@
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix {
 namespace {
@@ -47,13 +48,13 @@ struct Machine {
     }
     TMUtilResult cli(const std::vector<std::string>& args) const {
         auto full = command(args);
-        return TMUtilRunner(full.front()).runRaw({full.begin() + 1, full.end()}, 30s);
+        return test::runWithin(TMUtilRunner(full.front()), {full.begin() + 1, full.end()}, 30s);
     }
     // The command run by a shell that first does `prelude` (a redirection, a trap).
     TMUtilResult cliAfter(const std::string& prelude, const std::vector<std::string>& args) const {
         std::vector<std::string> shell{"-c", prelude + "; exec \"$0\" \"$@\""};
         for (auto& a : command(args)) shell.push_back(a);
-        return TMUtilRunner("/bin/sh").runRaw(shell, 30s);
+        return test::runWithin(TMUtilRunner("/bin/sh"), shell, 30s);
     }
 };
 

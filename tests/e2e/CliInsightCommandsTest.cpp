@@ -15,6 +15,7 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix {
 namespace {
@@ -66,7 +67,7 @@ struct World {
     }
     TMUtilResult cli(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--root", dir.str()});
-        return TMUtilRunner(KESTRIX_CLI).runRaw(args, 5s);
+        return test::runWithin(TMUtilRunner(KESTRIX_CLI), args, 5s);
     }
 };
 
@@ -229,9 +230,9 @@ TEST(CliInsightCommands, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
         auto args = c.args;
         std::replace(args.begin(), args.end(), std::string("@"), fifo.string());
-        args.insert(args.begin(), {"10", KESTRIX_CLI, "--root", w.dir.str()});
-        // A command that blocks on the FIFO is ended after 10 seconds with status 124.
-        auto r = TMUtilRunner("/usr/bin/timeout").runRaw(args, 5s);
+        args.insert(args.begin(), {"--root", w.dir.str()});
+        // A command that blocks on the FIFO is ended at the limit and fails.
+        auto r = test::runWithin(TMUtilRunner(KESTRIX_CLI), args, 5s);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.standardError;
         EXPECT_NE(r.standardOutput.find(c.stdoutPart), std::string::npos) << r.standardOutput;
         std::string expected = c.stderrText;
@@ -247,8 +248,8 @@ TEST(CliInsightCommands, RunningOutOfMemoryIsSaidPlainly) {
     const auto big = w.dir.write("big.plist", "");
     ASSERT_EQ(::truncate(big.c_str(), off_t{1} << 30), 0);
     // 256 MiB of data segment: plenty for the program, too little for the file.
-    auto r = TMUtilRunner("/bin/sh").runRaw(
-        {"-c", "ulimit -d 262144 && exec \"$@\"", "sh", KESTRIX_CLI, "manifest", "--file", big.string()}, 5s);
+    auto r = test::runWithin(
+        TMUtilRunner("/bin/sh"), {"-c", "ulimit -d 262144 && exec \"$@\"", "sh", KESTRIX_CLI, "manifest", "--file", big.string()}, 5s);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.standardError, "Out of memory.\n");
 }

@@ -6,6 +6,7 @@
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix {
 namespace {
@@ -18,7 +19,7 @@ struct World {
     void tool(const std::string& body) { dir.script("usr/bin/tmutil", body); }
     TMUtilResult cli(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--root", dir.str()});
-        return TMUtilRunner(KESTRIX_CLI).runRaw(args, 5s);
+        return test::runWithin(TMUtilRunner(KESTRIX_CLI), args, 5s);
     }
 };
 

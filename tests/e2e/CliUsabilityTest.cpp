@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/SimWorld.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix::simtest {
 namespace {
@@ -20,7 +21,7 @@ struct Cli {
     std::string db() const { return (cache.path() / "cache.sqlite").string(); }
     ToolRun operator()(std::vector<std::string> args, std::chrono::seconds timeout = 20s) const {
         args.insert(args.begin(), {"--root", world.root(), "--db", db()});
-        auto r = ChildProcess::run(KESTRIX_CLI, args, timeout);
+        auto r = test::runWithin(KESTRIX_CLI, args, timeout);
         return {r.exitCode, r.out, r.err};
     }
     json jsonOf(std::vector<std::string> args) const {
@@ -34,13 +35,13 @@ struct Cli {
     ToolRun inFolder(const std::string& folder, const std::string& arguments) const {
         const std::string line = "cd '" + folder + "' && exec '" + KESTRIX_CLI + "' --root '" + world.root() + "' --db '" +
                                  db() + "' " + arguments;
-        auto r = ChildProcess::run("/bin/sh", {"-c", line}, 20s);
+        auto r = test::runWithin("/bin/sh", {"-c", line}, 20s);
         return {r.exitCode, r.out, r.err};
     }
 };
 
 ToolRun bare(const std::vector<std::string>& args) {
-    auto r = ChildProcess::run(KESTRIX_CLI, args, 10s);
+    auto r = test::runWithin(KESTRIX_CLI, args, 10s);
     return {r.exitCode, r.out, r.err};
 }
 
@@ -301,7 +302,7 @@ TEST(CliUsability, EveryCommandsHelpShowsGlobalOptionsAndExamplesIn80Columns) {
     }
     test::TempDir dir;
     std::ofstream(dir.path() / "completion.bash") << bash.out;
-    auto syntax = ChildProcess::run("/bin/bash", {"-n", (dir.path() / "completion.bash").string()}, 10s);
+    auto syntax = test::runWithin("/bin/bash", {"-n", (dir.path() / "completion.bash").string()}, 10s);
     EXPECT_EQ(syntax.exitCode, 0) << syntax.err;
     for (const char* installed : {"kestrix-cli.1", "kestrix-cli.bash", "_kestrix-cli"}) {
         const fs::path file = fs::path(KESTRIX_CLI).parent_path() / installed;
@@ -432,10 +433,10 @@ TEST(CliUsability, ColourOnlyOnATerminalAndAsciiUnderANonUnicodeLocale) {
     EXPECT_FALSE(contains(piped.out, "\033[")) << "no colour into a pipe";
     if (fs::exists("/usr/bin/script")) {
         // script(1) gives the program a terminal.
-        auto coloured = ChildProcess::run("/usr/bin/script", {"-qec", command, "/dev/null"}, 20s);
+        auto coloured = test::runWithin("/usr/bin/script", {"-qec", command, "/dev/null"}, 20s);
         EXPECT_TRUE(contains(coloured.out, "\033[3")) << coloured.out;
         ScopedEnv noColour(ScopedEnv::Values{{"NO_COLOR", "1"}});
-        auto plain = ChildProcess::run("/usr/bin/script", {"-qec", command, "/dev/null"}, 20s);
+        auto plain = test::runWithin("/usr/bin/script", {"-qec", command, "/dev/null"}, 20s);
         EXPECT_FALSE(contains(plain.out, "\033[3")) << plain.out;
     }
     {

@@ -13,6 +13,7 @@
 #include "KestrixKit/Platform/HelperSetup.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 #include "tests/e2e/HelperWorld.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix::test {
 namespace {
@@ -59,7 +60,7 @@ struct InstallWorld : HelperWorld {
     }
 
     ChildProcessResult install() const {
-        return ChildProcess::run("/bin/sh",
+        return test::runWithin("/bin/sh",
                                  {KESTRIX_SOURCE_DIR "/packaging/install-helper.sh", "--helper", KESTRIX_HELPER,
                                   "--service-manager", managerName(manager), "--refresh-group",
                                   std::to_string(refreshGroup), root()},
@@ -155,7 +156,7 @@ TEST(HelperPackaging, OnlyTheRefreshGroupCanRequestARunAndNobodyCanPlantFiles) {
         "remove() { rm -f refresh; }\n"
         "try write; try create; try link; try replace; try remove\n";
     auto as = [&](const std::string& groups) {
-        return ChildProcess::run("/usr/bin/setpriv",
+        return test::runWithin("/usr/bin/setpriv",
                                  {"--reuid=nobody", "--regid=nogroup", groups, "/bin/sh", "-c", attempts}, 10s)
             .out;
     };
@@ -247,7 +248,7 @@ TEST(HelperPackaging, SetupScriptInstallsIntoAPrefixAsRootOrThroughSudo) {
                                     build.string() + "' exec '" KESTRIX_SOURCE_DIR "/setup-helper.sh' " +
                                     "--service-manager systemd --refresh-group " + std::to_string(refreshGroup) +
                                     " world";
-        auto r = ChildProcess::run("/bin/sh", {"-c", command}, 300s);
+        auto r = test::runWithin("/bin/sh", {"-c", command}, 300s);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
         const fs::path world = dir.path() / "elsewhere/world";
@@ -276,7 +277,7 @@ TEST(HelperPackaging, EveryWayOfRemovingTheHelperLeavesNothingInstalled) {
                                    ? "bootout system/com.lumaren.Kestrix.helper\n"
                                    : "disable --now kestrix-helper.timer kestrix-helper.path\n";
     auto shell = [](const std::vector<std::string>& argv) {
-        auto r = ChildProcess::run(argv.front(), {argv.begin() + 1, argv.end()}, 10s);
+        auto r = test::runWithin(argv.front(), {argv.begin() + 1, argv.end()}, 10s);
         EXPECT_EQ(r.exitCode, 0) << r.err;
     };
     const std::vector<Case> cases = {

@@ -19,6 +19,7 @@
 
 #include "KestrixKit/Platform/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix::test {
 
@@ -125,7 +126,7 @@ public:
         const std::string executable = argv.front();
         argv.erase(argv.begin());
         const std::time_t before = std::time(nullptr);
-        auto result = ChildProcess::run(executable, argv, std::chrono::seconds(5));
+        auto result = test::runWithin(executable, argv, std::chrono::seconds(5));
         const std::time_t after = std::time(nullptr);
 
         HelperRun run;

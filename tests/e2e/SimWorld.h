@@ -24,6 +24,7 @@
 #include "KestrixKit/Platform/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimedRun.h"
 
 namespace kestrix::simtest {
 
@@ -42,7 +43,7 @@ struct ToolRun {
 };
 
 inline ToolRun run(const std::string& program, const std::vector<std::string>& args) {
-    auto r = ChildProcess::run(program, args, 5s);
+    auto r = test::runWithin(program, args, 5s);
     return {r.exitCode, r.out, r.err};
 }
 
