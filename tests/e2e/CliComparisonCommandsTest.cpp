@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -268,12 +269,51 @@ TEST(CliComparisonCommands, OverlappingRunsOfOneComparisonStoreItOnce) {
     expectIntact(w.db);
 }
 
+// The changes of comparison `id` the cache holds; none while a commit holds the file.
+std::optional<std::int64_t> storedNow(const std::string& db, const std::string& id) {
+    try {
+        SQLite::Database d(db, SQLite::OPEN_READONLY);
+        SQLite::Statement s(d, "SELECT COUNT(*) FROM fileChange WHERE comparisonID = ?");
+        s.bind(1, id);
+        s.executeStep();
+        return s.getColumn(0).getInt64();
+    } catch (const SQLite::Exception&) {
+        return std::nullopt;
+    }
+}
+
+// Runs `command` in small steps, paused (SIGSTOP) between them to look at the cache, and kills it
+// at the first look that finds some but not all of `total` changes stored. The run is still while
+// it is looked at, so what is seen is what the kill leaves, however loaded the machine: the stored
+// count, or none when the run finished before any look caught it storing.
+std::optional<std::int64_t> killWhileStoring(const std::vector<std::string>& command, const std::string& db,
+                                             const std::string& id, std::int64_t total) {
+    const pid_t pid = spawn(command);
+    if (pid <= 0) return std::nullopt;
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    for (;;) {
+        std::this_thread::sleep_for(100us);
+        ::kill(pid, SIGSTOP);
+        ::waitpid(pid, &status, WUNTRACED);
+        if (!WIFSTOPPED(status)) return std::nullopt;  // it ended first
+        const auto stored = storedNow(db, id);
+        if ((stored && *stored > 0 && *stored < total) || std::chrono::steady_clock::now() > giveUp) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            if (!stored || *stored == 0 || *stored == total) ADD_FAILURE() << "the run never got to storing";
+            return stored;
+        }
+        ::kill(pid, SIGCONT);
+    }
+}
+
 TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     // In memory where there is a memory file system: a kill is not a power cut, so what is on the
     // disk does not matter, and the rounds stay quick.
     Planted w(2500, test::TempDir::memoryBacked());
     // JSON output: nothing but printing follows the finished comparison (the text form goes on to
-    // read the first changes back), so a kill that lands in the run lands before it is complete.
+    // read the first changes back).
     const auto command = w.command({"--json", "compare", kFrom, kTo, "--no-cache"});
     const std::string id = kFrom + "|" + kTo + "|pst|d3|i";
 
@@ -288,7 +328,6 @@ TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     BackupStore(w.db).deleteComparison(id);
 
     std::mt19937 random(20240305);
-    int killed = 0, midStore = 0;
     for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
         pid = spawn(command);
@@ -298,16 +337,25 @@ TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
         waitpid(pid, &status, 0);
         expectIntact(w.db);
         BackupStore store(w.db);
-        if (WIFSIGNALED(status)) {
-            ++killed;
-            EXPECT_EQ(store.completedComparison(kFrom, kTo, CompareOptions::fast(3)), std::nullopt);
-            const auto stored = store.changeCount(id);
-            if (stored > 0 && stored < 2500) ++midStore;
-        } else {
-            store.deleteComparison(id);  // it finished first: start the next round from nothing cached
+        // A kill can also land after the last commit, while the finished result is printed: what
+        // the cache takes for complete must then hold every change.
+        if (store.completedComparison(kFrom, kTo, CompareOptions::fast(3))) {
+            EXPECT_EQ(store.changeCount(id), 2500) << "a comparison taken for complete lacks changes";
         }
+        if (!WIFSIGNALED(status)) store.deleteComparison(id);  // it finished first: start from nothing cached
     }
-    EXPECT_GT(midStore, 0) << "no kill landed between two batches";
+
+    // A kill between two batches, made certain rather than left to the random rounds: the
+    // batches stored stay, consistent, and the comparison is not taken for complete.
+    std::optional<std::int64_t> stored;
+    for (int attempt = 0; attempt < 10 && !stored; ++attempt) {
+        BackupStore(w.db).deleteComparison(id);  // nothing of an earlier round's run is counted
+        stored = killWhileStoring(command, w.db, id, 2500);
+    }
+    ASSERT_TRUE(stored) << "no run could be caught while storing";
+    expectIntact(w.db);
+    EXPECT_EQ(BackupStore(w.db).changeCount(id), *stored);
+    EXPECT_EQ(BackupStore(w.db).completedComparison(kFrom, kTo, CompareOptions::fast(3)), std::nullopt);
 
     // The killed comparison is recomputed on the next request.
     const int runsBefore = w.runs();
