@@ -132,18 +132,14 @@ bool TreemapModel::open(const std::string& path) {
 
 void TreemapModel::activate(const std::string& path) {
     if (!tree_) return;
-    if (!tree_->node(path)) return;
-    if (opens(path)) {
+    const auto node = tree_->node(path);
+    if (!node) return;
+    // A folder opens only when something beneath it has a size to show.
+    if (!node->isFile && !tree_->sizedChildren(path).empty()) {
         open(path);
         return;
     }
     setSelectedPath(path);
-}
-
-bool TreemapModel::opens(const std::string& path) const {
-    if (!tree_) return false;
-    const auto node = tree_->node(path);
-    return node && !node->isFile && tree_->hasSizedChildren(path);
 }
 
 void TreemapModel::setSelectedPath(const std::optional<std::string>& path) { assign(selectedPath_, path); }

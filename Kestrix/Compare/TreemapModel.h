@@ -57,11 +57,8 @@ public:
     // Stops the build in flight; the model keeps what it showed before.
     void cancel();
 
-    // A click on a tile: opens it when opens(path), otherwise selects it.
+    // A click on a tile: selects it and, when it is a folder with changes beneath, opens it.
     void activate(const std::string& path);
-    // Whether a click on the tile at `path` opens it: a folder with something sized beneath, so
-    // that the map inside has tiles to draw.
-    bool opens(const std::string& path) const;
     // Shows the children of `path` when it is a folder of the tree; false otherwise.
     bool open(const std::string& path);
     void setSelectedPath(const std::optional<std::string>& path);

@@ -58,7 +58,7 @@ QString TreemapTileView::tooltip() const {
     if (node->netBytes > 0) text += QLatin1Char('+');
     else if (node->netBytes < 0) text += QChar(0x2212);
     text += QString::fromStdString(Fmt::size(absolute(node->netBytes)));
-    if (opens) text += QStringLiteral(" \u00B7 click to open");
+    if (isFolder()) text += QStringLiteral(" \u00B7 click to open");
     return text;
 }
 

@@ -25,8 +25,6 @@ struct TreemapTileView {
     TreemapTile tile;
     std::optional<StorageTree::Node> node;
     bool isSelected = false;
-    // A click opens it: a folder with something sized inside (TreemapModel::opens).
-    bool opens = false;
 
     // Texts appear only on tiles wider than this and taller than `textHeight`; the size line needs
     // `sizeLineHeight`.
@@ -47,7 +45,6 @@ struct TreemapTileView {
     double borderWidth() const;
     // None when the tile is too small for text.
     std::optional<Texts> texts() const;
-    // Ends with the click hint only when a click really opens the tile.
     QString tooltip() const;
     bool isFolder() const { return node && !node->isFile; }
 

@@ -50,7 +50,6 @@ void TreemapView::relayout() {
         view.tile = tile;
         if (auto node = tree->nodes.find(tile.id); node != tree->nodes.end()) view.node = node->second;
         view.isSelected = selected && *selected == tile.id;
-        view.opens = model_.opens(tile.id);
         tiles_.push_back(std::move(view));
     }
 }

@@ -167,16 +167,6 @@ std::vector<StorageTree::Node> StorageTree::sizedChildren(std::string_view path)
     return result;
 }
 
-bool StorageTree::hasSizedChildren(std::string_view path) const {
-    auto it = childrenByPath.find(path);
-    if (it == childrenByPath.end()) return false;
-    // Children are kept largest first, so this usually stops at the first.
-    return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& child) {
-        const Node* found = find(child);
-        return found && found->magnitude > 0;
-    });
-}
-
 std::int64_t StorageTree::unsizedChildCount(std::string_view path) const {
     std::int64_t count = 0;
     forEachChild(path, [&](const Node& n) {

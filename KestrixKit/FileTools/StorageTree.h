@@ -61,8 +61,6 @@ struct StorageTree {
     std::vector<Node> children(std::string_view path) const;
     // The children whose magnitude is above 0, in the same order.
     std::vector<Node> sizedChildren(std::string_view path) const;
-    // Whether any child has a magnitude above 0: whether the folder has anything to map inside.
-    bool hasSizedChildren(std::string_view path) const;
     // The number of children whose magnitude is 0.
     std::int64_t unsizedChildCount(std::string_view path) const;
     PathMap<Node> sizedChildrenByPath(std::string_view path) const;

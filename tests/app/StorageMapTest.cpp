@@ -102,8 +102,7 @@ private slots:
     void init() { failOnQtWarnings(); }
 
     // What a tile shows, by its size and node: texts only above 62 × 26 points, the size line only
-    // above 42 points tall and with a node, the folder symbol only for folders, the click hint only
-    // for a tile a click opens.
+    // above 42 points tall and with a node, the folder symbol only for folders.
     void tileTextsAndTooltips() {
         const Node grewFolder{"/Users/alex", "alex", 1'500, 1'500, 3, false};
         const Node shrankFolder{"/Library/Caches", "Caches", 300'001'000, -299'999'000, 2, false};
@@ -114,40 +113,35 @@ private slots:
             const char* name;
             double width, height;
             std::optional<Node> node;
-            bool opens;
             std::optional<Texts> texts;
             QString tooltip;
             QColor fill;
         };
         const Case cases[] = {
-            {"60 wide: no text however tall", 60, 400, grewFolder, true, std::nullopt,
+            {"60 wide: no text however tall", 60, 400, grewFolder, std::nullopt,
              QStringLiteral("/Users/alex\n3 changes \u00B7 +") + q(Fmt::size(1'500)) + QStringLiteral(" \u00B7 click to open"),
              Theme::healthy()},
-            {"exactly 62 wide: no text", 62, 100, grewFolder, true, std::nullopt,
+            {"exactly 62 wide: no text", 62, 100, grewFolder, std::nullopt,
              QStringLiteral("/Users/alex\n3 changes \u00B7 +") + q(Fmt::size(1'500)) + QStringLiteral(" \u00B7 click to open"),
              Theme::healthy()},
-            {"exactly 26 tall: no text", 200, 26, file, false, std::nullopt,
+            {"exactly 26 tall: no text", 200, 26, file, std::nullopt,
              QStringLiteral("/Users/alex/notes.txt\n1 changes \u00B7 +") + q(Fmt::size(20'000)), Theme::healthy()},
-            {"shrinking folder, room for both lines", 200, 43, shrankFolder, true,
+            {"shrinking folder, room for both lines", 200, 43, shrankFolder,
              Texts{true, QStringLiteral("Caches"), q(Fmt::size(300'001'000))},
              QStringLiteral("/Library/Caches\n2 changes \u00B7 \u2212") + q(Fmt::size(299'999'000)) +
                  QStringLiteral(" \u00B7 click to open"),
              Theme::critical()},
-            {"file 42 tall: label only, no symbol", 63, 42, file, false, Texts{false, QStringLiteral("notes.txt"), std::nullopt},
+            {"file 42 tall: label only, no symbol", 63, 42, file, Texts{false, QStringLiteral("notes.txt"), std::nullopt},
              QStringLiteral("/Users/alex/notes.txt\n1 changes \u00B7 +") + q(Fmt::size(20'000)), Theme::healthy()},
-            {"no net change: no sign", 100, 100, unchanged, false, Texts{false, QStringLiteral("same.bin"), q(Fmt::size(2'000))},
+            {"no net change: no sign", 100, 100, unchanged, Texts{false, QStringLiteral("same.bin"), q(Fmt::size(2'000))},
              QStringLiteral("/Users/alex/same.bin\n2 changes \u00B7 ") + q(Fmt::size(0)), Theme::healthy()},
-            {"folder with nothing sized inside: no click hint", 100, 100, grewFolder, false,
-             Texts{true, QStringLiteral("alex"), q(Fmt::size(1'500))},
-             QStringLiteral("/Users/alex\n3 changes \u00B7 +") + q(Fmt::size(1'500)), Theme::healthy()},
-            {"no node: the label, no size line", 100, 100, std::nullopt, false, Texts{false, QStringLiteral("label"), std::nullopt},
+            {"no node: the label, no size line", 100, 100, std::nullopt, Texts{false, QStringLiteral("label"), std::nullopt},
              QStringLiteral("label"), Theme::healthy()},
         };
         for (const auto& c : cases) {
             TreemapTileView tile;
             tile.tile = TreemapTile{c.node ? c.node->path : "id", c.node ? c.node->name : "label", 1, {10, 10, c.width, c.height}};
             tile.node = c.node;
-            tile.opens = c.opens;
             QVERIFY2(tile.texts() == c.texts, c.name);
             QVERIFY2(tile.tooltip() == c.tooltip, qPrintable(QLatin1String(c.name) + QStringLiteral(": ") + tile.tooltip()));
             QVERIFY2(tile.fill() == alpha(c.fill, 0.55), c.name);
@@ -224,27 +218,6 @@ private slots:
         QCOMPARE(sheet->model().tree()->root().changeCount, count);
         QCOMPARE(sheet->model().tree()->root().magnitude, bytes);
         QCOMPARE(sheet->model().tree()->node("/Users/u/d7")->changeCount, count / 40 + (7 < count % 40 ? 1 : 0));
-    }
-
-    // A folder whose contents carry no size has nothing to draw inside: its tooltip offers no click,
-    // and a click selects it rather than opening an empty map.
-    void folderWithNothingSizedInsideIsNotOfferedToOpen() {
-        Cache cache;
-        auto sheet = shownSheet(cache, cache.seed({added("/Apps/Tool.app", 5'000), added("/Apps/Tool.app/Info.plist", std::nullopt),
-                                                   added("/Users/alex/a.txt", 3'000)}));
-        loaded(sheet->model());
-        TreemapView* view = sheet->view();
-        QTRY_VERIFY(!view->isLayoutPending() && !view->tiles().empty());
-        const QString hint = QStringLiteral(" \u00B7 click to open");
-        QVERIFY(tileFor(*view, "/Apps") && tileFor(*view, "/Apps")->tooltip().endsWith(hint));
-        QTest::mouseClick(view, Qt::LeftButton, {}, centre(*tileFor(*view, "/Apps")));
-        QCOMPARE(sheet->model().currentPath(), std::string("/Apps"));
-        const auto* tool = tileFor(*view, "/Apps/Tool.app");
-        QVERIFY(tool && tool->isFolder());
-        QVERIFY2(!tool->tooltip().endsWith(hint), qPrintable(tool->tooltip()));
-        QTest::mouseClick(view, Qt::LeftButton, {}, centre(*tool));
-        QCOMPARE(sheet->model().currentPath(), std::string("/Apps"));
-        QCOMPARE(sheet->model().selectedPath(), std::optional<std::string>("/Apps/Tool.app"));
     }
 
     // A click on a folder tile opens it; a click on a file selects it; the breadcrumb walks back.

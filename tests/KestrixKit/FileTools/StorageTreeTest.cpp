@@ -37,7 +37,6 @@ TEST(StorageTree, EmptyTreeAnswersEveryQueryWithTheEmptyRoot) {
         EXPECT_TRUE(tree.children(p).empty());
         EXPECT_TRUE(tree.sizedChildren(p).empty());
         EXPECT_EQ(tree.unsizedChildCount(p), 0);
-        EXPECT_FALSE(tree.hasSizedChildren(p));
         EXPECT_TRUE(tree.sizedChildrenByPath(p).empty());
         EXPECT_EQ(tree.breadcrumb(p), std::vector<Node>{tree.root()});
         EXPECT_FALSE(tree.node(p));
@@ -137,15 +136,6 @@ TEST(StorageTree, ChildrenComeLargestFirstWithUnsizedOnesCounted) {
     EXPECT_FALSE(tree.childrenByPath.contains("/u/small")) << "leaves have no child list";
     EXPECT_TRUE(tree.children("/u/small").empty());
     EXPECT_TRUE(tree.children("/nowhere").empty());
-    for (const auto& [path, sizedInside] : std::vector<std::pair<std::string, bool>>{
-             {"/u", true}, {"/u/mid", true}, {"/u/small", false}, {"/nowhere", false}}) {
-        EXPECT_EQ(tree.hasSizedChildren(path), sizedInside) << path;
-    }
-    // A folder whose only contents carry no size.
-    const StorageTree unsized = StorageTree::build({change("/app", ChangeKind::added, 5000),
-                                                    change("/app/meta", ChangeKind::modified, 999)});
-    EXPECT_FALSE(unsized.hasSizedChildren("/app"));
-    EXPECT_TRUE(unsized.hasSizedChildren("/"));
 }
 
 TEST(StorageTree, BreadcrumbSkipsPrefixesWithoutANode) {
