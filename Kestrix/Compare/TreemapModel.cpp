@@ -134,8 +134,9 @@ void TreemapModel::activate(const std::string& path) {
     if (!tree_) return;
     const auto node = tree_->node(path);
     if (!node) return;
-    // A folder opens only when something beneath it has a size to show.
-    if (!node->isFile && !tree_->sizedChildren(path).empty()) {
+    // Every folder opens, as its tile's tooltip promises; one whose contents carry no size shows
+    // the sheet's note saying so.
+    if (!node->isFile) {
         open(path);
         return;
     }

@@ -57,7 +57,7 @@ public:
     // Stops the build in flight; the model keeps what it showed before.
     void cancel();
 
-    // A click on a tile: selects it and, when it is a folder with changes beneath, opens it.
+    // A click on a tile: opens it when it is a folder, otherwise selects it.
     void activate(const std::string& path);
     // Shows the children of `path` when it is a folder of the tree; false otherwise.
     bool open(const std::string& path);

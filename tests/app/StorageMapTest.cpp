@@ -323,6 +323,25 @@ private slots:
         QCOMPARE(model.tree()->root().changeCount, 30000);
     }
 
+    // A folder tile always offers to open; one whose contents carry no size opens onto the note
+    // that says so, not onto a silent click.
+    void aFolderWithNothingSizedInsideOpensOntoItsNote() {
+        Cache cache;
+        auto sheet = shownSheet(cache, cache.seed({added("/Apps/Tool.app", 5'000), added("/Apps/Tool.app/Info.plist", std::nullopt),
+                                                   added("/Users/alex/a.txt", 3'000)}));
+        loaded(sheet->model());
+        TreemapView* view = sheet->view();
+        QTRY_VERIFY(!view->isLayoutPending() && !view->tiles().empty());
+        QTest::mouseClick(view, Qt::LeftButton, {}, centre(*tileFor(*view, "/Apps")));
+        const auto* tool = tileFor(*view, "/Apps/Tool.app");
+        QVERIFY(tool && tool->isFolder());
+        QVERIFY2(tool->tooltip().endsWith(QStringLiteral(" \u00B7 click to open")), qPrintable(tool->tooltip()));
+        QTest::mouseClick(view, Qt::LeftButton, {}, centre(*tool));
+        QCOMPARE(sheet->model().currentPath(), std::string("/Apps/Tool.app"));
+        QTRY_VERIFY(view->tiles().empty());
+        QVERIFY(sheet->findChild<QLabel*>(QStringLiteral("summary"))->text().contains(QStringLiteral("nothing to map")));
+    }
+
     void emptyAndErrorStates() {
         Cache cache;
         {
