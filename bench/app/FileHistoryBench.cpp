@@ -70,6 +70,16 @@ World& world() {
     return instance;
 }
 
+// Starts a trace and runs the event loop until its results are in.
+void traced(FileHistoryModel& model) {
+    QEventLoop loop;
+    QObject::connect(&model, &FileHistoryModel::changed, &loop, [&] {
+        if (!model.progress()) loop.quit();
+    });
+    model.scan();
+    loop.exec();
+}
+
 // The shared world, or none (the benchmark then skips) when kestrix-sim could not build it.
 World* readyWorld(benchmark::State& state) {
     if (world().ready()) return &world();
@@ -118,22 +128,34 @@ void modelTrace(benchmark::State& state) {
         ++lines;
     });
 
+    // Timed without the stall probe: its 1 ms timer would wake the UI thread a thousand times a
+    // second, which no screen does, and the wake-ups compete with the trace for the two cores.
     std::size_t versions = 0;
-    double traceStall = 0;
     for (auto _ : state) {
+        shown.reset();
+        lastLine = -1;
+        traced(model);
+        versions = model.spans().size();
+    }
+    // The UI thread's longest stall over further traces, then the same probe on an idle loop for
+    // as long as those took: what the machine alone costs.
+    constexpr int probedTraces = 10;
+    double traceStall = 0;
+    QElapsedTimer probed;
+    probed.start();
+    for (int i = 0; i < probedTraces; ++i) {
         shown.reset();
         lastLine = -1;
         model.scan();
         // A scan runs exactly while its progress line is present.
         traceStall = std::max(traceStall, bench::longestStall([&] { return model.progress().has_value(); },
                                                               std::chrono::milliseconds(0)));
-        versions = model.spans().size();
     }
-    // The same probe on an idle loop for as long as the traces took: what the machine alone costs.
-    const double idleStall = bench::longestStall([] { return false; }, std::chrono::milliseconds(clock.elapsed()));
+    const double idleStall = bench::longestStall([] { return false; }, std::chrono::milliseconds(probed.elapsed()));
     if (model.error() || versions < 2) state.SkipWithError("the trace found no versions");
     state.counters["versions"] = static_cast<double>(versions);
-    state.counters["progress_lines"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kAvgIterations);
+    state.counters["progress_lines"] =
+        static_cast<double>(lines) / static_cast<double>(state.iterations() + probedTraces);
     state.counters["shortest_progress_gap_ms"] = shortestGap < 0 ? -1 : static_cast<double>(shortestGap) / 1e6;
     state.counters["longest_stall_ms"] = traceStall * 1e3;
     state.counters["idle_loop_longest_stall_ms"] = idleStall * 1e3;
@@ -150,12 +172,7 @@ void modelFirstTrace(benchmark::State& state) {
     for (auto _ : state) {
         FileHistoryModel model(w.sources.runner, platform, pool);
         model.setLogicalPath(QString::fromStdString(w.path));
-        QEventLoop loop;
-        QObject::connect(&model, &FileHistoryModel::changed, &loop, [&] {
-            if (!model.progress()) loop.quit();
-        });
-        model.scan();
-        loop.exec();
+        traced(model);
         versions = model.spans().size();
     }
     if (versions < 2) state.SkipWithError("the trace found no versions");
