@@ -44,20 +44,20 @@ namespace {
 // no longer holds are dropped. The result is what probing `listed` alone gives.
 std::vector<FileVersion> reconcile(FileHistoryScanner& scanner, const std::string& path,
                                    const std::vector<std::string>& guessed, std::vector<FileVersion> probes,
-                                   const std::vector<std::string>& listed, const FileHistoryScanner::Progress& progress,
-                                   std::stop_token stop) {
+                                   const std::vector<std::string>& listed, const FileHistoryScanner::Volumes& volumes,
+                                   const FileHistoryScanner::Progress& progress, std::stop_token stop) {
     if (listed == guessed) return probes;
-    const std::unordered_set<std::string_view> known(guessed.begin(), guessed.end());
+    const std::unordered_set<std::string_view> probed(guessed.begin(), guessed.end());
     std::vector<std::string> fresh;
     std::vector<int> positions;  // of each fresh backup in `listed`, from 1
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (known.count(listed[i])) continue;
+        if (probed.count(listed[i])) continue;
         fresh.push_back(listed[i]);
         positions.push_back(static_cast<int>(i) + 1);
     }
     const int total = static_cast<int>(listed.size());
     std::vector<FileVersion> extra = scanner.versions(
-        path, std::nullopt, fresh, [&](int position, int) { progress(positions[static_cast<std::size_t>(position) - 1], total); },
+        path, fresh, volumes, [&](int position, int) { progress(positions[static_cast<std::size_t>(position) - 1], total); },
         stop);
     std::unordered_map<std::string_view, FileVersion*> byRoot;
     for (auto& v : probes) byRoot.emplace(v.backupRoot, &v);
@@ -71,15 +71,39 @@ std::vector<FileVersion> reconcile(FileHistoryScanner& scanner, const std::strin
     return result;
 }
 
+// The volumes to probe the next trace with: those known, with the volume of every probe not yet
+// among them.
+std::shared_ptr<const FileHistoryScanner::Volumes> learned(std::shared_ptr<const FileHistoryScanner::Volumes> known,
+                                                           const std::vector<FileVersion>& probes) {
+    const auto isKnown = [&](const FileVersion& v) { return known->count(v.backupRoot) > 0; };
+    if (std::all_of(probes.begin(), probes.end(), isKnown)) return known;
+    auto volumes = std::make_shared<FileHistoryScanner::Volumes>(*known);
+    for (const FileVersion& v : probes) {
+        if (!isKnown(v)) volumes->emplace(v.backupRoot, FileHistoryScanner::volumeOf(v));
+    }
+    return volumes;
+}
+
 }  // namespace
 
 void FileHistoryModel::prepare() {
     if (!lastListing_.empty() || listingJob_.isBusy()) return;
-    listingJob_.start([runner = runner_](std::stop_token stop) { return runner.backupPaths(stop); },
-                      [this](std::vector<std::string> backups) {
-                          if (lastListing_.empty()) lastListing_ = std::move(backups);
-                      },
-                      [](const QString&) {});  // the trace lists again and shows any failure
+    struct Listing {
+        std::vector<std::string> backups;
+        FileHistoryScanner::Volumes volumes;
+    };
+    listingJob_.start(
+        [runner = runner_](std::stop_token stop) {
+            Listing listing{runner.backupPaths(stop), {}};
+            listing.volumes = FileHistoryScanner().firstVolumes(listing.backups, stop);
+            return listing;
+        },
+        [this](Listing listing) {
+            if (!lastListing_.empty()) return;
+            lastListing_ = std::move(listing.backups);
+            if (volumes_->empty()) volumes_ = std::make_shared<FileHistoryScanner::Volumes>(std::move(listing.volumes));
+        },
+        [](const QString&) {});  // the trace lists again and shows any failure
 }
 
 void FileHistoryModel::scan() {
@@ -91,7 +115,7 @@ void FileHistoryModel::scan() {
     setProgress(QStringLiteral("Listing backups\u2026"));
     relay_.shown();
     scanJob_.start(
-        [this, path, run, guessed = lastListing_](std::stop_token stop) {
+        [this, path, run, guessed = lastListing_, known = volumes_](std::stop_token stop) {
             const FileHistoryScanner::Progress progress = [this, run](int position, int total) {
                 relay_.post({run, position, total});
             };
@@ -104,7 +128,7 @@ void FileHistoryModel::scan() {
                     // The backups seldom change between two traces: probe those listed last time
                     // while the tool lists them again, then settle the difference.
                     auto listing = std::async(std::launch::async, [&] { return runner_.backupPaths(stop); });
-                    probes = scanner_.versions(path, std::nullopt, guessed, progress, stop);
+                    probes = scanner_.versions(path, guessed, *known, progress, stop);
                     scan.backups = listing.get();
                 }
             } catch (const Cancelled&) {
@@ -117,13 +141,15 @@ void FileHistoryModel::scan() {
                 scan.error = QString::fromStdString(BackupListing::message(nullptr));
                 return scan;
             }
-            probes = guessed.empty() ? scanner_.versions(path, std::nullopt, scan.backups, progress, stop)
-                                     : reconcile(scanner_, path, guessed, std::move(probes), scan.backups, progress, stop);
+            probes = guessed.empty()
+                         ? scanner_.versions(path, scan.backups, *known, progress, stop)
+                         : reconcile(scanner_, path, guessed, std::move(probes), scan.backups, *known, progress, stop);
             // A stopped scan returns the probes so far: they are no answer.
             if (stop.stop_requested()) throw Cancelled();
             scan.probed = static_cast<int>(probes.size());
             scan.missing = static_cast<int>(
                 std::count_if(probes.begin(), probes.end(), [](const FileVersion& v) { return !v.exists; }));
+            scan.volumes = learned(known, probes);
             scan.spans = FileHistoryScanner::spans(probes);
             std::reverse(scan.spans.begin(), scan.spans.end());
             return scan;
@@ -131,6 +157,7 @@ void FileHistoryModel::scan() {
         [this](Scan scan) {
             relay_.reset();
             if (!scan.backups.empty()) lastListing_ = std::move(scan.backups);
+            if (scan.volumes) volumes_ = std::move(scan.volumes);
             if (scan.error) {
                 setError(scan.error);
             } else {

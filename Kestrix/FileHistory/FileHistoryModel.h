@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ public:
     // "Exporting “notes.txt”…" while an export runs.
     const std::optional<QString>& exportProgress() const { return exportProgress_; }
 
-    // Lists the backups ahead of the first trace (when the section is first shown), so that it
-    // can probe them while the tool lists them again. Shows nothing, not even a failure.
+    // Lists the backups and their volume folders ahead of the first trace (when the section is
+    // first shown), so that it can probe them while the tool lists them again. Shows nothing, not
+    // even a failure.
     void prepare();
     // Traces the normalised path through every listed backup; nothing for an empty path.
     void scan();
@@ -66,6 +68,7 @@ private:
         int missing = 0;
         std::vector<FileVersionSpan> spans;  // newest first
         std::vector<std::string> backups;    // as listed, for the next trace to start from
+        std::shared_ptr<const FileHistoryScanner::Volumes> volumes;  // for the next trace to probe with
     };
     void setProgress(std::optional<QString> value);
     void setError(std::optional<QString> value);
@@ -84,6 +87,9 @@ private:
     std::optional<QString> exportProgress_;
     std::uint64_t run_ = 0;
     std::vector<std::string> lastListing_;  // the latest listing seen, empty before the first
+    // Each backup's volume folder, once listed: a backup never changes once made, so a trace
+    // probes the backups it knows without listing each one's folder again.
+    std::shared_ptr<const FileHistoryScanner::Volumes> volumes_ = std::make_shared<FileHistoryScanner::Volumes>();
     // Where a scan is; worded only when shown, not for every backup probed.
     struct Checked {
         std::uint64_t run = 0;

@@ -200,14 +200,11 @@ std::vector<std::string> FileHistoryScanner::volumes(const std::string& backupRo
     return listVolumes(backupRoot);
 }
 
-std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logicalPath,
-                                                      const std::optional<std::string>& volume,
-                                                      const std::vector<std::string>& backups,
-                                                      const Progress& progress, std::stop_token stop) const {
-    std::lock_guard lock(mutex_);
+template <typename VolumeFor>
+std::vector<FileVersion> FileHistoryScanner::probeEach(const std::string& logicalPath,
+                                                       const std::vector<std::string>& backups, VolumeFor&& volumeFor,
+                                                       const Progress& progress, std::stop_token stop) const {
     std::vector<FileVersion> result;
-    // Only paths inside each backup's volume are probed.
-    if ((volume && !isVolumeName(*volume)) || normalize(logicalPath) != logicalPath) return result;
     result.reserve(backups.size());
     const int total = static_cast<int>(backups.size());
     int position = 0;
@@ -216,19 +213,74 @@ std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logical
         ++position;
         if (stop.stop_requested()) break;
         if (progress) progress(position, total);
-        std::string listed;
-        if (!volume) {
-            auto names = listVolumes(root);
-            if (names.empty()) continue;
-            listed = std::move(names.front());
-        }
+        const std::optional<std::string_view> volume = volumeFor(root);
+        if (!volume) continue;
         path = root;
         path += '/';
-        path += volume ? *volume : listed;
+        path += *volume;
         path += logicalPath;
         result.push_back(probe(path, root));
     }
     return result;
+}
+
+std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logicalPath,
+                                                      const std::optional<std::string>& volume,
+                                                      const std::vector<std::string>& backups,
+                                                      const Progress& progress, std::stop_token stop) const {
+    std::lock_guard lock(mutex_);
+    // Only paths inside each backup's volume are probed.
+    if ((volume && !isVolumeName(*volume)) || normalize(logicalPath) != logicalPath) return {};
+    std::string listed;
+    return probeEach(
+        logicalPath, backups,
+        [&](const std::string& root) -> std::optional<std::string_view> {
+            if (volume) return *volume;
+            auto names = listVolumes(root);
+            if (names.empty()) return std::nullopt;
+            listed = std::move(names.front());
+            return listed;
+        },
+        progress, stop);
+}
+
+std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logicalPath,
+                                                      const std::vector<std::string>& backups, const Volumes& known,
+                                                      const Progress& progress, std::stop_token stop) const {
+    std::lock_guard lock(mutex_);
+    if (normalize(logicalPath) != logicalPath) return {};
+    std::string listed;
+    return probeEach(
+        logicalPath, backups,
+        [&](const std::string& root) -> std::optional<std::string_view> {
+            if (auto it = known.find(root); it != known.end() && isVolumeName(it->second)) return it->second;
+            auto names = listVolumes(root);
+            if (names.empty()) return std::nullopt;
+            listed = std::move(names.front());
+            return listed;
+        },
+        progress, stop);
+}
+
+FileHistoryScanner::Volumes FileHistoryScanner::firstVolumes(const std::vector<std::string>& backups,
+                                                             std::stop_token stop) const {
+    std::lock_guard lock(mutex_);
+    Volumes result;
+    for (const std::string& root : backups) {
+        if (stop.stop_requested()) break;
+        auto names = listVolumes(root);
+        if (!names.empty()) result.emplace(root, std::move(names.front()));
+    }
+    return result;
+}
+
+std::string FileHistoryScanner::volumeOf(const FileVersion& probe) {
+    const std::string& path = probe.path;
+    const std::string& root = probe.backupRoot;
+    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') return {};
+    const std::size_t start = root.size() + 1;
+    const std::size_t end = path.find('/', start);
+    return path.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 FileVersion FileHistoryScanner::probe(const std::string& path, const std::string& root) {

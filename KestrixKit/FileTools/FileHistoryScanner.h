@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "KestrixKit/Error.h"
@@ -54,6 +55,19 @@ public:
     std::vector<FileVersion> versions(const std::string& logicalPath, const std::optional<std::string>& volume,
                                       const std::vector<std::string>& backups, const Progress& progress = {},
                                       std::stop_token stop = {}) const;
+    // Each root's first volume, by root; roots without one are left out.
+    using Volumes = std::unordered_map<std::string, std::string>;
+    // versions() without a volume, for roots whose first volume may already be known: a root in
+    // `known` is probed in the volume given there without being listed again. A backup never
+    // changes once made, so a root's first volume stays what it was when it was listed. Roots not
+    // in `known` are listed as versions() lists them.
+    std::vector<FileVersion> versions(const std::string& logicalPath, const std::vector<std::string>& backups,
+                                      const Volumes& known, const Progress& progress = {},
+                                      std::stop_token stop = {}) const;
+    // The first volume of each root; a stop request returns the roots listed so far.
+    Volumes firstVolumes(const std::vector<std::string>& backups, std::stop_token stop = {}) const;
+    // The volume a probe of versions() looked in: the first name of its path below its root.
+    static std::string volumeOf(const FileVersion& probe);
 
     // The item's metadata without following a final symbolic link; anything unreadable is
     // reported as missing. `path` and `root` are kept as given.
@@ -76,6 +90,11 @@ public:
                                      std::stop_token stop = {});
 
 private:
+    // versions() with each root's volume given by `volumeFor(root)` (nullopt: none, skip the root).
+    template <typename VolumeFor>
+    std::vector<FileVersion> probeEach(const std::string& logicalPath, const std::vector<std::string>& backups,
+                                       VolumeFor&& volumeFor, const Progress& progress, std::stop_token stop) const;
+
     mutable std::mutex mutex_;
 };
 

@@ -110,7 +110,12 @@ private slots:
             world.sim(QStringLiteral("backup"));
         };
         changeAndBackUp(100);
+        // Shown before the first trace: the backups and their volume folders are listed ahead,
+        // and each later trace probes with what the one before it learned.
         HistoryRig seen(world);
+        seen.model.prepare();
+        seen.pool.waitForDone();
+        QCoreApplication::sendPostedEvents();
         QVERIFY(seen.scanned(kTraced));
         QCOMPARE(seen.model.probedCount(), 9);
         QCOMPARE(seen.model.spans().size(), std::size_t{1});

@@ -205,6 +205,48 @@ TEST(FileHistoryScanner, VersionsProbeEachBackupInOrderUnderItsFirstVolume) {
     EXPECT_TRUE(FileHistoryScanner().versions("/Docs/n.txt", std::nullopt, {}).empty());
 }
 
+// A backup's first volume, once listed, is remembered by the caller and given back: roots with a
+// known volume are probed there without being listed, the others as without any.
+TEST(FileHistoryScanner, KnownVolumesAreProbedWithoutListingAndTheRestAsListed) {
+    TempDir dir;
+    auto root = [&](int i) { return (dir / ("b" + std::to_string(i))).string(); };
+    dir.write("b1/Vol/Docs/n.txt", "one");
+    dir.write("b1/Zeta/Docs/n.txt", "zeta");
+    dir.write("b2/Vol/Docs/n.txt", "two");
+    dir.write("b3/.hidden/Docs/n.txt", "x");   // no volume: skipped
+    dir.write("b4/Alpha/Docs/n.txt", "four");
+    const std::vector<std::string> roots{root(1), root(2), root(3), root(4)};
+    const FileHistoryScanner scanner;
+
+    const auto listed = scanner.firstVolumes(roots);
+    EXPECT_EQ(listed, (FileHistoryScanner::Volumes{{root(1), "Vol"}, {root(2), "Vol"}, {root(4), "Alpha"}}));
+    const auto plain = scanner.versions("/Docs/n.txt", std::nullopt, roots);
+    EXPECT_EQ(scanner.versions("/Docs/n.txt", roots, listed), plain);
+    EXPECT_EQ(scanner.versions("/Docs/n.txt", roots, {}), plain);
+    for (const auto& v : plain) EXPECT_EQ(FileHistoryScanner::volumeOf(v), listed.at(v.backupRoot));
+
+    // Taken as given: b1's "Zeta" is not its first volume, and a listing would never pick it.
+    std::vector<std::pair<int, int>> calls;
+    const auto known = scanner.versions("/Docs/n.txt", roots, {{root(1), "Zeta"}, {root(3), ".."}},
+                                        [&](int position, int total) { calls.emplace_back(position, total); });
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    ASSERT_EQ(known.size(), 3u) << "a volume that is no plain name is listed instead: b3 has none";
+    EXPECT_EQ(known[0].path, root(1) + "/Zeta/Docs/n.txt");
+    EXPECT_EQ(known[0].size, 4);
+    EXPECT_EQ(known[1], plain[1]);
+    EXPECT_EQ(known[2], plain[2]);
+
+    EXPECT_TRUE(scanner.versions("Docs/../n.txt", roots, listed).empty()) << "only normalised paths are probed";
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(scanner.firstVolumes(roots, stopped.get_token()).empty());
+
+    FileVersion outside;
+    outside.backupRoot = root(1);
+    outside.path = root(2) + "/Vol/Docs/n.txt";
+    EXPECT_EQ(FileHistoryScanner::volumeOf(outside), "") << "a path outside its root names no volume";
+}
+
 TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
     TempDir dir;
     std::vector<std::string> roots;
