@@ -1,7 +1,10 @@
 #include "Kestrix/Components/TextLabel.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPixmap>
+#include <QStyle>
+#include <QTextDocument>
 
 namespace kestrix::app {
 
@@ -23,6 +26,7 @@ TextLabel::Inputs TextLabel::inputs() const {
                   contentsMargins(),
                   frameWidth(),
                   maximumWidth(),
+                  minimumSize(),
                   sizePolicy(),
                   textInteractionFlags(),
                   layoutDirection(),
@@ -38,15 +42,45 @@ void TextLabel::revalidate() const {
     heights_.clear();
 }
 
+std::optional<QSize> TextLabel::singleLineSize() const {
+    // QLabel measures its text three times for its two hints (as it stands, on one line, and
+    // wrapped as narrow as it goes), shaping it each time. Unwrapped plain text is the same size
+    // all three ways: it is measured once here, as QLabel measures it, for a label without the
+    // extras that change the sum (margin, indent, frame, picture, a buddy's shortcut) and with
+    // some text: an empty label is sized by its font alone.
+    if (text().isEmpty() || wordWrap() || margin() != 0 || indent() > 0 || frameWidth() != 0 || !pixmap().isNull() || buddy()) {
+        return std::nullopt;
+    }
+    if (textFormat() == Qt::RichText || textFormat() == Qt::MarkdownText ||
+        (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()))) {
+        return std::nullopt;
+    }
+    ensurePolished();
+    const QMargins margins = contentsMargins();
+    const int align = QStyle::visualAlignment(layoutDirection(), alignment()) & ~(Qt::AlignVCenter | Qt::AlignHCenter);
+    const QRect bounds =
+        fontMetrics().boundingRect(0, 0, 2000 - margins.left() - margins.right(), 2000, align, text());
+    return (bounds.size() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
+        .expandedTo(minimumSize());
+}
+
 QSize TextLabel::sizeHint() const {
     revalidate();
-    if (!sizeHint_) sizeHint_ = QLabel::sizeHint();
+    if (!sizeHint_) {
+        const auto single = singleLineSize();
+        sizeHint_ = single ? *single : QLabel::sizeHint();
+        if (single) minimumSizeHint_ = single;
+    }
     return *sizeHint_;
 }
 
 QSize TextLabel::minimumSizeHint() const {
     revalidate();
-    if (!minimumSizeHint_) minimumSizeHint_ = QLabel::minimumSizeHint();
+    if (!minimumSizeHint_) {
+        const auto single = singleLineSize();
+        minimumSizeHint_ = single ? *single : QLabel::minimumSizeHint();
+        if (single) sizeHint_ = single;
+    }
     return *minimumSizeHint_;
 }
 

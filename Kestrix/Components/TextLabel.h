@@ -37,6 +37,7 @@ private:
         QMargins contents;
         int frameWidth = 0;
         int maximumWidth = 0;
+        QSize minimumSize;
         QSizePolicy policy;
         Qt::TextInteractionFlags interaction;
         Qt::LayoutDirection direction = Qt::LeftToRight;
@@ -44,6 +45,8 @@ private:
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
     Inputs inputs() const;
+    // Both hints at once for unwrapped plain text; nullopt where QLabel's own sums are needed.
+    std::optional<QSize> singleLineSize() const;
     // Drops what was measured when an input changed since.
     void revalidate() const;
 

@@ -36,6 +36,19 @@ private slots:
             {"maximum width", [](QLabel& l) { l.setMaximumWidth(180); }},
             {"frame", [](QLabel& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); l.setLineWidth(3); }},
             {"unwrapped", [](QLabel& l) { l.setWordWrap(false); }},
+            // Unwrapped plain text is measured once for both hints: it must come out as QLabel's.
+            {"no margin, indent or frame", [](QLabel& l) { l.setMargin(0); l.setIndent(-1); l.setFrameStyle(QFrame::NoFrame); }},
+            {"aligned right", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignVCenter); }},
+            {"centred", [](QLabel& l) { l.setAlignment(Qt::AlignCenter); }},
+            {"right to left", [](QLabel& l) { l.setLayoutDirection(Qt::RightToLeft); }},
+            // QLabel keeps its own hints across a new minimum size; setting the indent again makes
+            // it measure afresh.
+            {"minimum size", [](QLabel& l) { l.setMinimumSize(40, 90); l.setIndent(-1); }},
+            {"bold", [&](QLabel& l) { QFont bold = larger; bold.setBold(true); l.setFont(bold); }},
+            {"ampersand", [](QLabel& l) { l.setText(QStringLiteral("Files & Folders")); }},
+            {"rich text", [](QLabel& l) { l.setText(QStringLiteral("<b>Backed</b> up")); }},
+            {"plain format", [](QLabel& l) { l.setTextFormat(Qt::PlainText); }},
+            {"empty", [](QLabel& l) { l.setText({}); }},
         };
         for (const auto& [name, change] : changes) {
             change(remembered);
@@ -48,6 +61,11 @@ private slots:
                 }
             }
         }
+        // Made without text, a label is sized by its font alone.
+        const TextLabel blank;
+        const QLabel plainBlank;
+        QCOMPARE(blank.sizeHint(), plainBlank.sizeHint());
+        QCOMPARE(blank.minimumSizeHint(), plainBlank.minimumSizeHint());
     }
 };
 
