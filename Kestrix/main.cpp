@@ -129,9 +129,8 @@ int main(int argc, char** argv) {
         sources.comparisonCache = scratch.filePath(QStringLiteral("cache.sqlite")).toStdString();
         kestrix::app::Screenshots::QuietServices quiet(platform);
         // A few of the user's folders stand in for the tracked exclusions.
-        QDir users(QString::fromStdString(kestrix::SystemRoot::path("/Users")));
-        const QStringList people = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        const QString home = options->root && !people.isEmpty() ? users.filePath(people.first()) : QDir::homePath();
+        const QString worldHome = QString::fromStdString(kestrix::SystemRoot::path("/Users/" + sources.userName));
+        const QString home = options->root && QFileInfo(worldHome).isDir() ? worldHome : QDir::homePath();
         quiet.setSetting(QString::fromLatin1(kestrix::app::ExclusionsModel::settingKey),
                          QStringList{home + QStringLiteral("/Documents"), home + QStringLiteral("/Downloads"),
                                      home + QStringLiteral("/Library/Caches")});

@@ -36,6 +36,13 @@ std::vector<std::string> listVolumes(const std::string& root) {
     return names;
 }
 
+// The volume versions() probes in when none is given.
+std::optional<std::string> firstVolume(const std::string& root) {
+    auto names = listVolumes(root);
+    if (names.empty()) return std::nullopt;
+    return std::move(names.front());
+}
+
 Date seconds(std::int64_t count) { return Date{std::chrono::seconds{count}}; }
 
 const timespec& modificationTime(const struct stat& st) {
@@ -208,18 +215,13 @@ std::vector<FileVersion> FileHistoryScanner::probeEach(const std::string& logica
     result.reserve(backups.size());
     const int total = static_cast<int>(backups.size());
     int position = 0;
-    std::string path;
     for (const std::string& root : backups) {
         ++position;
         if (stop.stop_requested()) break;
         if (progress) progress(position, total);
-        const std::optional<std::string_view> volume = volumeFor(root);
+        const std::optional<std::string> volume = volumeFor(root);
         if (!volume) continue;
-        path = root;
-        path += '/';
-        path += *volume;
-        path += logicalPath;
-        result.push_back(probe(path, root));
+        result.push_back(probe(root + '/' + *volume + logicalPath, root));
     }
     return result;
 }
@@ -231,17 +233,9 @@ std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logical
     std::lock_guard lock(mutex_);
     // Only paths inside each backup's volume are probed.
     if ((volume && !isVolumeName(*volume)) || normalize(logicalPath) != logicalPath) return {};
-    std::string listed;
     return probeEach(
-        logicalPath, backups,
-        [&](const std::string& root) -> std::optional<std::string_view> {
-            if (volume) return *volume;
-            auto names = listVolumes(root);
-            if (names.empty()) return std::nullopt;
-            listed = std::move(names.front());
-            return listed;
-        },
-        progress, stop);
+        logicalPath, backups, [&](const std::string& root) { return volume ? volume : firstVolume(root); }, progress,
+        stop);
 }
 
 std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logicalPath,
@@ -249,15 +243,11 @@ std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logical
                                                       const Progress& progress, std::stop_token stop) const {
     std::lock_guard lock(mutex_);
     if (normalize(logicalPath) != logicalPath) return {};
-    std::string listed;
     return probeEach(
         logicalPath, backups,
-        [&](const std::string& root) -> std::optional<std::string_view> {
+        [&](const std::string& root) -> std::optional<std::string> {
             if (auto it = known.find(root); it != known.end() && isVolumeName(it->second)) return it->second;
-            auto names = listVolumes(root);
-            if (names.empty()) return std::nullopt;
-            listed = std::move(names.front());
-            return listed;
+            return firstVolume(root);
         },
         progress, stop);
 }
@@ -268,8 +258,7 @@ FileHistoryScanner::Volumes FileHistoryScanner::firstVolumes(const std::vector<s
     Volumes result;
     for (const std::string& root : backups) {
         if (stop.stop_requested()) break;
-        auto names = listVolumes(root);
-        if (!names.empty()) result.emplace(root, std::move(names.front()));
+        if (auto volume = firstVolume(root)) result.emplace(root, std::move(*volume));
     }
     return result;
 }

@@ -90,7 +90,7 @@ public:
                                      std::stop_token stop = {});
 
 private:
-    // versions() with each root's volume given by `volumeFor(root)` (nullopt: none, skip the root).
+    // One probe per root, in the volume `volumeFor(root)` names (nullopt: none, the root is skipped).
     template <typename VolumeFor>
     std::vector<FileVersion> probeEach(const std::string& logicalPath, const std::vector<std::string>& backups,
                                        VolumeFor&& volumeFor, const Progress& progress, std::stop_token stop) const;
