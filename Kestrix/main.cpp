@@ -30,6 +30,7 @@
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
+#include "Kestrix/Support/StartupHeap.h"
 #include "Kestrix/Support/StartupWarmUp.h"
 #include "Kestrix/Support/Screenshots.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
@@ -84,6 +85,7 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    kestrix::app::StartupHeap::reserve();
     // Whoever started us may have ignored SIGCHLD; the backup tool's exit statuses would then be lost.
     ::signal(SIGCHLD, SIG_DFL);
     const auto options = parse(argc, argv);
