@@ -21,6 +21,7 @@
 
 #include "Kestrix/Components/AppStyle.h"
 #include "Kestrix/Components/CapacityRing.h"
+#include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Overview/TimelineChart.h"
@@ -119,7 +120,14 @@ int main(int argc, char** argv) {
     kestrix::app::installCapacityRingAccessibility();
     kestrix::app::installTimelineAccessibility();
     kestrix::app::DesktopServices platform;
-    warmUp.waitForFonts();
+    // While the fonts are read on the second thread, this one draws the icons the window opens with.
+    const auto& icons = kestrix::app::MainWindow::openingIcons();
+    auto nextIcon = icons.begin();
+    warmUp.waitForFonts([&, dpr = app.devicePixelRatio()] {
+        if (nextIcon == icons.end()) return false;
+        kestrix::app::Icons::prepare(*nextIcon++, dpr);
+        return true;
+    });
 
     if (options->screenshots) {
         QThreadPool pool;

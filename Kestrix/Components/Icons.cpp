@@ -1,6 +1,8 @@
 #include "Kestrix/Components/Icons.h"
 
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
@@ -21,9 +23,21 @@ QString resourceOf(const QString& symbol) {
     return QStringLiteral(":/icons/%1.svg").arg(symbol);
 }
 
-// The shape in opaque black, ready to be filled through SourceIn.
-QPixmap mask(const QString& symbol, int size, qreal dpr) {
-    QPixmap out(QSize(size, size) * dpr);
+QString maskKey(const QString& symbol, int size, qreal dpr) {
+    return QStringLiteral("%1:%2:%3").arg(symbol).arg(size).arg(dpr);
+}
+
+// Shapes drawn ahead of their first use, kept for every colour they are tinted in.
+QHash<QString, QImage>& preparedMasks() {
+    static QHash<QString, QImage> masks;
+    return masks;
+}
+
+int drawn = 0;
+
+QImage drawMask(const QString& symbol, int size, qreal dpr) {
+    ++drawn;
+    QImage out(QSize(size, size) * dpr, QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(dpr);
     out.fill(Qt::transparent);
     QSvgRenderer renderer(resourceOf(symbol));
@@ -35,6 +49,14 @@ QPixmap mask(const QString& symbol, int size, qreal dpr) {
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, size, size));
     return out;
+}
+
+// The shape in opaque black, ready to be filled through SourceIn.
+QPixmap mask(const QString& symbol, int size, qreal dpr) {
+    if (auto prepared = preparedMasks().constFind(maskKey(symbol, size, dpr)); prepared != preparedMasks().constEnd()) {
+        return QPixmap::fromImage(*prepared);
+    }
+    return QPixmap::fromImage(drawMask(symbol, size, dpr));
 }
 
 template <typename Brush>
@@ -53,6 +75,13 @@ QPixmap filled(const QString& symbol, int size, const Brush& brush, qreal dpr, c
 }
 
 }  // namespace
+
+void prepare(const Shape& shape, qreal devicePixelRatio) {
+    const QString key = maskKey(shape.symbol, shape.size, devicePixelRatio);
+    if (!preparedMasks().contains(key)) preparedMasks().insert(key, drawMask(shape.symbol, shape.size, devicePixelRatio));
+}
+
+int shapesDrawn() { return drawn; }
 
 bool has(const QString& symbol) { return QFile::exists(resourceOf(symbol)); }
 

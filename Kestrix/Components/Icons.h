@@ -16,6 +16,16 @@ QPixmap pixmap(const QString& symbol, int size, const QColor& color, qreal devic
 // The same painted with a linear gradient from the top-left to the bottom-right corner.
 QPixmap gradientPixmap(const QString& symbol, int size, const QColor& from, const QColor& to,
                        qreal devicePixelRatio = 1.0);
+// A symbol at one size: what a shape is drawn for, before it is tinted.
+struct Shape {
+    QString symbol;
+    int size = 0;
+};
+// Draws a shape now, ahead of its first use (while the window waits for something else), and
+// keeps it for every colour it is then tinted in.
+void prepare(const Shape& shape, qreal devicePixelRatio = 1.0);
+// How many shapes were drawn from their SVG so far, prepared or not.
+int shapesDrawn();
 // An icon in one colour, for buttons, menus, lists and the tray.
 QIcon icon(const QString& symbol, const QColor& color);
 

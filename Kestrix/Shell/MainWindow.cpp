@@ -99,6 +99,37 @@ QWidget* sidebarPane(QListWidget*& list, QLabel*& liteMode) {
 
 }  // namespace
 
+const std::vector<Icons::Shape>& MainWindow::openingIcons() {
+    // In the order they are first drawn.
+    static const std::vector<Icons::Shape> shapes{
+        {QStringLiteral("lock.fill"), 10},
+        {QStringLiteral("externaldrive.badge.questionmark"), 44},
+        {QStringLiteral("chart.bar.xaxis"), 14},
+        {QStringLiteral("clock.badge.questionmark"), 30},
+        {QStringLiteral("gearshape"), 14},
+        {QStringLiteral("heart"), 14},
+        {QStringLiteral("stethoscope"), 14},
+        {QStringLiteral("info.circle"), 12},
+        {QStringLiteral("arrow.clockwise.circle"), 14},
+        {QStringLiteral("gauge.with.dots.needle.33percent"), 16},
+        {QStringLiteral("arrow.left.arrow.right"), 16},
+        {QStringLiteral("clock.arrow.circlepath"), 16},
+        {QStringLiteral("nosign"), 16},
+        {QStringLiteral("externaldrive.fill"), 20},
+        {QStringLiteral("hand.tap"), 11},
+        {QStringLiteral("exclamationmark.triangle.fill"), 26},
+        {QStringLiteral("xmark.circle.fill"), 12},
+        {QStringLiteral("clock.badge.exclamationmark"), 12},
+        {QStringLiteral("star.fill"), 9},
+        {QStringLiteral("circle.dotted"), 8},
+        {QStringLiteral("xmark"), 9},
+        // Further down, in sight on a tall window or a short column.
+        {QStringLiteral("heart.fill"), 14},
+        {QStringLiteral("square.and.arrow.down"), 14},
+    };
+    return shapes;
+}
+
 MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* parent)
     : QMainWindow(parent), model_(model), platform_(platform) {
     setObjectName(QStringLiteral("main"));

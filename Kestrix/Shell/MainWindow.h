@@ -7,7 +7,9 @@
 #include <QPointer>
 
 #include <array>
+#include <vector>
 
+#include "Kestrix/Components/Icons.h"
 #include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Shell/Section.h"
 
@@ -36,6 +38,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    // The icon shapes the window opens with: the sidebar's, and the overview's on a machine with a
+    // destination, its backups and a finding or two. They can be drawn while the fonts load.
+    static const std::vector<Icons::Shape>& openingIcons();
 
     void select(Section section);
     Section section() const { return section_; }

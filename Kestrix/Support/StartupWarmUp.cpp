@@ -31,8 +31,13 @@ StartupWarmUp::~StartupWarmUp() {
     if (thread_.joinable()) thread_.join();
 }
 
-void StartupWarmUp::waitForFonts() {
-    if (fonts_.valid()) fonts_.wait();
+void StartupWarmUp::waitForFonts(const std::function<bool()>& meanwhile) {
+    if (!fonts_.valid()) return;
+    if (meanwhile) {
+        while (fonts_.wait_for(std::chrono::seconds(0)) != std::future_status::ready && meanwhile()) {
+        }
+    }
+    fonts_.wait();
 }
 
 }  // namespace kestrix::app

@@ -8,6 +8,7 @@
 // the UI thread's own formatters then find filled.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,7 +21,9 @@ public:
     StartupWarmUp(const StartupWarmUp&) = delete;
     StartupWarmUp& operator=(const StartupWarmUp&) = delete;
 
-    void waitForFonts();
+    // Calls `meanwhile` for as long as the fonts are still being read and it has more to do (it
+    // says so by returning true), then waits for the fonts.
+    void waitForFonts(const std::function<bool()>& meanwhile = {});
 
 private:
     std::promise<void> fontsRead_;

@@ -7,11 +7,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QPixmapCache>
 #include <QTest>
 
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/SupportCard.h"
+#include "Kestrix/Components/Icons.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Support/Screenshots.h"
@@ -105,6 +107,25 @@ private slots:
         QCOMPARE(visibleTexts(window.dashboard()),
                  (QStringList{"No backup destination", "Time Machine has not been configured on this Mac."}));
         QCOMPARE(window.primaryAction()->text(), QStringLiteral("Back Up Now"));
+    }
+
+    // The shapes drawn while the fonts load are the ones the window then shows: opening it on a
+    // machine with backups and findings draws none afresh.
+    void openingIconsCoverWhatTheWindowOpensWith() {
+        Rig<SimWorld> rig(AppModel::Intervals{}, QStringList{QStringLiteral("--helper"), QStringLiteral("installed")});
+        QPixmapCache::clear();
+        for (const app::Icons::Shape& shape : MainWindow::openingIcons()) {
+            QVERIFY2(app::Icons::has(shape.symbol), qPrintable(shape.symbol));
+            app::Icons::prepare(shape, qApp->devicePixelRatio());
+        }
+        const int drawn = app::Icons::shapesDrawn();
+        MainWindow window(rig.model, rig.platform);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        refreshed(rig.model);
+        QVERIFY(rig.model.health().has_value());
+        window.grab();
+        QCOMPARE(app::Icons::shapesDrawn(), drawn);
     }
 
     void dashboardShowsARunningBackup() {
