@@ -1,8 +1,6 @@
 #include "Kestrix/Shell/UpdaterController.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <utility>
 
 #include "Kestrix/Support/PlatformServices.h"
 
@@ -19,10 +17,6 @@ UpdaterController::UpdaterController(PlatformServices& platform, AlertPresenter&
 
 UpdaterController::~UpdaterController() {
     if (checkingAlert_) alerts_.dismiss(checkingAlert_);
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
 }
 
 std::optional<QUrl> UpdaterController::feedURL() const {
@@ -82,59 +76,55 @@ void UpdaterController::checkForUpdates() {
     reload();
     if (!canCheck_) return;
     const QUrl url = *feedURL();
-    if (!network_) network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(url);
-    // Redirects may go from http to https, never the other way.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Kestrix/%1").arg(currentVersion_));
     received_.clear();
     abortReason_.reset();
     cancelledByPerson_ = false;
-    reply_ = network_->get(request);
-    setCanCheck(false);
-    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
-        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maximumFeedSize) {
-            abortCheck(QStringLiteral("The update feed is larger than 1 MiB."));
-        }
-    });
-    connect(reply_, &QNetworkReply::readyRead, this, [this] {
-        received_ += reply_->read(maximumFeedSize + 1 - received_.size());
+    QString unavailable;
+    FeedDownloader* downloader = FeedDownloader::shared(&unavailable);
+    if (!downloader) {
+        alerts_.present(outcomeAlert(UpdateFeed::Failed{unavailable}, currentVersion_), [](int) {});
+        emit checkFinished();
+        return;
+    }
+    FeedDownload::Events events;
+    events.sizeAnnounced = [this](qint64 bytes) {
+        if (bytes > maximumFeedSize) abortCheck(QStringLiteral("The update feed is larger than 1 MiB."));
+    };
+    events.received = [this](const QByteArray& chunk) {
+        if (abortReason_) return;
+        received_ += chunk.left(maximumFeedSize + 1 - received_.size());
         if (received_.size() > maximumFeedSize) abortCheck(QStringLiteral("The update feed is larger than 1 MiB."));
-    });
-    connect(reply_, &QNetworkReply::finished, this, &UpdaterController::finish);
+    };
+    events.finished = [this](const QString& error, const QUrl& from) { finish(error, from); };
+    // Redirects may go from http to https, never the other way.
+    download_ = downloader->start({url, QStringLiteral("Kestrix/%1").arg(currentVersion_), 5}, std::move(events));
+    setCanCheck(false);
     deadline_.start(timeout_);
     checkingAlert_ = alerts_.present(checkingAlert(), [this](int) {
         checkingAlert_ = 0;
-        if (!reply_) return;
+        if (!download_) return;
         cancelledByPerson_ = true;
-        reply_->abort();
+        download_->abort();
     });
 }
 
 void UpdaterController::abortCheck(const QString& reason) {
-    if (!reply_ || abortReason_) return;
+    if (!download_ || abortReason_) return;
     abortReason_ = reason;
-    reply_->abort();
+    download_->abort();
 }
 
-void UpdaterController::finish() {
-    QNetworkReply* reply = reply_;
-    if (!reply) return;
-    reply->deleteLater();
-    reply_ = nullptr;
+void UpdaterController::finish(const QString& error, const QUrl& from) {
+    if (!download_) return;
+    // Called from inside the download: it is let go once that call has returned.
+    QTimer::singleShot(0, this, [download = std::shared_ptr<FeedDownload>(std::move(download_))] {});
     deadline_.stop();
     if (checkingAlert_) alerts_.dismiss(std::exchange(checkingAlert_, 0));
-    if (!abortReason_ && reply->error() == QNetworkReply::NoError) {
-        received_ += reply->read(maximumFeedSize + 1 - received_.size());
-        if (received_.size() > maximumFeedSize) abortReason_ = QStringLiteral("The update feed is larger than 1 MiB.");
-    }
     const bool cancelled = cancelledByPerson_;
     UpdateFeed::Outcome outcome = UpdateFeed::UpToDate{};
     if (abortReason_) outcome = UpdateFeed::Failed{*abortReason_};
-    else if (reply->error() != QNetworkReply::NoError) outcome = UpdateFeed::Failed{reply->errorString()};
-    else outcome = UpdateFeed::judge(received_, reply->url(), currentVersion_);
+    else if (!error.isEmpty()) outcome = UpdateFeed::Failed{error};
+    else outcome = UpdateFeed::judge(received_, from, currentVersion_);
     received_.clear();
     reload();
     if (cancelled) return;

@@ -9,21 +9,18 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
+#include "Kestrix/Shell/FeedDownload.h"
 #include "Kestrix/Shell/UpdateFeed.h"
 #include "Kestrix/Support/AlertPresenter.h"
-
-class QNetworkAccessManager;
-
 
 namespace kestrix::app {
 
@@ -43,7 +40,7 @@ public:
     ~UpdaterController() override;
 
     bool canCheckForUpdates() const { return canCheck_; }
-    bool isChecking() const { return reply_ != nullptr; }
+    bool isChecking() const { return download_ != nullptr; }
     const QString& currentVersion() const { return currentVersion_; }
     // The feed's address as set, when it is one that may be read.
     std::optional<QUrl> feedURL() const;
@@ -64,7 +61,7 @@ signals:
 
 private:
     void setCanCheck(bool canCheck);
-    void finish();
+    void finish(const QString& error, const QUrl& from);
     void abortCheck(const QString& reason);
 
     PlatformServices& platform_;
@@ -72,9 +69,7 @@ private:
     QString currentVersion_;
     std::chrono::milliseconds timeout_ = defaultTimeout;
     bool canCheck_ = false;
-    // Made at the first check, so that nothing network-related exists before.
-    QNetworkAccessManager* network_ = nullptr;
-    QPointer<QNetworkReply> reply_;
+    std::unique_ptr<FeedDownload> download_;
     QByteArray received_;
     std::optional<QString> abortReason_;
     bool cancelledByPerson_ = false;

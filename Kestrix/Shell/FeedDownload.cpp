@@ -1,0 +1,33 @@
+#include "Kestrix/Shell/FeedDownload.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+
+namespace kestrix::app {
+
+QString FeedDownloader::modulePath() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/kestrix/libkestrix-network.so"));
+}
+
+FeedDownloader* FeedDownloader::shared(QString* error) {
+    // Loaded once and kept to the end of the process (never torn down after the application
+    // object): a download may outlive any one check.
+    static FeedDownloader* downloader = nullptr;
+    static QString failure;
+    if (!downloader && failure.isEmpty()) {
+        QLibrary module(modulePath());
+        using Create = FeedDownloader* (*)();
+        if (!module.load()) {
+            failure = QStringLiteral("The network module could not be loaded: %1").arg(module.errorString());
+        } else if (auto create = reinterpret_cast<Create>(module.resolve("kestrix_create_feed_downloader"))) {
+            downloader = create();
+        } else {
+            failure = QStringLiteral("The network module could not be loaded: %1").arg(module.errorString());
+        }
+    }
+    if (!downloader && error) *error = failure;
+    return downloader;
+}
+
+}  // namespace kestrix::app
