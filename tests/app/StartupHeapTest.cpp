@@ -1,4 +1,6 @@
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <cstdlib>
@@ -45,6 +47,20 @@ private slots:
         QSKIP("the sanitizers bring their own allocator");
 #endif
         if (!hugePagesOffered()) QSKIP("this system offers no transparent huge pages");
+        if (!qEnvironmentVariableIsSet("KESTRIX_FRESH_HEAP")) {
+            // Blocks freed by the tests before this one would be handed out first: the check runs
+            // in a process of its own, as the program makes the call on a heap that is still new.
+            QProcess fresh;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KESTRIX_FRESH_HEAP"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("KESTRIX_APP_TEST"), QStringLiteral("StartupHeapTest"));
+            fresh.setProcessEnvironment(environment);
+            fresh.setProcessChannelMode(QProcess::MergedChannels);
+            fresh.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+            QVERIFY(fresh.waitForFinished(60'000));
+            QVERIFY2(fresh.exitStatus() == QProcess::NormalExit && fresh.exitCode() == 0, fresh.readAll().constData());
+            return;
+        }
         const app::StartupHeap::Range range = app::StartupHeap::reserve(std::size_t{8} << 20);
         // A block larger than any the test has freed comes from the top of the heap, which now
         // starts on the first advised page.
