@@ -91,6 +91,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidge
         QMetaObject::invokeMethod(
             this,
             [this] {
+                if (!renderPending_) return;
                 renderPending_ = false;
                 render();
             },
@@ -106,6 +107,15 @@ void DashboardView::setAnimated(bool animated) {
     animated_ = animated;
     header_->setAnimated(animated);
     activity_->setAnimated(animated);
+}
+
+void DashboardView::showEvent(QShowEvent* event) {
+    // A change that came in before the dashboard was shown is rendered before its first paint.
+    if (renderPending_) {
+        renderPending_ = false;
+        render();
+    }
+    QWidget::showEvent(event);
 }
 
 int DashboardView::contentHeight() const { return column_->layout()->sizeHint().height(); }

@@ -62,6 +62,11 @@ UpdaterController& KestrixApp::updater() {
     return *updater_;
 }
 
-void KestrixApp::openWindow() { platform_.activate(window_.get()); }
+void KestrixApp::openWindow() {
+    // The first read mostly finishes while the window is being built: what has arrived goes into
+    // the window's first frame, rather than a frame of placeholders followed by a second one.
+    if (!window_->isVisible()) QCoreApplication::sendPostedEvents(model_.get(), QEvent::MetaCall);
+    platform_.activate(window_.get());
+}
 
 }  // namespace kestrix::app

@@ -14,6 +14,7 @@
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/SupportCard.h"
 #include "Kestrix/Components/Icons.h"
+#include "Kestrix/Shell/KestrixApp.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Support/Screenshots.h"
@@ -126,6 +127,21 @@ private slots:
         QVERIFY(rig.model.health().has_value());
         window.grab();
         QCOMPARE(app::Icons::shapesDrawn(), drawn);
+    }
+
+    // A first read that finished while the window was being built is in the window's first frame:
+    // delivered when the window opens and rendered as the dashboard is shown, before any paint.
+    void firstFrameHasWhatArrivedBeforeTheWindowOpened() {
+        SimWorld world(QStringList{QStringLiteral("--helper"), QStringLiteral("installed")});
+        RecordingServices platform;
+        app::KestrixApp kestrix(platform, world.sources());
+        QVERIFY(kestrix.pool().waitForDone(20000));
+        QVERIFY(kestrix.model().isRefreshing());
+        QVERIFY(!visibleTexts(kestrix.window()->dashboard()).contains(QStringLiteral("Backup Disk")));
+        kestrix.openWindow();
+        QVERIFY(!kestrix.model().isRefreshing());
+        kestrix.window()->show();
+        QVERIFY(visibleTexts(kestrix.window()->dashboard()).contains(QStringLiteral("Backup Disk")));
     }
 
     void dashboardShowsARunningBackup() {
