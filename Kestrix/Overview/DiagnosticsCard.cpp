@@ -122,19 +122,26 @@ DiagnosticsCard::DiagnosticsCard(AppModel& model, QWidget* parent)
     dump->addLayout(dumpRows_);
     content()->addWidget(dumpSection_);
 
-    for (auto signal : {&AppModel::fdaStatusChanged, &AppModel::diagnosticsProgressChanged, &AppModel::lastDumpChanged,
-                        &AppModel::benchmarkProgressChanged, &AppModel::benchmarkResultsChanged}) {
-        connect(&model_, signal, this, &DiagnosticsCard::render);
+    // Each part is made again only when what it shows changed: the buttons are new widgets each time.
+    connect(&model_, &AppModel::fdaStatusChanged, this, &DiagnosticsCard::renderPermission);
+    for (auto signal : {&AppModel::diagnosticsProgressChanged, &AppModel::lastDumpChanged}) {
+        connect(&model_, signal, this, [this] {
+            renderCapture();
+            renderDump();
+        });
     }
-    render();
-}
-
-void DiagnosticsCard::render() {
-    permissionNote_->setVisible(model_.fdaStatus() != FDAStatus::granted);
+    for (auto signal : {&AppModel::benchmarkProgressChanged, &AppModel::benchmarkResultsChanged}) {
+        connect(&model_, signal, this, &DiagnosticsCard::renderBenchmark);
+    }
+    renderPermission();
     renderCapture();
-    benchmarkSection_->setVisible(model_.fdaStatus() == FDAStatus::granted);
     renderBenchmark();
     renderDump();
+}
+
+void DiagnosticsCard::renderPermission() {
+    permissionNote_->setVisible(model_.fdaStatus() != FDAStatus::granted);
+    benchmarkSection_->setVisible(model_.fdaStatus() == FDAStatus::granted);
 }
 
 void DiagnosticsCard::renderCapture() {

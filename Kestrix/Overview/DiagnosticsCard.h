@@ -39,10 +39,9 @@ class DiagnosticsCard : public Card {
     Q_OBJECT
 public:
     explicit DiagnosticsCard(AppModel& model, QWidget* parent = nullptr);
-    // Re-reads the model.
-    void render();
 
 private:
+    void renderPermission();
     void renderCapture();
     void renderBenchmark();
     void renderDump();
