@@ -49,10 +49,10 @@ void KestrixApp::createWindow() {
     window_ = std::make_unique<MainWindow>(*model_, platform_);
     window_->addAppCommands(updater(), *removal_);
     if (!hasTray_) window_->addStatusMenu(*tray_);
-    connect(window_.get(), &MainWindow::firstShown, this, [this] {
-        if (model_->isRefreshing()) model_->whenRefreshed([this] { model_->startPolling(); });
-        else model_->refresh([this] { model_->startPolling(); });
-    });
+    // The first full read started with the application; it is the window's, whether it is still
+    // running or already in (its results then came into the first frame).
+    connect(window_.get(), &MainWindow::firstShown, this,
+            [this] { model_->whenRefreshed([this] { model_->startPolling(); }); });
 }
 
 UpdaterController& KestrixApp::updater() {

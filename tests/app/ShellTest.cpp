@@ -142,6 +142,9 @@ private slots:
         QVERIFY(!kestrix.model().isRefreshing());
         kestrix.window()->show();
         QVERIFY(visibleTexts(kestrix.window()->dashboard()).contains(QStringLiteral("Backup Disk")));
+        // That read was the window's first: its first show starts polling, and reads nothing again.
+        QVERIFY(kestrix.model().isPolling());
+        QVERIFY(!kestrix.model().isRefreshing());
     }
 
     void dashboardShowsARunningBackup() {
