@@ -30,6 +30,7 @@
 #include "Kestrix/Shell/KestrixApp.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Support/DesktopServices.h"
+#include "Kestrix/Support/EventLoopChoice.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
 #include "Kestrix/Support/StartupHeap.h"
 #include "Kestrix/Support/StartupWarmUp.h"
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
 
     // After the environment is settled: the font configuration reads it.
     kestrix::app::StartupWarmUp warmUp;
+    kestrix::app::EventLoopChoice::apply();
     QApplication app(argc, argv);
+    kestrix::app::EventLoopChoice::applied();
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIX_VERSION));
