@@ -123,14 +123,10 @@ int main(int argc, char** argv) {
     kestrix::app::installCapacityRingAccessibility();
     kestrix::app::installTimelineAccessibility();
     kestrix::app::DesktopServices platform;
-    // While the fonts are read on the second thread, this one draws the icons the window opens with.
-    const auto& icons = kestrix::app::MainWindow::openingIcons();
-    auto nextIcon = icons.begin();
-    warmUp.waitForFonts([&, dpr = app.devicePixelRatio()] {
-        if (nextIcon == icons.end()) return false;
-        kestrix::app::Icons::prepare(*nextIcon++, dpr);
-        return true;
-    });
+    // The icons the window opens with are drawn ahead: by this thread while it waits for the fonts,
+    // and by the second thread once it has read them.
+    warmUp.prepareIcons(kestrix::app::MainWindow::openingIcons(), app.devicePixelRatio());
+    warmUp.waitForFonts();
 
     if (options->screenshots) {
         QThreadPool pool;

@@ -10,6 +10,9 @@
 #include <QSvgRenderer>
 #include <QtGlobal>
 
+#include <atomic>
+#include <mutex>
+
 // The icons are compiled into this static library; its resource must be registered by name.
 static void registerIconResources() { Q_INIT_RESOURCE(icons); }
 
@@ -27,13 +30,17 @@ QString maskKey(const QString& symbol, int size, qreal dpr) {
     return QStringLiteral("%1:%2:%3").arg(symbol).arg(size).arg(dpr);
 }
 
-// Shapes drawn ahead of their first use, kept for every colour they are tinted in.
-QHash<QString, QImage>& preparedMasks() {
-    static QHash<QString, QImage> masks;
-    return masks;
+// Shapes drawn ahead of their first use (on any thread), kept for every colour they are tinted in.
+struct Prepared {
+    std::mutex mutex;
+    QHash<QString, QImage> masks;
+};
+Prepared& prepared() {
+    static Prepared store;
+    return store;
 }
 
-int drawn = 0;
+std::atomic<int> drawn = 0;
 
 QImage drawMask(const QString& symbol, int size, qreal dpr) {
     ++drawn;
@@ -53,8 +60,11 @@ QImage drawMask(const QString& symbol, int size, qreal dpr) {
 
 // The shape in opaque black, ready to be filled through SourceIn.
 QPixmap mask(const QString& symbol, int size, qreal dpr) {
-    if (auto prepared = preparedMasks().constFind(maskKey(symbol, size, dpr)); prepared != preparedMasks().constEnd()) {
-        return QPixmap::fromImage(*prepared);
+    {
+        std::lock_guard lock(prepared().mutex);
+        if (auto found = prepared().masks.constFind(maskKey(symbol, size, dpr)); found != prepared().masks.constEnd()) {
+            return QPixmap::fromImage(*found);
+        }
     }
     return QPixmap::fromImage(drawMask(symbol, size, dpr));
 }
@@ -78,10 +88,16 @@ QPixmap filled(const QString& symbol, int size, const Brush& brush, qreal dpr, c
 
 void prepare(const Shape& shape, qreal devicePixelRatio) {
     const QString key = maskKey(shape.symbol, shape.size, devicePixelRatio);
-    if (!preparedMasks().contains(key)) preparedMasks().insert(key, drawMask(shape.symbol, shape.size, devicePixelRatio));
+    {
+        std::lock_guard lock(prepared().mutex);
+        if (prepared().masks.contains(key)) return;
+    }
+    QImage mask = drawMask(shape.symbol, shape.size, devicePixelRatio);
+    std::lock_guard lock(prepared().mutex);
+    prepared().masks.insert(key, std::move(mask));
 }
 
-int shapesDrawn() { return drawn; }
+int shapesDrawn() { return drawn.load(); }
 
 bool has(const QString& symbol) { return QFile::exists(resourceOf(symbol)); }
 

@@ -21,8 +21,8 @@ struct Shape {
     QString symbol;
     int size = 0;
 };
-// Draws a shape now, ahead of its first use (while the window waits for something else), and
-// keeps it for every colour it is then tinted in.
+// Draws a shape now, ahead of its first use (while the window waits for something else, or on
+// another thread), and keeps it for every colour it is then tinted in.
 void prepare(const Shape& shape, qreal devicePixelRatio = 1.0);
 // How many shapes were drawn from their SVG so far, prepared or not.
 int shapesDrawn();

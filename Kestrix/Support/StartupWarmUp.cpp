@@ -8,10 +8,20 @@
 
 namespace kestrix::app {
 
+bool StartupWarmUp::IconWork::drawNext() {
+    const std::size_t index = next++;
+    if (index >= shapes.size()) return false;
+    app::Icons::prepare(shapes[index], devicePixelRatio);
+    return true;
+}
+
 StartupWarmUp::StartupWarmUp()
     : thread_([this] {
           FcInit();
           fontsRead_.set_value();
+          iconsGivenFuture_.wait();
+          while (icons_.drawNext()) {
+          }
           // One of each kind of text the overview formats; the results are thrown away, and so is
           // any failure: the screens meet it again and show it.
           try {
@@ -28,14 +38,21 @@ StartupWarmUp::StartupWarmUp()
       }) {}
 
 StartupWarmUp::~StartupWarmUp() {
+    if (!iconsSet_) iconsGiven_.set_value();
     if (thread_.joinable()) thread_.join();
 }
 
-void StartupWarmUp::waitForFonts(const std::function<bool()>& meanwhile) {
+void StartupWarmUp::prepareIcons(std::vector<app::Icons::Shape> shapes, qreal devicePixelRatio) {
+    if (iconsSet_) return;
+    icons_.shapes = std::move(shapes);
+    icons_.devicePixelRatio = devicePixelRatio;
+    iconsSet_ = true;
+    iconsGiven_.set_value();
+}
+
+void StartupWarmUp::waitForFonts() {
     if (!fonts_.valid()) return;
-    if (meanwhile) {
-        while (fonts_.wait_for(std::chrono::seconds(0)) != std::future_status::ready && meanwhile()) {
-        }
+    while (fonts_.wait_for(std::chrono::seconds(0)) != std::future_status::ready && iconsSet_ && icons_.drawNext()) {
     }
     fonts_.wait();
 }
