@@ -21,7 +21,6 @@
 
 #include "Kestrix/Components/AppStyle.h"
 #include "Kestrix/Components/CapacityRing.h"
-#include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Overview/TimelineChart.h"
