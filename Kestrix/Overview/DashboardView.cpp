@@ -90,11 +90,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidge
         renderPending_ = true;
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (!renderPending_) return;
-                renderPending_ = false;
-                render();
-            },
+            [this] { renderIfPending(); },
             Qt::QueuedConnection);
     });
     minuteTimer_.setInterval(60'000);
@@ -111,11 +107,14 @@ void DashboardView::setAnimated(bool animated) {
 
 void DashboardView::showEvent(QShowEvent* event) {
     // A change that came in before the dashboard was shown is rendered before its first paint.
-    if (renderPending_) {
-        renderPending_ = false;
-        render();
-    }
+    renderIfPending();
     QWidget::showEvent(event);
+}
+
+void DashboardView::renderIfPending() {
+    if (!renderPending_) return;
+    renderPending_ = false;
+    render();
 }
 
 int DashboardView::contentHeight() const { return column_->layout()->sizeHint().height(); }

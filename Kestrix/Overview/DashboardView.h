@@ -52,6 +52,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The render a batch of changes asked for, if it has not run yet.
+    void renderIfPending();
     // Shows the cards for the destination and fills them.
     void present(const std::optional<TMDestination>& destination);
     void setActivityShown(bool shown);

@@ -18,13 +18,9 @@ FeedDownloader* FeedDownloader::shared(QString* error) {
     if (!downloader && failure.isEmpty()) {
         QLibrary module(modulePath());
         using Create = FeedDownloader* (*)();
-        if (!module.load()) {
-            failure = QStringLiteral("The network module could not be loaded: %1").arg(module.errorString());
-        } else if (auto create = reinterpret_cast<Create>(module.resolve("kestrix_create_feed_downloader"))) {
-            downloader = create();
-        } else {
-            failure = QStringLiteral("The network module could not be loaded: %1").arg(module.errorString());
-        }
+        // resolve() loads the module first; either step's failure is in errorString().
+        if (auto create = reinterpret_cast<Create>(module.resolve("kestrix_create_feed_downloader"))) downloader = create();
+        else failure = QStringLiteral("The network module could not be loaded: %1").arg(module.errorString());
     }
     if (!downloader && error) *error = failure;
     return downloader;
