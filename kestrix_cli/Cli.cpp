@@ -100,7 +100,7 @@ namespace {
 // SIGINT and SIGTERM become a stop request, taken on a thread of their own so that the work can
 // end in order: the tool child terminated, the comparison recorded as cancelled. A second signal
 // ends the program at once. Returns where the first signal's number will be.
-std::shared_ptr<std::atomic<int>> stopOnSignals(std::stop_source stop) {
+std::shared_ptr<std::atomic<int>> stopOnSignals(StopSource stop) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);

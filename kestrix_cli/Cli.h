@@ -15,13 +15,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "KestrixKit/Error.h"
+#include "KestrixKit/Platform/StopToken.h"
 #include "kestrix_cli/Terminal.h"
 
 namespace kestrix::cli {
@@ -64,7 +64,7 @@ public:
     const Options& options() const { return options_; }
     // Requested when the program is asked to stop (SIGINT, SIGTERM): long work ends early, its
     // tool child is terminated and the cache is left consistent.
-    std::stop_token stopToken() const { return stop_.get_token(); }
+    StopToken stopToken() const { return stop_.get_token(); }
 
     // Registers a subcommand; `action` runs after parsing when it is the chosen one.
     CLI::App* addCommand(const std::string& name, const std::string& description, Action action);
@@ -75,7 +75,7 @@ private:
     CLI::App app_;
     Options options_;
     std::vector<std::pair<CLI::App*, Action>> commands_;
-    std::stop_source stop_;
+    StopSource stop_;
 };
 
 // Command groups, one file each.

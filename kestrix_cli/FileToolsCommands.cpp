@@ -124,7 +124,7 @@ void showProgress(const std::string& line) {
     if (::isatty(STDERR_FILENO)) std::cerr << line << "\n";
 }
 
-std::vector<std::string> listBackupsOrFail(std::stop_token stop) {
+std::vector<std::string> listBackupsOrFail(StopToken stop) {
     std::vector<std::string> roots;
     try {
         roots = TMUtilRunner().backupPaths(std::move(stop));
@@ -276,7 +276,7 @@ void printStatuses(const Cli& cli, const std::vector<ExclusionStatus>& statuses)
 // The items are asked about where this program reaches them (under the system root, as the tool
 // sees them) and shown by their paths on the machine.
 std::vector<ExclusionStatus> statusesOf(const ExclusionManager& manager, const std::vector<std::string>& typed,
-                                       std::stop_token stop) {
+                                       StopToken stop) {
     std::vector<std::string> hostPaths;
     for (const auto& path : typed) hostPaths.push_back(hostPathOf(path));
     auto statuses = manager.status(hostPaths, skipPaths(), std::move(stop));

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -15,6 +12,7 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 #include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Platform/StopToken.h"
 #include "kestrix_cli/BackupNames.h"
 #include "kestrix_cli/Cli.h"
 #include "kestrix_cli/Records.h"
@@ -80,7 +78,7 @@ int watchCommand(const Cli& cli, double interval, int startGrace = 0) {
     const auto pause = std::chrono::milliseconds(static_cast<long long>(std::max(interval, 0.05) * 1000));
     bool seenRunning = false;
     std::string last;
-    const std::stop_token stop = cli.stopToken();
+    const StopToken stop = cli.stopToken();
     for (int poll = 0;; ++poll) {
         const BackupStatus s = runner.status(stop);
         if (cli.options().json) {
@@ -94,11 +92,7 @@ int watchCommand(const Cli& cli, double interval, int startGrace = 0) {
         seenRunning = seenRunning || s.isRunning;
         if (!s.isRunning && (seenRunning || poll >= startGrace)) break;
         // Ctrl-C ends the watching, not the backup.
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, pause, [] { return false; });
-        if (stop.stop_requested()) {
+        if (sleepUnlessStopped(stop, pause)) {
             if (inPlace && !last.empty()) std::cout << "\n";
             throw Cancelled();
         }

@@ -117,7 +117,7 @@ void BackupChangesModel::apply(const DiffEngine::Progress& report) {
 
 void BackupChangesModel::load(Date around, int depth) {
     stop_.request_stop();
-    stop_ = std::stop_source();
+    stop_ = StopSource();
     job_.cancel();
     relay_.reset();
     const std::uint64_t load = ++loads_;
@@ -139,7 +139,7 @@ void BackupChangesModel::load(Date around, int depth) {
         return;
     }
     job_.start(
-        [](std::stop_token) {
+        [](StopToken) {
             Opened opened;
             try {
                 opened.store = std::make_shared<BackupStore>(KestrixDatabase::defaultURL());
@@ -170,15 +170,15 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
     assign(progressText_, std::optional<QString>(QStringLiteral("Finding backup\u2026")));
     std::shared_ptr<DiffEngine> engine = engine_;
     std::shared_ptr<BackupStore> cache = store_;
-    std::stop_token stop = stop_.get_token();
+    StopToken stop = stop_.get_token();
     ProgressRelay<Report>* relay = &relay_;
     // Listing, matching and comparing are one job: a cached pair reaches the screen in a single
     // hand-over, and the pair found is reported on the way like any progress.
     job_.start(
-        [engine, cache, stop, relay, load, around, depth](std::stop_token jobStop) {
-            std::stop_source both;
-            std::stop_callback a(stop, [&] { both.request_stop(); });
-            std::stop_callback b(jobStop, [&] { both.request_stop(); });
+        [engine, cache, stop, relay, load, around, depth](StopToken jobStop) {
+            StopSource both;
+            StopCallback a(stop, [&] { both.request_stop(); });
+            StopCallback b(jobStop, [&] { both.request_stop(); });
             Outcome outcome;
             // Listing runs the tool and reading 20,000 cached changes takes as long again: the
             // likely pair is read meanwhile, and used only if the listing resolves to that pair.

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 #include "Kestrix/Support/BackgroundJob.h"
@@ -28,6 +27,7 @@
 #include "KestrixKit/Comparison/ChangeRecord.h"
 #include "KestrixKit/Comparison/Comparison.h"
 #include "KestrixKit/Comparison/DiffEngine.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix::app {
 
@@ -137,7 +137,7 @@ private:
     // The load in flight, by number; none between loads. Its stop signal reaches the engine.
     std::uint64_t loads_ = 0;
     std::optional<std::uint64_t> active_;
-    std::stop_source stop_;
+    StopSource stop_;
     bool takesProgress_ = false;  // false once the load in flight was cancelled
     QTimer ticker_;
     std::uint64_t tickerLoad_ = 0;

@@ -133,7 +133,7 @@ void DiffModel::prepare() {
     if (opening_) return;
     opening_ = true;
     const std::string location = sources_.comparisonCache.value_or(KestrixDatabase::defaultURL());
-    openJob_.start([location](std::stop_token) { return std::make_shared<BackupStore>(location); },
+    openJob_.start([location](StopToken) { return std::make_shared<BackupStore>(location); },
                    [this](std::shared_ptr<BackupStore> store) {
                        opening_ = false;
                        store_ = std::move(store);
@@ -152,7 +152,7 @@ void DiffModel::prepare() {
 void DiffModel::loadBackups() {
     assign(isLoadingBackups_, true);
     listJob_.start(
-        [sources = sources_, engine = engine_](std::stop_token stop) {
+        [sources = sources_, engine = engine_](StopToken stop) {
             Listing listing;
             auto fromManifest = manifestChoices(sources);
             if (!fromManifest.empty()) {
@@ -219,7 +219,7 @@ void DiffModel::apply(const DiffEngine::Progress& report) {
 void DiffModel::run(bool useCache) {
     if (!engine_ || !store_ || !fromPath_ || !toPath_) return;
     stop_.request_stop();
-    stop_ = std::stop_source();
+    stop_ = StopSource();
     relay_.reset();
     const std::uint64_t run = ++runs_;
     running_ = run;
@@ -229,11 +229,11 @@ void DiffModel::run(bool useCache) {
     ProgressRelay<Report>* relay = &relay_;
     runJob_.start(
         [engine = engine_, store = store_, from = *fromPath_, to = *toPath_, options = options(), useCache,
-         stop = stop_.get_token(), relay, run](std::stop_token jobStop) {
+         stop = stop_.get_token(), relay, run](StopToken jobStop) {
             // Stopped by Cancel (the model's signal) or by a newer run (the job's).
-            std::stop_source both;
-            std::stop_callback a(stop, [&] { both.request_stop(); });
-            std::stop_callback b(jobStop, [&] { both.request_stop(); });
+            StopSource both;
+            StopCallback a(stop, [&] { both.request_stop(); });
+            StopCallback b(jobStop, [&] { both.request_stop(); });
             Outcome outcome;
             try {
                 Comparison comparison = engine->compare(

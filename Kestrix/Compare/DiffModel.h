@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "KestrixKit/Comparison/ChangeSearchIndex.h"
 #include "KestrixKit/Comparison/Comparison.h"
 #include "KestrixKit/Comparison/DiffEngine.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix::app {
 
@@ -165,7 +165,7 @@ private:
     // cancelled). The stop signal reaches the engine.
     std::uint64_t runs_ = 0;
     std::optional<std::uint64_t> running_;
-    std::stop_source stop_;
+    StopSource stop_;
 
     // Declared last: the relay outlives the jobs' work, and the jobs wait for it first.
     ProgressRelay<Report> relay_;

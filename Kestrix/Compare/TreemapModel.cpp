@@ -55,7 +55,7 @@ void TreemapModel::select(const QString& comparisonID) {
     ProgressRelay<Read>* relay = &relay_;
     QThreadPool* pool = &pool_;
     job_.start(
-        [given, id, relay, pool](std::stop_token stop) {
+        [given, id, relay, pool](StopToken stop) {
             Built built;
             built.store = given;
             if (!built.store) {

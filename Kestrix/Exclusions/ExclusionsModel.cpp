@@ -51,7 +51,7 @@ void ExclusionsModel::refresh() {
     std::vector<std::string> paths;
     for (const QString& path : tracked()) paths.push_back(path.toStdString());
     refreshJob_.start(
-        [this, paths = std::move(paths)](std::stop_token stop) {
+        [this, paths = std::move(paths)](StopToken stop) {
             Read read;
             if (auto settings = TimeMachinePreferences(TimeMachinePreferences::suiteName, preferences_).read()) {
                 read.skipPaths = settings->skipPaths;
@@ -96,7 +96,7 @@ void ExclusionsModel::setExcluded(bool excluded, const QString& path) {
     setBusy(changing_, true);
     setError(std::nullopt);
     changeJob_.start(
-        [this, excluded, path = path.toStdString()](std::stop_token stop) {
+        [this, excluded, path = path.toStdString()](StopToken stop) {
             if (excluded) manager_.exclude(path, stop);
             else manager_.include(path, stop);
         },

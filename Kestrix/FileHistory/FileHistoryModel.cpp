@@ -45,7 +45,7 @@ namespace {
 std::vector<FileVersion> reconcile(FileHistoryScanner& scanner, const std::string& path,
                                    const std::vector<std::string>& guessed, std::vector<FileVersion> probes,
                                    const std::vector<std::string>& listed, const FileHistoryScanner::Volumes& volumes,
-                                   const FileHistoryScanner::Progress& progress, std::stop_token stop) {
+                                   const FileHistoryScanner::Progress& progress, StopToken stop) {
     if (listed == guessed) return probes;
     const std::unordered_set<std::string_view> probed(guessed.begin(), guessed.end());
     std::vector<std::string> fresh;
@@ -93,7 +93,7 @@ void FileHistoryModel::prepare() {
         FileHistoryScanner::Volumes volumes;
     };
     listingJob_.start(
-        [runner = runner_](std::stop_token stop) {
+        [runner = runner_](StopToken stop) {
             Listing listing{runner.backupPaths(stop), {}};
             listing.volumes = FileHistoryScanner().firstVolumes(listing.backups, stop);
             return listing;
@@ -115,7 +115,7 @@ void FileHistoryModel::scan() {
     setProgress(QStringLiteral("Listing backups\u2026"));
     relay_.shown();
     scanJob_.start(
-        [this, path, run, guessed = lastListing_, known = volumes_](std::stop_token stop) {
+        [this, path, run, guessed = lastListing_, known = volumes_](StopToken stop) {
             const FileHistoryScanner::Progress progress = [this, run](int position, int total) {
                 relay_.post({run, position, total});
             };
@@ -189,7 +189,7 @@ void FileHistoryModel::exportVersion(const FileVersion& version, const QString& 
     setError(std::nullopt);
     setExportProgress(QStringLiteral("Exporting \u201c%1\u201d\u2026").arg(QFileInfo(destination).fileName()));
     exportJob_.start(
-        [version, destination = destination.toStdString()](std::stop_token stop) {
+        [version, destination = destination.toStdString()](StopToken stop) {
             return QString::fromStdString(FileHistoryScanner::exportVersion(version, destination, stop));
         },
         [this](const QString& written) {

@@ -175,9 +175,9 @@ std::optional<TMSettings> AppModel::readSettings() const {
     return TimeMachinePreferences(TimeMachinePreferences::suiteName, sources_.preferences).read();
 }
 
-BackupStatus AppModel::readStatus(std::stop_token stop) const { return sources_.runner.status(stop); }
+BackupStatus AppModel::readStatus(StopToken stop) const { return sources_.runner.status(stop); }
 
-std::vector<BackupManifestEntry> AppModel::readManifest(std::stop_token stop) const {
+std::vector<BackupManifestEntry> AppModel::readManifest(StopToken stop) const {
     try {
         return manifestReader_->read(stop);
     } catch (const Cancelled&) {
@@ -208,7 +208,7 @@ void AppModel::refresh(std::function<void()> then) {
         FDAStatus permission;
         std::optional<TMSettings> settings;
     };
-    refreshJob_.start([this](std::stop_token) { return Basics{sources_.probe(), readSettings()}; },
+    refreshJob_.start([this](StopToken) { return Basics{sources_.probe(), readSettings()}; },
                       [this](Basics basics) {
                           setFdaStatus(basics.permission);
                           setSettings(std::move(basics.settings));
@@ -219,7 +219,7 @@ void AppModel::refresh(std::function<void()> then) {
                       },
                       // Probing and reading preferences do not fail; should they, the rest still counts.
                       [this](const QString&) { refreshPartDone(); });
-    refreshStatusJob_.start([this](std::stop_token stop) { return readStatus(stop); },
+    refreshStatusJob_.start([this](StopToken stop) { return readStatus(stop); },
                             [this](BackupStatus status) {
                                 applyStatus(status, std::nullopt);
                                 refreshPartDone();
@@ -228,7 +228,7 @@ void AppModel::refresh(std::function<void()> then) {
                                 applyStatus(BackupStatus::idle(), error);
                                 refreshPartDone();
                             });
-    refreshManifestJob_.start([this](std::stop_token stop) { return readManifest(stop); },
+    refreshManifestJob_.start([this](StopToken stop) { return readManifest(stop); },
                               [this](std::vector<BackupManifestEntry> manifest) {
                                   setManifest(std::move(manifest));
                                   refreshPartDone();
@@ -257,7 +257,7 @@ void AppModel::applyStatus(const BackupStatus& status, const std::optional<QStri
 
 void AppModel::refreshStatus(std::function<void()> then) {
     if (then) statusWaiters_.push_back(std::move(then));
-    statusJob_.start([this](std::stop_token stop) { return readStatus(stop); },
+    statusJob_.start([this](StopToken stop) { return readStatus(stop); },
                      [this](BackupStatus status) {
                          applyStatus(status, std::nullopt);
                          runAll(statusWaiters_);
@@ -291,7 +291,7 @@ void AppModel::scheduleNextPoll() {
 void AppModel::poll() {
     const bool wasRunning = pollWasRunning_;
     pollJob_.start(
-        [this, wasRunning](std::stop_token stop) {
+        [this, wasRunning](StopToken stop) {
             PollRead read;
             try {
                 read.status = readStatus(stop);
@@ -325,7 +325,7 @@ void AppModel::recheckPermission() {
     // A refresh in progress probes and reads everything itself (at launch the first activation
     // comes while the first refresh runs).
     if (isRefreshing_) return;
-    permissionJob_.start([this](std::stop_token) { return sources_.probe(); },
+    permissionJob_.start([this](StopToken) { return sources_.probe(); },
                          [this](FDAStatus probed) {
                              const FDAStatus before = fdaStatus_;
                              setFdaStatus(probed);
@@ -334,7 +334,7 @@ void AppModel::recheckPermission() {
                                  return;
                              }
                              permissionJob_.start(
-                                 [this](std::stop_token stop) { return readManifest(stop); },
+                                 [this](StopToken stop) { return readManifest(stop); },
                                  [this](std::vector<BackupManifestEntry> manifest) { setManifest(std::move(manifest)); },
                                  [](const QString&) {});
                          },
@@ -346,7 +346,7 @@ void AppModel::stopBackup() { runBackupCommand(false); }
 
 void AppModel::runBackupCommand(bool start) {
     commandJob_.start(
-        [this, start](std::stop_token stop) {
+        [this, start](StopToken stop) {
             if (start) sources_.runner.startBackup(stop);
             else sources_.runner.stopBackup(stop);
         },
@@ -354,7 +354,7 @@ void AppModel::runBackupCommand(bool start) {
 }
 
 void AppModel::reloadManifest(std::function<void()> then) {
-    manifestJob_.start([this](std::stop_token stop) { return readManifest(stop); },
+    manifestJob_.start([this](StopToken stop) { return readManifest(stop); },
                        [this, then](std::vector<BackupManifestEntry> manifest) {
                            setManifest(std::move(manifest));
                            if (then) then();
@@ -371,7 +371,7 @@ void AppModel::captureDiagnostics() {
     diagnosticsRelay_.reset();
     setDiagnosticsProgress(QStringLiteral("Starting\u2026"));
     diagnosticsJob_.start(
-        [this, run](std::stop_token stop) {
+        [this, run](StopToken stop) {
             return kestrix::captureDiagnostics(
                 sources_.runner, sources_.diagnosticsFolder, 3,
                 [this, run](const std::string& label) { diagnosticsRelay_.post({run, QString::fromStdString(label)}); },
@@ -416,7 +416,7 @@ void AppModel::runBenchmark(int depth) {
         std::vector<BenchmarkResult> results;
     };
     benchmarkJob_.start(
-        [this, run, depth](std::stop_token stop) {
+        [this, run, depth](StopToken stop) {
             std::vector<std::string> backups;
             try {
                 backups = sources_.runner.backupPaths(stop);

@@ -202,8 +202,8 @@ private:
 
     // Reading the machine; any thread.
     std::optional<TMSettings> readSettings() const;
-    BackupStatus readStatus(std::stop_token stop) const;
-    std::vector<BackupManifestEntry> readManifest(std::stop_token stop) const;
+    BackupStatus readStatus(StopToken stop) const;
+    std::vector<BackupManifestEntry> readManifest(StopToken stop) const;
 
     Sources sources_;
     std::unique_ptr<ManifestReader> manifestReader_;

@@ -283,7 +283,7 @@ void FullDiskAccessGuide::pass() {
     // refresh group simply waits for the helper's periodic run.
     AppModel* model = &model_;
     QPointer<FullDiskAccessGuide> self(this);
-    job_.start([file = model_.refreshFile()](std::stop_token) {
+    job_.start([file = model_.refreshFile()](StopToken) {
                    RefreshRequest::write(file, RefreshRequest::timestampText(std::chrono::system_clock::now()));
                },
                [model, self] {

@@ -53,7 +53,7 @@ void HelperRemoval::confirmAndUninstall() {
         confirmation_ = 0;
         if (button != 0) return;
         removing_ = true;
-        job_.start([uninstall = uninstall_](std::stop_token) { return uninstall(); },
+        job_.start([uninstall = uninstall_](StopToken) { return uninstall(); },
                    [this](std::optional<std::string> outcome) { present(outcome); },
                    [this](const QString& message) { present(message.toStdString()); });
     });

@@ -1,7 +1,7 @@
 // Runs long work off the UI thread and hands its outcome back to the UI thread.
 //
 // A BackgroundJob is one slot of work owned by a QObject (its guard). start() cancels the job
-// before it and runs the callable on the given pool with a fresh std::stop_token; the outcome is
+// before it and runs the callable on the given pool with a fresh StopToken; the outcome is
 // posted to the guard with a queued call, so it arrives on the guard's thread, and only when that
 // job is still the current one: a superseded or cancelled job writes nothing. Cancellation (a
 // kestrix::Cancelled, or any outcome after a stop request) delivers nothing at all; other failures
@@ -21,11 +21,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <type_traits>
 #include <utility>
 
 #include "KestrixKit/Error.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix::app {
 
@@ -39,14 +39,14 @@ public:
     BackgroundJob(const BackgroundJob&) = delete;
     BackgroundJob& operator=(const BackgroundJob&) = delete;
 
-    // `work(std::stop_token)` runs on the pool; `onResult(value)` or `onError(QString)` run on the
+    // `work(StopToken)` runs on the pool; `onResult(value)` or `onError(QString)` run on the
     // guard's thread. A `work` returning void calls `onResult()` without an argument.
     template <typename Work, typename OnResult, typename OnError>
     void start(Work work, OnResult onResult, OnError onError) {
         stop_.request_stop();
-        stop_ = std::stop_source();
+        stop_ = StopSource();
         const std::uint64_t generation = ++shared_->generation;
-        std::stop_token token = stop_.get_token();
+        StopToken token = stop_.get_token();
         {
             std::lock_guard lock(shared_->mutex);
             ++shared_->running;
@@ -66,7 +66,7 @@ public:
                     Qt::QueuedConnection);
             };
             try {
-                if constexpr (std::is_void_v<std::invoke_result_t<Work&, std::stop_token>>) {
+                if constexpr (std::is_void_v<std::invoke_result_t<Work&, StopToken>>) {
                     work(token);
                     deliver([onResult]() mutable { onResult(); });
                 } else {
@@ -116,7 +116,7 @@ private:
 
     QThreadPool& pool_;
     QObject* guard_;
-    std::stop_source stop_;
+    StopSource stop_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

@@ -12,7 +12,7 @@ namespace kestrix {
 TMUtilRunner::TMUtilRunner() : executable_(SystemRoot::path(executablePath)) {}
 
 TMUtilResult TMUtilRunner::runRaw(const Arguments& arguments, std::chrono::milliseconds killAfter,
-                                  const OnBytes& onBytes, std::stop_token stop) const {
+                                  const OnBytes& onBytes, StopToken stop) const {
     try {
         ChildProcessResult r = ChildProcess::run(executable_, arguments, killAfter, onBytes, std::move(stop));
         return TMUtilResult{r.exitCode, std::move(r.out), std::move(r.err)};
@@ -21,7 +21,7 @@ TMUtilResult TMUtilRunner::runRaw(const Arguments& arguments, std::chrono::milli
     }
 }
 
-TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onBytes, std::stop_token stop) const {
+TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onBytes, StopToken stop) const {
     TMUtilResult result = runRaw(arguments, defaultKillAfter, onBytes, std::move(stop));
     if (result.exitCode == 0) return result;
     std::string err = result.standardErrorText();
@@ -29,7 +29,7 @@ TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onByte
     throw TMUtilError::commandFailed(result.exitCode, std::move(err), arguments);
 }
 
-PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, std::stop_token stop) const {
+PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, StopToken stop) const {
     TMUtilResult result = run(arguments, {}, std::move(stop));
     try {
         return PropertyList::read(result.standardOutput);
@@ -38,8 +38,8 @@ PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, st
     }
 }
 
-void TMUtilRunner::startBackup(std::stop_token stop) const { run({"startbackup"}, {}, std::move(stop)); }
-void TMUtilRunner::stopBackup(std::stop_token stop) const { run({"stopbackup"}, {}, std::move(stop)); }
+void TMUtilRunner::startBackup(StopToken stop) const { run({"startbackup"}, {}, std::move(stop)); }
+void TMUtilRunner::stopBackup(StopToken stop) const { run({"stopbackup"}, {}, std::move(stop)); }
 
 std::vector<std::string> parseBackupList(std::string_view text) {
     std::vector<std::string> paths;
@@ -55,11 +55,11 @@ std::vector<std::string> parseBackupList(std::string_view text) {
     return paths;
 }
 
-std::vector<std::string> TMUtilRunner::backupPaths(std::stop_token stop) const {
+std::vector<std::string> TMUtilRunner::backupPaths(StopToken stop) const {
     return parseBackupList(run({"listbackups", "-m"}, {}, std::move(stop)).standardOutputText());
 }
 
-BackupStatus TMUtilRunner::status(std::stop_token stop) const {
+BackupStatus TMUtilRunner::status(StopToken stop) const {
     TMUtilResult result = run({"status"}, {}, std::move(stop));
     if (auto parsed = BackupStatus::parse(result.standardOutputText())) return *parsed;
     return BackupStatus::idle();

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "KestrixKit/BackupTool/TMUtilError.h"
 #include "KestrixKit/BackupTool/TMUtilResult.h"
+#include "KestrixKit/Platform/StopToken.h"
 #include "KestrixKit/PropertyList/Value.h"
 
 namespace kestrix {
@@ -37,19 +37,19 @@ public:
 
     // Runs the tool; never judges the exit status. Throws TMUtilError(launchFailed) or Cancelled.
     TMUtilResult runRaw(const Arguments& arguments, std::chrono::milliseconds killAfter,
-                        const OnBytes& onBytes = {}, std::stop_token stop = {}) const;
+                        const OnBytes& onBytes = {}, StopToken stop = {}) const;
 
     // Runs the tool and requires exit status 0: otherwise requiresFullDiskAccess when standard
     // error mentions "Full Disk Access" (any letter case), else commandFailed.
-    TMUtilResult run(const Arguments& arguments, const OnBytes& onBytes = {}, std::stop_token stop = {}) const;
+    TMUtilResult run(const Arguments& arguments, const OnBytes& onBytes = {}, StopToken stop = {}) const;
 
     // run(), then the standard output read as a property list of any format.
-    PropertyList::Value runPropertyList(const Arguments& arguments, std::stop_token stop = {}) const;
+    PropertyList::Value runPropertyList(const Arguments& arguments, StopToken stop = {}) const;
 
     // run(), then the output decoded into T through `static T T::decode(const PropertyList::Value&)`,
     // which throws kestrix::Error with the decoder's description on a mismatch.
     template <typename T>
-    T runDecoding(const Arguments& arguments, std::stop_token stop = {}) const {
+    T runDecoding(const Arguments& arguments, StopToken stop = {}) const {
         PropertyList::Value value = runPropertyList(arguments, stop);
         try {
             return T::decode(value);
@@ -60,14 +60,14 @@ public:
         }
     }
 
-    void startBackup(std::stop_token stop = {}) const;
-    void stopBackup(std::stop_token stop = {}) const;
+    void startBackup(StopToken stop = {}) const;
+    void stopBackup(StopToken stop = {}) const;
 
     // Backup roots as the tool lists them, in its order.
-    std::vector<std::string> backupPaths(std::stop_token stop = {}) const;
+    std::vector<std::string> backupPaths(StopToken stop = {}) const;
 
     // The live status; unreadable output is BackupStatus::idle(), not an error.
-    BackupStatus status(std::stop_token stop = {}) const;
+    BackupStatus status(StopToken stop = {}) const;
 
 private:
     std::string executable_;

@@ -45,12 +45,12 @@ void recordEarlyEnd(BackupStore& store, const std::string& id, const std::string
 DiffEngine::DiffEngine(TMUtilRunner runner, std::shared_ptr<BackupStore> store, std::size_t batchSize)
     : runner_(std::move(runner)), store_(std::move(store)), batchSize_(std::max<std::size_t>(batchSize, 1)) {}
 
-std::vector<DiffEngine::AvailableBackup> DiffEngine::availableBackups(std::stop_token stop) const {
+std::vector<DiffEngine::AvailableBackup> DiffEngine::availableBackups(StopToken stop) const {
     return withDates(runner_.backupPaths(std::move(stop)));
 }
 
 Comparison DiffEngine::compare(const std::string& from, const std::string& to, const CompareOptions& options,
-                               bool useCache, const ProgressCallback& progress, std::stop_token stop) const {
+                               bool useCache, const ProgressCallback& progress, StopToken stop) const {
     if (useCache) {
         if (auto cached = store_->completedComparison(from, to, options)) {
             report(progress, Finished{*cached});
@@ -97,7 +97,7 @@ DiffEngine::BackfillProgress BackfillCounters::record(bool skipped, bool failed,
 
 std::optional<Comparison> DiffEngine::backfillPair(const std::string& olderPath, const std::string& newerPath,
                                                    const CompareOptions& options, BackfillCounters& counters,
-                                                   const BackfillCallback& progress, std::stop_token stop) const {
+                                                   const BackfillCallback& progress, StopToken stop) const {
     std::optional<Comparison> cached;
     try {
         cached = store_->completedComparison(olderPath, newerPath, options);
@@ -121,7 +121,7 @@ std::optional<Comparison> DiffEngine::backfillPair(const std::string& olderPath,
 
 std::vector<Comparison> DiffEngine::backfillAdjacentPairs(int concurrency, const CompareOptions& options,
                                                           const BackfillCallback& progress,
-                                                          std::stop_token stop) const {
+                                                          StopToken stop) const {
     std::vector<std::string> roots;
     try {
         roots = runner_.backupPaths(stop);
@@ -134,8 +134,8 @@ std::vector<Comparison> DiffEngine::backfillAdjacentPairs(int concurrency, const
     if (progress) progress({0, total, 0, 0, "Comparing " + std::to_string(total) + " backups\u2026"});
 
     // Stopping the caller stops every pair; pairs share this one source.
-    std::stop_source source;
-    std::stop_callback chain(stop, [&source] { source.request_stop(); });
+    StopSource source;
+    StopCallback chain(stop, [&source] { source.request_stop(); });
     BackfillCounters counters(total);
     std::mutex mutex;
     std::vector<Comparison> results;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/Comparison.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -75,7 +75,7 @@ public:
     std::size_t batchSize() const { return batchSize_; }
 
     // The backups in the listing's order; a failed listing is thrown.
-    std::vector<AvailableBackup> availableBackups(std::stop_token stop = {}) const;
+    std::vector<AvailableBackup> availableBackups(StopToken stop = {}) const;
 
     // Compares the older backup root `from` with the newer `to`. With `useCache`, a comparison of
     // the pair with the same options that finished cleanly is returned without running the tool.
@@ -84,7 +84,7 @@ public:
     // of the same comparison begins meanwhile, that run owns the stored result and this one ends
     // with Cancelled without writing to it again.
     Comparison compare(const std::string& from, const std::string& to, const CompareOptions& options, bool useCache,
-                       const ProgressCallback& progress = {}, std::stop_token stop = {}) const;
+                       const ProgressCallback& progress = {}, StopToken stop = {}) const;
 
     // Compares every pair of consecutive backups not yet cached, newest pair first, at most
     // max(concurrency, 1) at once, each with its own runner and engine. Returns the comparisons in
@@ -92,14 +92,14 @@ public:
     // pairs (they end early) and starts no more; the pairs that finished are returned.
     std::vector<Comparison> backfillAdjacentPairs(int concurrency, const CompareOptions& options,
                                                   const BackfillCallback& progress = {},
-                                                  std::stop_token stop = {}) const;
+                                                  StopToken stop = {}) const;
 
 private:
     // One pair of a back-fill: served from the cache or compared, counted and reported; none when
     // the comparison failed or was stopped (the store records it as ended early).
     std::optional<Comparison> backfillPair(const std::string& olderPath, const std::string& newerPath,
                                            const CompareOptions& options, BackfillCounters& counters,
-                                           const BackfillCallback& progress, std::stop_token stop) const;
+                                           const BackfillCallback& progress, StopToken stop) const;
 
     TMUtilRunner runner_;
     std::shared_ptr<BackupStore> store_;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/ChangeRecord.h"
+#include "KestrixKit/Platform/StopToken.h"
 #include "KestrixKit/PropertyList/Value.h"
 
 namespace kestrix::TMUtilCompare {
@@ -72,13 +72,13 @@ Result decodeValue(const PropertyList::Value& value, const std::vector<std::stri
 // failures and Cancelled are passed on.
 Result compare(const TMUtilRunner& runner, const std::string& from, const std::string& to,
                const CompareOptions& options, const std::string& comparisonID,
-               const TMUtilRunner::OnBytes& onBytes = {}, std::stop_token stop = {});
+               const TMUtilRunner::OnBytes& onBytes = {}, StopToken stop = {});
 // The same with size and modification time compared and no observer.
 Result compare(const TMUtilRunner& runner, const std::string& from, const std::string& to, std::optional<int> depth,
-               const std::string& comparisonID, std::stop_token stop = {});
+               const std::string& comparisonID, StopToken stop = {});
 // The backup against the live disk, with the tool's own choice of properties.
 Result compareWithSource(const TMUtilRunner& runner, const std::string& backupPath, std::optional<int> depth,
-                         const std::string& comparisonID, std::stop_token stop = {});
+                         const std::string& comparisonID, StopToken stop = {});
 
 // Turns decoded changes into records for one comparison.
 class RecordBuilder {

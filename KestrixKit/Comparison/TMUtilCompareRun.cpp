@@ -5,7 +5,7 @@ namespace kestrix::TMUtilCompare {
 
 Result compare(const TMUtilRunner& runner, const std::string& from, const std::string& to,
                const CompareOptions& options, const std::string& comparisonID, const TMUtilRunner::OnBytes& onBytes,
-               std::stop_token stop) {
+               StopToken stop) {
     TMUtilRunner::Arguments args{"compare"};
     for (auto& a : options.arguments()) args.push_back(std::move(a));
     args.push_back(from);
@@ -15,12 +15,12 @@ Result compare(const TMUtilRunner& runner, const std::string& from, const std::s
 }
 
 Result compare(const TMUtilRunner& runner, const std::string& from, const std::string& to, std::optional<int> depth,
-               const std::string& comparisonID, std::stop_token stop) {
+               const std::string& comparisonID, StopToken stop) {
     return compare(runner, from, to, CompareOptions::fast(depth), comparisonID, {}, std::move(stop));
 }
 
 Result compareWithSource(const TMUtilRunner& runner, const std::string& backupPath, std::optional<int> depth,
-                         const std::string& comparisonID, std::stop_token stop) {
+                         const std::string& comparisonID, StopToken stop) {
     TMUtilRunner::Arguments args{"compare", "-X"};
     if (depth) {
         args.push_back("-D");

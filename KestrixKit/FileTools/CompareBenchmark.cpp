@@ -42,7 +42,7 @@ std::vector<Pair> recentPairs(const std::vector<std::string>& backups, std::size
 }
 
 BenchmarkResult measure(const std::string& label, const CompareOptions& options, const std::vector<Pair>& pairs,
-                        int concurrency, std::stop_token stop, const std::string& tool) {
+                        int concurrency, StopToken stop, const std::string& tool) {
     const auto start = std::chrono::steady_clock::now();
     std::mutex mutex;
     std::int64_t changes = 0;
@@ -83,7 +83,7 @@ BenchmarkResult measure(const std::string& label, const CompareOptions& options,
 }
 
 std::vector<BenchmarkResult> propertySets(const std::vector<std::string>& backups, int pairsPerCondition, int depth,
-                                          const Progress& progress, std::stop_token stop, const std::string& tool) {
+                                          const Progress& progress, StopToken stop, const std::string& tool) {
     CompareOptions sizeOnly;
     sizeOnly.properties = {CompareOptions::Property::size};
     sizeOnly.depth = depth;
@@ -108,7 +108,7 @@ std::vector<BenchmarkResult> propertySets(const std::vector<std::string>& backup
 
 std::vector<BenchmarkResult> concurrency(const std::vector<std::string>& backups, std::vector<int> levels,
                                          int pairsPerLevel, const CompareOptions& options, const Progress& progress,
-                                         std::stop_token stop, const std::string& tool) {
+                                         StopToken stop, const std::string& tool) {
     std::sort(levels.begin(), levels.end(), std::greater<>());
     const std::size_t count = levels.size();
     const auto pairs = recentPairs(backups, static_cast<std::size_t>(std::max(pairsPerLevel, 0)) * count);

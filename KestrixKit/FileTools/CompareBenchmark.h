@@ -11,13 +11,13 @@
 #pragma once
 
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/FileTools/BenchmarkResult.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix::CompareBenchmark {
 
@@ -39,19 +39,19 @@ std::vector<Pair> recentPairs(const std::vector<std::string>& backups, std::size
 // Size + mtime, the tool's default set and size only, each over its own `pairsPerCondition`
 // recent pairs, one comparison at a time. Fewer than 3 pairs give a single explanatory result.
 std::vector<BenchmarkResult> propertySets(const std::vector<std::string>& backups, int pairsPerCondition, int depth,
-                                          const Progress& progress = {}, std::stop_token stop = {},
+                                          const Progress& progress = {}, StopToken stop = {},
                                           const std::string& tool = systemTool());
 
 // Each concurrency level (largest first) over its own `pairsPerLevel` recent pairs. Fewer than
 // 2 pairs per level give a single explanatory result.
 std::vector<BenchmarkResult> concurrency(const std::vector<std::string>& backups, std::vector<int> levels,
                                          int pairsPerLevel, const CompareOptions& options,
-                                         const Progress& progress = {}, std::stop_token stop = {},
+                                         const Progress& progress = {}, StopToken stop = {},
                                          const std::string& tool = systemTool());
 
 // Compares every pair, at most `concurrency` at once (below 1 counts as 1), started in list order.
 BenchmarkResult measure(const std::string& label, const CompareOptions& options, const std::vector<Pair>& pairs,
-                        int concurrency, std::stop_token stop = {}, const std::string& tool = systemTool());
+                        int concurrency, StopToken stop = {}, const std::string& tool = systemTool());
 
 // The text of "benchmark.txt".
 std::string report(const std::vector<BenchmarkResult>& results);

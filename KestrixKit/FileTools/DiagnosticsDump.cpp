@@ -67,7 +67,7 @@ struct ToolStep {
 };
 
 DiagnosticsDump::Step runToolStep(const TMUtilRunner& runner, const fs::path& folder, const ToolStep& step,
-                                  const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+                                  const std::function<void(const std::string&)>& progress, StopToken stop) {
     if (progress) progress(step.label);
     DiagnosticsDump::Step result{freshUUID(), step.label, step.arguments, std::nullopt, 0, std::nullopt};
     TMUtilResult run;
@@ -87,7 +87,7 @@ DiagnosticsDump::Step runToolStep(const TMUtilRunner& runner, const fs::path& fo
     return result;
 }
 
-DiagnosticsDump::Step manifestStep(const TMUtilRunner& runner, const fs::path& folder, std::stop_token stop) {
+DiagnosticsDump::Step manifestStep(const TMUtilRunner& runner, const fs::path& folder, StopToken stop) {
     DiagnosticsDump::Step step{freshUUID(), "Backup manifest", {}, std::nullopt, 0, std::nullopt};
     // A reader of its own over a runner of its own, for the same tool.
     ManifestReader reader{TMUtilRunner(runner.executable())};
@@ -150,7 +150,7 @@ std::string DiagnosticsDump::indexText() const {
 std::string defaultDiagnosticsFolder() { return (fs::path(UserDirs::desktop()) / "Kestrix Diagnostics").string(); }
 
 DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::optional<std::string>& into, int depth,
-                                   const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+                                   const std::function<void(const std::string&)>& progress, StopToken stop) {
     DiagnosticsDump dump;
     dump.directory = into ? *into : defaultDiagnosticsFolder();
     const fs::path folder = dump.directory;

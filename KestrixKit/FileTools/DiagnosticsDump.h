@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -48,6 +48,6 @@ std::string defaultDiagnosticsFolder();
 // Cancelled, leaving the files written so far and no index.
 DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::optional<std::string>& into, int depth,
                                    const std::function<void(const std::string&)>& progress = {},
-                                   std::stop_token stop = {});
+                                   StopToken stop = {});
 
 }  // namespace kestrix

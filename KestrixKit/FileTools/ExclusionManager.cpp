@@ -82,7 +82,7 @@ std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::parseOutpu
 }
 
 std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::askTool(const std::vector<std::string>& paths,
-                                                                              std::stop_token stop) const {
+                                                                              StopToken stop) const {
     TMUtilRunner::Arguments arguments{"isexcluded"};
     for (const std::string& p : paths) arguments.push_back(argumentFor(p));
     try {
@@ -94,7 +94,7 @@ std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::askTool(co
 }
 
 std::map<std::string, ExclusionState> ExclusionManager::effectiveStates(const std::vector<std::string>& paths,
-                                                                        std::stop_token stop) const {
+                                                                        StopToken stop) const {
     std::lock_guard lock(mutex_);
     std::map<std::string, ExclusionState> states;
     for (auto& [path, state] : askTool(paths, std::move(stop))) states[std::move(path)] = state;
@@ -103,7 +103,7 @@ std::map<std::string, ExclusionState> ExclusionManager::effectiveStates(const st
 
 std::vector<ExclusionStatus> ExclusionManager::status(const std::vector<std::string>& paths,
                                                       const std::vector<std::string>& skipPaths,
-                                                      std::stop_token stop) const {
+                                                      StopToken stop) const {
     if (paths.empty()) return {};
     std::lock_guard lock(mutex_);
     const auto lines = askTool(paths, std::move(stop));
@@ -137,12 +137,12 @@ std::vector<ExclusionStatus> ExclusionManager::status(const std::vector<std::str
     return result;
 }
 
-void ExclusionManager::exclude(const std::string& path, std::stop_token stop) const {
+void ExclusionManager::exclude(const std::string& path, StopToken stop) const {
     std::lock_guard lock(mutex_);
     runner_.run({"addexclusion", argumentFor(path)}, {}, std::move(stop));
 }
 
-void ExclusionManager::include(const std::string& path, std::stop_token stop) const {
+void ExclusionManager::include(const std::string& path, StopToken stop) const {
     std::lock_guard lock(mutex_);
     runner_.run({"removeexclusion", argumentFor(path)}, {}, std::move(stop));
 }

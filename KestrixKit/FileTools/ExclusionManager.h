@@ -16,7 +16,6 @@
 
 #include <map>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +23,7 @@
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/FileTools/ExclusionStatus.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -37,16 +37,16 @@ public:
     // when the tool cannot answer (or the run is stopped) every path is unknown. `skipPaths` are
     // the settings' system paths; they are compared as they lie under the system root.
     std::vector<ExclusionStatus> status(const std::vector<std::string>& paths, const std::vector<std::string>& skipPaths,
-                                        std::stop_token stop = {}) const;
+                                        StopToken stop = {}) const;
 
     // The tool's answer for the paths: printed path → state, a later line for a path winning.
     // Empty when the tool could not be run or the run was stopped.
     std::map<std::string, ExclusionState> effectiveStates(const std::vector<std::string>& paths,
-                                                          std::stop_token stop = {}) const;
+                                                          StopToken stop = {}) const;
 
     // Run "addexclusion" / "removeexclusion" for the path; the runner's failure is passed on.
-    void exclude(const std::string& path, std::stop_token stop = {}) const;
-    void include(const std::string& path, std::stop_token stop = {}) const;
+    void exclude(const std::string& path, StopToken stop = {}) const;
+    void include(const std::string& path, StopToken stop = {}) const;
 
     // True exactly when the item itself (a final link not followed) carries excludeAttribute.
     static bool hasOwnMarker(const std::string& path);
@@ -56,7 +56,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, ExclusionState>> askTool(const std::vector<std::string>& paths,
-                                                                std::stop_token stop) const;
+                                                                StopToken stop) const;
 
     const TMUtilRunner runner_;
     mutable std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KestrixKit/Platform/FileDescriptor.h"
+#include "KestrixKit/Platform/FileTimes.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "KestrixKit/Text/TextTrim.h"
 
@@ -45,22 +46,6 @@ std::optional<std::string> firstVolume(const std::string& root) {
 
 Date seconds(std::int64_t count) { return Date{std::chrono::seconds{count}}; }
 
-const timespec& modificationTime(const struct stat& st) {
-#ifdef __APPLE__
-    return st.st_mtimespec;
-#else
-    return st.st_mtim;
-#endif
-}
-
-const timespec& accessTime(const struct stat& st) {
-#ifdef __APPLE__
-    return st.st_atimespec;
-#else
-    return st.st_atim;
-#endif
-}
-
 [[noreturn]] void fail(const fs::path& path, int code) {
     throw FileExportError(SystemRoot::strip(path.string()) + ": " + std::system_category().message(code), code);
 }
@@ -81,13 +66,13 @@ bool contains(const fs::path& outer, const fs::path& inner) {
 }
 
 void keepTimes(const fs::path& to, const struct stat& st) {
-    const timespec times[2] = {accessTime(st), modificationTime(st)};
+    const timespec times[2] = {FileTimes::accessed(st), FileTimes::modified(st)};
     ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // The bytes of a regular file. Failures name the side they happened on: `from` for reading,
 // `shown` (where the user asked the copy to go) for writing.
-void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, mode_t mode, const std::stop_token& stop) {
+void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, mode_t mode, const StopToken& stop) {
     // Without blocking and without following a link: whatever was probed may have been swapped.
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0) fail(from, errno);
@@ -114,7 +99,7 @@ void copyBytes(const fs::path& from, const fs::path& to, const fs::path& shown, 
     if (::close(out.release()) != 0) fail(shown, errno);
 }
 
-void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown, const std::stop_token& stop) {
+void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown, const StopToken& stop) {
     if (stop.stop_requested()) throw Cancelled();
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) fail(from, errno);
@@ -210,7 +195,7 @@ std::vector<std::string> FileHistoryScanner::volumes(const std::string& backupRo
 template <typename VolumeFor>
 std::vector<FileVersion> FileHistoryScanner::probeEach(const std::string& logicalPath,
                                                        const std::vector<std::string>& backups, VolumeFor&& volumeFor,
-                                                       const Progress& progress, std::stop_token stop) const {
+                                                       const Progress& progress, StopToken stop) const {
     std::vector<FileVersion> result;
     result.reserve(backups.size());
     const int total = static_cast<int>(backups.size());
@@ -229,7 +214,7 @@ std::vector<FileVersion> FileHistoryScanner::probeEach(const std::string& logica
 std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logicalPath,
                                                       const std::optional<std::string>& volume,
                                                       const std::vector<std::string>& backups,
-                                                      const Progress& progress, std::stop_token stop) const {
+                                                      const Progress& progress, StopToken stop) const {
     std::lock_guard lock(mutex_);
     // Only paths inside each backup's volume are probed.
     if ((volume && !isVolumeName(*volume)) || normalize(logicalPath) != logicalPath) return {};
@@ -240,7 +225,7 @@ std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logical
 
 std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logicalPath,
                                                       const std::vector<std::string>& backups, const Volumes& known,
-                                                      const Progress& progress, std::stop_token stop) const {
+                                                      const Progress& progress, StopToken stop) const {
     std::lock_guard lock(mutex_);
     if (normalize(logicalPath) != logicalPath) return {};
     return probeEach(
@@ -253,7 +238,7 @@ std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logical
 }
 
 FileHistoryScanner::Volumes FileHistoryScanner::firstVolumes(const std::vector<std::string>& backups,
-                                                             std::stop_token stop) const {
+                                                             StopToken stop) const {
     std::lock_guard lock(mutex_);
     Volumes result;
     for (const std::string& root : backups) {
@@ -282,7 +267,7 @@ FileVersion FileHistoryScanner::probe(const std::string& path, const std::string
     v.exists = true;
     v.isDirectory = S_ISDIR(st.st_mode);
     if (!v.isDirectory) v.size = static_cast<std::int64_t>(st.st_size);
-    v.modified = seconds(static_cast<std::int64_t>(modificationTime(st).tv_sec));
+    v.modified = seconds(static_cast<std::int64_t>(FileTimes::modified(st).tv_sec));
     v.inode = static_cast<std::uint64_t>(st.st_ino);
     return v;
 }
@@ -309,7 +294,7 @@ std::vector<FileVersionSpan> FileHistoryScanner::spans(const std::vector<FileVer
 }
 
 std::string FileHistoryScanner::exportVersion(const FileVersion& version, const std::string& destination,
-                                              std::stop_token stop) {
+                                              StopToken stop) {
     if (!version.exists) fail(version.path, ENOENT);
     const fs::path shown = exportTarget(version.path, destination);
     const fs::path source = location(version.path);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "KestrixKit/Error.h"
 #include "KestrixKit/FileTools/FileVersion.h"
 #include "KestrixKit/FileTools/FileVersionSpan.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -54,7 +54,7 @@ public:
     // request is noticed once per backup, before its progress call, and returns the probes so far.
     std::vector<FileVersion> versions(const std::string& logicalPath, const std::optional<std::string>& volume,
                                       const std::vector<std::string>& backups, const Progress& progress = {},
-                                      std::stop_token stop = {}) const;
+                                      StopToken stop = {}) const;
     // Each root's first volume, by root; roots without one are left out.
     using Volumes = std::unordered_map<std::string, std::string>;
     // versions() without a volume, for roots whose first volume may already be known: a root in
@@ -63,9 +63,9 @@ public:
     // in `known` are listed as versions() lists them.
     std::vector<FileVersion> versions(const std::string& logicalPath, const std::vector<std::string>& backups,
                                       const Volumes& known, const Progress& progress = {},
-                                      std::stop_token stop = {}) const;
+                                      StopToken stop = {}) const;
     // The first volume of each root; a stop request returns the roots listed so far.
-    Volumes firstVolumes(const std::vector<std::string>& backups, std::stop_token stop = {}) const;
+    Volumes firstVolumes(const std::vector<std::string>& backups, StopToken stop = {}) const;
     // The volume a probe of versions() looked in: the first name of its path below its root.
     static std::string volumeOf(const FileVersion& probe);
 
@@ -87,13 +87,13 @@ public:
     // item and each megabyte copied, and before the swap: it throws Cancelled, the destination
     // untouched and the partial copy removed.
     static std::string exportVersion(const FileVersion& version, const std::string& destination,
-                                     std::stop_token stop = {});
+                                     StopToken stop = {});
 
 private:
     // One probe per root, in the volume `volumeFor(root)` names (nullopt: none, the root is skipped).
     template <typename VolumeFor>
     std::vector<FileVersion> probeEach(const std::string& logicalPath, const std::vector<std::string>& backups,
-                                       VolumeFor&& volumeFor, const Progress& progress, std::stop_token stop) const;
+                                       VolumeFor&& volumeFor, const Progress& progress, StopToken stop) const;
 
     mutable std::mutex mutex_;
 };

@@ -50,7 +50,7 @@ void add(StorageTree::Node& node, std::int64_t magnitude, std::int64_t delta) {
 
 }  // namespace
 
-StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes, std::stop_token stop) {
+StorageTree StorageTree::build(const std::vector<ChangeRecord>& changes, StopToken stop) {
     StorageTree tree;
     tree.nodes.reserve(changes.size() + 1);
     // Children are gathered as node pointers (stable in the node map) and turned into sorted path

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "KestrixKit/Comparison/ChangeRecord.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -51,7 +51,7 @@ struct StorageTree {
 
     // Looks at `stop` once every `stopCheckInterval` records and throws Cancelled when it is
     // triggered; a cancelled build returns nothing, so no partial tree escapes.
-    static StorageTree build(const std::vector<ChangeRecord>& changes, std::stop_token stop = {});
+    static StorageTree build(const std::vector<ChangeRecord>& changes, StopToken stop = {});
     static constexpr std::size_t stopCheckInterval = 4096;
 
     // The node at "/", or an empty "/" leaf when the tree has none.

@@ -38,12 +38,12 @@ std::vector<BackupManifestEntry> ManifestReader::readExport(const std::string& e
     return BackupManifest::parse(readWholeFile(exportLocation));
 }
 
-std::optional<std::string> ManifestReader::machineDirectory(std::stop_token stop) const {
+std::optional<std::string> ManifestReader::machineDirectory(StopToken stop) const {
     std::lock_guard lock(mutex_);
     return machineDirectoryUnlocked(std::move(stop));
 }
 
-std::optional<std::string> ManifestReader::machineDirectoryUnlocked(std::stop_token stop) const {
+std::optional<std::string> ManifestReader::machineDirectoryUnlocked(StopToken stop) const {
     std::string output;
     try {
         output = runner_.run({"machinedirectory"}, {}, std::move(stop)).standardOutputText();
@@ -57,7 +57,7 @@ std::optional<std::string> ManifestReader::machineDirectoryUnlocked(std::stop_to
     return std::string(directory);
 }
 
-std::vector<BackupManifestEntry> ManifestReader::read(std::stop_token stop) const {
+std::vector<BackupManifestEntry> ManifestReader::read(StopToken stop) const {
     std::lock_guard lock(mutex_);
     std::optional<std::string> exported;
     try {

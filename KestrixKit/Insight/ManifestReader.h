@@ -8,12 +8,12 @@
 
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Insight/BackupManifest.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -39,15 +39,15 @@ public:
 
     // The machine directory as the backup tool prints it, trimmed; none when the tool fails or
     // prints nothing. Throws only Cancelled.
-    std::optional<std::string> machineDirectory(std::stop_token stop = {}) const;
+    std::optional<std::string> machineDirectory(StopToken stop = {}) const;
 
     // The export's entries when it can be read (its parse errors are thrown, no fall-back);
     // otherwise the manifest in the machine directory. Throws BackupManifestError
     // (machineDirectoryUnavailable, unreadable) or Cancelled.
-    std::vector<BackupManifestEntry> read(std::stop_token stop = {}) const;
+    std::vector<BackupManifestEntry> read(StopToken stop = {}) const;
 
 private:
-    std::optional<std::string> machineDirectoryUnlocked(std::stop_token stop) const;
+    std::optional<std::string> machineDirectoryUnlocked(StopToken stop) const;
 
     TMUtilRunner runner_;
     std::string exportLocation_;

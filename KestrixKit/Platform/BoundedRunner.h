@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <semaphore>
-#include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -19,11 +20,11 @@ namespace kestrix {
 // starting no further task once `stop` is requested. Returns when every started task has returned.
 // `task` is called from several threads at once and must not throw.
 template <typename Task>
-void runBounded(std::size_t count, std::size_t limit, std::stop_token stop, const Task& task) {
+void runBounded(std::size_t count, std::size_t limit, StopToken stop, const Task& task) {
     // The most threads a process would sensibly run at once; a larger limit means "no limit".
     constexpr std::ptrdiff_t maxSlots = 1024;
     std::counting_semaphore<maxSlots> slots(static_cast<std::ptrdiff_t>(std::clamp<std::size_t>(limit, 1, maxSlots)));
-    std::vector<std::jthread> threads;
+    std::vector<JThread> threads;
     threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         slots.acquire();

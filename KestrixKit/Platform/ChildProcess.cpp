@@ -1,13 +1,18 @@
 #include "KestrixKit/Platform/ChildProcess.h"
 
+#include "KestrixKit/Platform/Pipe.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -49,10 +54,23 @@ private:
     int fd_ = -1;
 };
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// A descriptor that becomes readable when the child exits, so one poll() waits for its output and
+// its end together; -1 where the system has none (macOS), and the output's end stands in for it.
+int pidfdOpen(pid_t pid) {
+#ifdef __linux__
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
 
 void signalChild(int pidfd, pid_t pid, int sig) {
+#ifdef __linux__
     if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0) return;
+#else
+    (void)pidfd;
+#endif
     // Without a pidfd the pid is still ours: it is not reaped before we wait for it.
     ::kill(pid, sig);
 }
@@ -134,7 +152,7 @@ struct SpawnResources {
 
 void makePipe(Fd& readEnd, Fd& writeEnd) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(std::strerror(errno));
+    if (!openPipe(fds)) throw LaunchError(std::strerror(errno));
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
 }
@@ -157,7 +175,13 @@ pid_t spawnChild(const std::string& executable, const std::vector<std::string>& 
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&res.attributes, &all);
     posix_spawnattr_setsigmask(&res.attributes, &none);
-    posix_spawnattr_setflags(&res.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef __APPLE__
+    // Pipes there are made close-on-exec in two steps; the child keeps only the three descriptors
+    // set up above, whatever another thread opened meanwhile.
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&res.attributes, flags);
 
     std::vector<std::string> argvStorage;
     argvStorage.reserve(arguments.size() + 1);
@@ -174,16 +198,27 @@ pid_t spawnChild(const std::string& executable, const std::vector<std::string>& 
 }
 
 // A descriptor that becomes readable when the stop token is triggered, so poll() can wait for the
-// stop along with the child. Without a token that can stop, there is no descriptor.
+// stop along with the child. Without a token that can stop, there is no descriptor. An eventfd on
+// Linux; elsewhere the read end of a pipe whose write end the stop writes to.
 class StopEvent {
 public:
-    explicit StopEvent(const std::stop_token& stop) {
+    explicit StopEvent(const StopToken& stop) {
         if (!stop.stop_possible()) return;
+#ifdef __linux__
         fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        const int efd = fd_.get();
-        callback_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop, [efd] {
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(efd, &one, sizeof one);
+        const int signalFd = fd_.get();
+        const std::uint64_t one = 1;
+#else
+        int fds[2];
+        if (!openPipe(fds)) throw LaunchError(std::strerror(errno));
+        fd_.reset(fds[0]);
+        writeEnd_.reset(fds[1]);
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const int signalFd = fds[1];
+        const char one = 1;
+#endif
+        callback_ = std::make_unique<StopCallback<std::function<void()>>>(stop, [signalFd, one] {
+            [[maybe_unused]] auto n = ::write(signalFd, &one, sizeof one);
         });
     }
     ~StopEvent() { close(); }
@@ -194,12 +229,14 @@ public:
     // The callback first: it writes to the descriptor.
     void close() {
         callback_.reset();
+        writeEnd_.reset();
         fd_.reset();
     }
 
 private:
     Fd fd_;
-    std::unique_ptr<std::stop_callback<std::function<void()>>> callback_;
+    Fd writeEnd_;
+    std::unique_ptr<StopCallback<std::function<void()>>> callback_;
 };
 
 // Reads both pipes to their end and waits for the child's exit (when there is a pidfd to watch),
@@ -239,14 +276,16 @@ void collectOutput(const Fd& outRead, const Fd& errRead, const Fd& pidfd, const 
 
 ChildProcessResult ChildProcess::run(const std::string& executable, const std::vector<std::string>& arguments,
                                      std::chrono::milliseconds killAfter, const OnBytes& onBytes,
-                                     std::stop_token stop) {
+                                     StopToken stop) {
     if (stop.stop_requested()) throw Cancelled();
 
     Fd outRead, outWrite, errRead, errWrite;
     makePipe(outRead, outWrite);
     makePipe(errRead, errWrite);
     // A larger pipe means fewer wake-ups for children that write a lot (compare output).
+#ifdef F_SETPIPE_SZ
     ::fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
     const pid_t pid = spawnChild(executable, arguments, outWrite, errWrite);
     outWrite.reset();
     errWrite.reset();

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "KestrixKit/Error.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -43,7 +43,7 @@ public:
     // when it cannot start, Cancelled when `stop` is requested before the run has ended.
     static ChildProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds killAfter, const OnBytes& onBytes = {},
-                                  std::stop_token stop = {});
+                                  StopToken stop = {});
 
     // Waits until every child given up by a cancelled run has ended (killed, if need be, after its
     // grace period). A program about to exit calls it so that it leaves no child running.

@@ -22,14 +22,10 @@ using app::ProgressRelay;
 
 namespace {
 
-// Sleeps in small steps until stopped or the time is up; throws Cancelled when stopped, like the
-// core's long operations.
-void sleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds total) {
-    const auto end = std::chrono::steady_clock::now() + total;
-    while (std::chrono::steady_clock::now() < end) {
-        if (stop.stop_requested()) throw Cancelled();
-        std::this_thread::sleep_for(5ms);
-    }
+// Sleeps until stopped or the time is up; throws Cancelled when stopped, like the core's long
+// operations.
+void sleepOrCancel(StopToken stop, std::chrono::milliseconds total) {
+    if (sleepUnlessStopped(stop, total)) throw Cancelled();
 }
 
 // Runs the event loop until the pool has nothing left and queued results are delivered.
@@ -54,7 +50,7 @@ private slots:
         Qt::HANDLE deliveredOn = nullptr;
         int value = 0;
         job.start(
-            [&](std::stop_token) {
+            [&](StopToken) {
                 worker = QThread::currentThreadId();
                 return 42;
             },
@@ -73,7 +69,7 @@ private slots:
         QObject guard;
         BackgroundJob job(pool, &guard);
         QString error;
-        job.start([](std::stop_token) -> int { throw Error("The disk went away."); }, [](int) {},
+        job.start([](StopToken) -> int { throw Error("The disk went away."); }, [](int) {},
                   [&](const QString& e) { error = e; });
         QTRY_COMPARE(error, QStringLiteral("The disk went away."));
     }
@@ -85,8 +81,8 @@ private slots:
         BackgroundJob job(pool, &guard);
         int results = 0, errors = 0;
         job.start(
-            [](std::stop_token stop) {
-                sleepUnlessStopped(stop, 5s);
+            [](StopToken stop) {
+                sleepOrCancel(stop, 5s);
                 return 1;
             },
             [&](int) { ++results; }, [&](const QString&) { ++errors; });
@@ -94,7 +90,7 @@ private slots:
         BackgroundJob lateJob(pool, &guard);
         std::atomic<bool> stopped{false};
         lateJob.start(
-            [&](std::stop_token stop) {
+            [&](StopToken stop) {
                 while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
                 stopped = true;
                 return 2;
@@ -117,12 +113,12 @@ private slots:
         QList<int> delivered;
         // The first job ignores its stop token and finishes after the second.
         job.start(
-            [](std::stop_token) {
+            [](StopToken) {
                 std::this_thread::sleep_for(150ms);
                 return 1;
             },
             [&](int v) { delivered << v; }, [](const QString&) {});
-        job.start([](std::stop_token) { return 2; }, [&](int v) { delivered << v; }, [](const QString&) {});
+        job.start([](StopToken) { return 2; }, [&](int v) { delivered << v; }, [](const QString&) {});
         drain(pool);
         QCOMPARE(delivered, QList<int>{2});
     }
@@ -134,7 +130,7 @@ private slots:
             QObject guard;
             BackgroundJob job(pool, &guard);
             job.start(
-                [](std::stop_token) {
+                [](StopToken) {
                     std::this_thread::sleep_for(30ms);
                     return 1;
                 },
@@ -154,12 +150,12 @@ private slots:
             QObject guard;
             BackgroundJob job(pool, &guard);
             job.start(
-                [&](std::stop_token stop) {
+                [&](StopToken stop) {
                     struct Mark {
                         std::atomic<bool>& flag;
                         ~Mark() { flag = true; }
                     } mark{finished};
-                    sleepUnlessStopped(stop, 10s);
+                    sleepOrCancel(stop, 10s);
                     return 0;
                 },
                 [](int) {}, [](const QString&) {});
@@ -180,7 +176,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         job.start(
-            [&](std::stop_token) {
+            [&](StopToken) {
                 for (int i = 1; i <= 20000; ++i) {
                     relay.post(i);
                     if (i % 1000 == 0) std::this_thread::sleep_for(10ms);

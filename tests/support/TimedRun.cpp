@@ -1,9 +1,6 @@
 #include "tests/support/TimedRun.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
-#include <thread>
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix::test {
 
@@ -18,13 +15,9 @@ constexpr auto grace = 500ms;
 // has its child ended and reaped, and yields `expired`.
 template <typename Result, typename Run>
 Result withinLimit(std::chrono::milliseconds limit, Run run, Result expired) {
-    std::stop_source deadline;
-    std::jthread timer([&deadline, limit](std::stop_token finished) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, finished, limit, [] { return false; });
-        if (!finished.stop_requested()) deadline.request_stop();
+    StopSource deadline;
+    JThread timer([&deadline, limit](StopToken finished) {
+        if (!sleepUnlessStopped(finished, limit)) deadline.request_stop();
     });
     try {
         return run(deadline.get_token());
@@ -44,14 +37,14 @@ std::string limitMessage(std::chrono::milliseconds limit) {
 ChildProcessResult runWithin(const std::string& executable, const std::vector<std::string>& arguments,
                              std::chrono::milliseconds limit) {
     return withinLimit(
-        limit, [&](std::stop_token stop) { return ChildProcess::run(executable, arguments, grace, {}, stop); },
+        limit, [&](StopToken stop) { return ChildProcess::run(executable, arguments, grace, {}, stop); },
         ChildProcessResult{timedOut, "", limitMessage(limit)});
 }
 
 TMUtilResult runWithin(const TMUtilRunner& runner, const std::vector<std::string>& arguments,
                        std::chrono::milliseconds limit) {
     return withinLimit(
-        limit, [&](std::stop_token stop) { return runner.runRaw(arguments, grace, {}, stop); },
+        limit, [&](StopToken stop) { return runner.runRaw(arguments, grace, {}, stop); },
         TMUtilResult{timedOut, "", limitMessage(limit)});
 }
 

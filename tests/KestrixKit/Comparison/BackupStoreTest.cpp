@@ -14,6 +14,7 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "KestrixKit/Platform/StopToken.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -652,7 +653,7 @@ TEST(BackupStore, OnlyTheLatestRunWritesAComparison) {
 TEST(BackupStore, OperationsFromManyThreadsStayConsistent) {
     Fixture f;
     constexpr int kThreads = 4;
-    std::vector<std::jthread> threads;
+    std::vector<JThread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             // Each thread works through its own store object on the shared connection.

@@ -176,7 +176,7 @@ TEST(DiffEngine, CancellingBetweenBatchesKeepsWhatWasStored) {
     World w;
     w.output(kRoots[1], 1201);
     DiffEngine engine = w.engine();
-    std::stop_source stop;
+    StopSource stop;
     auto cancelAfterFirstBatch = [&](const Progress& p) {
         if (auto* s = std::get_if<DiffEngine::Storing>(&p); s && s->done == 500) stop.request_stop();
     };
@@ -243,7 +243,7 @@ TEST(DiffEngine, FailuresAreRecordedAndPassedOn) {
 
 TEST(DiffEngine, CancellingWhileTheToolRuns) {
     World w(kRoots, "sleep 30");
-    std::stop_source stop;
+    StopSource stop;
     auto cancelOnStart = [&](const Progress& p) {
         if (std::holds_alternative<DiffEngine::Running>(p)) stop.request_stop();
     };
@@ -388,7 +388,7 @@ TEST(DiffEngine, BackfillWithTooFewBackupsOrNoListing) {
 
 TEST(DiffEngine, CancellingABackfill) {
     World w(kRoots, "sleep 30");
-    std::stop_source stop;
+    StopSource stop;
     BackfillRecorder r;
     auto callback = [&](const DiffEngine::BackfillProgress& p) {
         r.callback()(p);
@@ -409,7 +409,7 @@ TEST(DiffEngine, CancellingABackfillWhilePairsRun) {
     // report, while the second pair runs: that one ends early and no third pair starts.
     World w(kRoots, "[ \"$name\" = 2024-01-04-000000.backup ] || exec sleep 30");
     for (const auto& r : kRoots) w.output(r, 2);
-    std::stop_source stop;
+    StopSource stop;
     BackfillRecorder r;
     auto callback = [&](const DiffEngine::BackfillProgress& p) {
         r.callback()(p);

@@ -200,7 +200,7 @@ TEST(CompareBenchmark, MeasureRunsAtMostTheLevelAtOnce) {
 
 TEST(CompareBenchmark, AStopRequestEndsTheBenchmark) {
     Tool tool;
-    std::stop_source source;
+    StopSource source;
     EXPECT_THROW(CompareBenchmark::propertySets(backups(10), 3, 4,
                                                 [&](const std::string& p) {
                                                     if (p.starts_with("tmutil default")) source.request_stop();

@@ -274,7 +274,7 @@ TEST(DiagnosticsDump, OnlyAFolderThatCannotBeMadeFailsTheCapture) {
 TEST(DiagnosticsDump, AStopRequestEndsTheCaptureWithoutAnIndex) {
     World w;
     w.backups("/B/a.backup\n/B/b.backup\n");
-    std::stop_source source;
+    StopSource source;
     EXPECT_THROW(captureDiagnostics(w.runner, w.out.string(), 3,
                                     [&](const std::string& label) {
                                         if (label == "Machine directory") source.request_stop();

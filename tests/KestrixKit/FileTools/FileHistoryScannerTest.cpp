@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <stop_token>
 #include <thread>
 
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/Platform/FileDescriptor.h"
+#include "KestrixKit/Platform/StopToken.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
@@ -237,7 +237,7 @@ TEST(FileHistoryScanner, KnownVolumesAreProbedWithoutListingAndTheRestAsListed) 
     EXPECT_EQ(known[2], plain[2]);
 
     EXPECT_TRUE(scanner.versions("Docs/../n.txt", roots, listed).empty()) << "only normalised paths are probed";
-    std::stop_source stopped;
+    StopSource stopped;
     stopped.request_stop();
     EXPECT_TRUE(scanner.firstVolumes(roots, stopped.get_token()).empty());
 
@@ -256,7 +256,7 @@ TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
     }
     for (int stopAt : {1, 2, 5}) {
         SCOPED_TRACE(stopAt);
-        std::stop_source source;
+        StopSource source;
         std::vector<int> positions;
         auto result = FileHistoryScanner().versions("/f", std::nullopt, roots,
                                          [&](int position, int) {
@@ -269,7 +269,7 @@ TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
         EXPECT_EQ(positions.size(), static_cast<std::size_t>(stopAt));
         for (const auto& v : result) EXPECT_TRUE(v.exists);
     }
-    std::stop_source stopped;
+    StopSource stopped;
     stopped.request_stop();
     int calls = 0;
     EXPECT_TRUE(FileHistoryScanner().versions("/f", std::nullopt, roots, [&](int, int) { ++calls; }, stopped.get_token()).empty());
@@ -504,10 +504,10 @@ TEST(FileHistoryScanner, AStoppedExportLeavesTheDestinationAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::stop_source stop;
+        StopSource stop;
         if (!c.midway) stop.request_stop();
         // Stops as soon as a partial copy shows up beside the destination.
-        std::jthread watcher([&](std::stop_token done) {
+        JThread watcher([&](StopToken done) {
             while (c.midway && !done.stop_requested()) {
                 std::error_code ec;
                 for (fs::directory_iterator it(existing.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {

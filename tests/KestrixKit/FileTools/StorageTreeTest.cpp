@@ -191,12 +191,12 @@ TEST(StorageTree, AStopRequestEndsTheBuildWithoutATree) {
         for (std::size_t i = 0; i < count; ++i) {
             changes.push_back(change("/d" + std::to_string(i % 9) + "/f" + std::to_string(i), ChangeKind::added, 10));
         }
-        std::stop_source running;
+        StopSource running;
         const StorageTree tree = StorageTree::build(changes, running.get_token());
         EXPECT_EQ(tree, StorageTree::build(changes));
         EXPECT_EQ(tree.root().changeCount, static_cast<std::int64_t>(count));
 
-        std::stop_source stopped;
+        StopSource stopped;
         stopped.request_stop();
         EXPECT_THROW(StorageTree::build(changes, stopped.get_token()), Cancelled);
     }

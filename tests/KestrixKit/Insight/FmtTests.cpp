@@ -1,4 +1,5 @@
 #include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ TEST(FmtKeptFormatters, AnswerEachCallForItsOwnLocaleAndZone) {
     EXPECT_TRUE(std::equal(here.begin(), here.begin() + 18, here.begin() + 18));
     std::vector<std::vector<std::string>> elsewhere(4);
     {
-        std::vector<std::jthread> threads;
+        std::vector<JThread> threads;
         for (auto& result : elsewhere) threads.emplace_back([&result, &formatAll] { result = formatAll(); });
     }
     for (const auto& result : elsewhere) EXPECT_EQ(result, here);

@@ -1,4 +1,5 @@
 #include "KestrixKit/Insight/ManifestReader.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -161,8 +162,8 @@ TEST(ManifestReader, MachineDirectoryIsTrimmedToolOutput) {
 TEST(ManifestReader, CancellationIsNotSwallowed) {
     World world;
     const ManifestReader reader = world.reader("exec sleep 30");
-    std::stop_source stop;
-    std::jthread canceller([&] {
+    StopSource stop;
+    JThread canceller([&] {
         std::this_thread::sleep_for(milliseconds(100));
         stop.request_stop();
     });
