@@ -1,4 +1,17 @@
-# Every dependency comes from the distribution's packages (scripts/bootstrap).
+# Every dependency comes from the distribution's packages (scripts/bootstrap); on a Mac, from Homebrew.
+if(APPLE)
+  # Homebrew keeps ICU and SQLite out of its common prefix ("keg-only"): macOS has its own.
+  find_program(BREW_PROGRAM brew)
+  if(BREW_PROGRAM)
+    foreach(formula icu4c sqlite)
+      execute_process(COMMAND ${BREW_PROGRAM} --prefix ${formula} OUTPUT_VARIABLE formula_prefix
+                      OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE brew_status ERROR_QUIET)
+      if(brew_status EQUAL 0 AND IS_DIRECTORY "${formula_prefix}")
+        list(APPEND CMAKE_PREFIX_PATH "${formula_prefix}")
+      endif()
+    endforeach()
+  endif()
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(SQLite3 REQUIRED)
@@ -6,6 +19,7 @@ find_package(SQLiteCpp REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
+find_package(FastFloat CONFIG REQUIRED)
 find_package(Threads REQUIRED)
 if(KESTRIX_TESTS)
   find_package(GTest REQUIRED)

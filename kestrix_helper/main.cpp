@@ -258,10 +258,24 @@ void waitFor(pid_t pid) {
     }
 }
 
+// A pipe whose ends the spawned tool does not inherit beyond its standard output. The helper
+// runs one thread, so where the flag takes a second call (macOS) nothing can spawn in between.
+bool closeOnExecPipe(int fds[2]) {
+#ifdef __linux__
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (::pipe(fds) != 0) return false;
+    if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0) return true;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+#endif
+}
+
 // The backup destination's machine directory as the backup tool names it, or none.
 std::optional<std::string> machineDirectory(const Locations& at) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (!closeOnExecPipe(fds)) return std::nullopt;
     Fd readEnd(fds[0]), writeEnd(fds[1]);
     pid_t pid = spawn(at.tmutil, {"machinedirectory"}, writeEnd.get());
     writeEnd.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KestrixKit/Platform/ExtendedAttributes.h"
+#include "KestrixKit/Platform/FileTimes.h"
 #include "simulator/ExclusionRules.h"
 #include "simulator/Files.h"
 #include "simulator/SimError.h"
@@ -57,12 +58,10 @@ std::string linkTarget(const std::string& path) {
     return buffer;
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 // Whether the item may be shared with the backup before: nothing the backup keeps has changed.
 bool unchanged(const struct stat& now, const struct stat& before) {
     return (now.st_mode & S_IFMT) == (before.st_mode & S_IFMT) && now.st_size == before.st_size &&
-           sameTime(now.st_mtim, before.st_mtim) && (now.st_mode & 07777) == (before.st_mode & 07777) &&
+           FileTimes::same(FileTimes::modified(now), FileTimes::modified(before)) && (now.st_mode & 07777) == (before.st_mode & 07777) &&
            now.st_uid == before.st_uid && now.st_gid == before.st_gid;
 }
 
@@ -118,7 +117,7 @@ private:
                 item.action = same ? Action::Link : Action::Copy;
                 items.push_back(std::move(item));
             } else if (isLink) {
-                bool same = hasPrior && S_ISLNK(prior.st_mode) && sameTime(item.st.st_mtim, prior.st_mtim) &&
+                bool same = hasPrior && S_ISLNK(prior.st_mode) && FileTimes::same(FileTimes::modified(item.st), FileTimes::modified(prior)) &&
                             linkTarget(path) == linkTarget(before);
                 item.action = same ? Action::LinkSymlink : Action::Symlink;
                 items.push_back(std::move(item));
@@ -377,7 +376,7 @@ private:
                 // A destination without attribute support keeps the data all the same.
             }
         }
-        timespec times[2] = {item.st.st_atim, item.st.st_mtim};
+        timespec times[2] = {FileTimes::accessed(item.st), FileTimes::modified(item.st)};
         ::futimens(out, times);
         struct stat written;
         std::int64_t physical = ::fstat(out, &written) == 0 ? static_cast<std::int64_t>(written.st_blocks) * 512 : 0;
@@ -423,7 +422,7 @@ private:
             throw SimError("Could not create " + target + ": " + Files::errnoText(errno));
         }
         if (::geteuid() == 0) ::lchown(target.c_str(), item.st.st_uid, item.st.st_gid);
-        timespec times[2] = {item.st.st_atim, item.st.st_mtim};
+        timespec times[2] = {FileTimes::accessed(item.st), FileTimes::modified(item.st)};
         ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
 
@@ -438,7 +437,7 @@ private:
         }
         if (::geteuid() == 0) ::lchown(target.c_str(), item.st.st_uid, item.st.st_gid);
         ::chmod(target.c_str(), item.st.st_mode & 07777);
-        timespec times[2] = {item.st.st_atim, item.st.st_mtim};
+        timespec times[2] = {FileTimes::accessed(item.st), FileTimes::modified(item.st)};
         ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
         struct stat st;
         return ::lstat(target.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0;

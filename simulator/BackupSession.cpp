@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "KestrixKit/Platform/Pipe.h"
 #include "simulator/Files.h"
 #include "simulator/Rng.h"
 #include "simulator/SimError.h"
@@ -199,7 +200,7 @@ BackupSession::Outcome BackupSession::runNow(double pace, const std::function<vo
 bool BackupSession::startDetached(double pace) {
     std::fflush(nullptr);
     int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) throw SimError("Could not start a backup: " + Files::errnoText(errno));
+    if (!openPipe(channel)) throw SimError("Could not start a backup: " + Files::errnoText(errno));
     pid_t child = ::fork();
     if (child < 0) {
         int code = errno;

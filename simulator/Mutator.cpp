@@ -10,6 +10,7 @@
 #include <set>
 
 #include "KestrixKit/Platform/ExtendedAttributes.h"
+#include "KestrixKit/Platform/FileTimes.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 #include "simulator/ExclusionRules.h"
 #include "simulator/FileContent.h"
@@ -52,7 +53,7 @@ void scan(const std::string& home, const std::string& rel, std::vector<Entry>& f
             folders.push_back(childRel);
             scan(home, childRel, files, folders);
         } else if (S_ISREG(st.st_mode)) {
-            files.push_back({childRel, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            files.push_back({childRel, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(FileTimes::modified(st).tv_sec),
                              static_cast<mode_t>(st.st_mode & 07777)});
         }
     }

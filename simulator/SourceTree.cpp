@@ -12,6 +12,7 @@
 #include <set>
 
 #include "KestrixKit/Platform/ExtendedAttributes.h"
+#include "KestrixKit/Platform/FileTimes.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 #include "simulator/ExclusionRules.h"
 #include "simulator/FileContent.h"
@@ -376,7 +377,7 @@ void SourceTree::settleFolderTimes(const std::string& hostFolder, std::int64_t f
             std::string path = folder + "/" + n;
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0) continue;
-            std::int64_t t = S_ISDIR(st.st_mode) ? settle(path) : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+            std::int64_t t = S_ISDIR(st.st_mode) ? settle(path) : static_cast<std::int64_t>(FileTimes::modified(st).tv_sec);
             newest = std::max(newest, t);
         }
         if (newest == 0) newest = fallback;

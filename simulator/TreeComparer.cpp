@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "KestrixKit/Platform/ExtendedAttributes.h"
+#include "KestrixKit/Platform/FileTimes.h"
 #include "simulator/ExclusionRules.h"
 #include "simulator/FileFacts.h"
 #include "simulator/Files.h"
@@ -263,7 +264,7 @@ std::vector<std::string> TreeComparer::differences(Side& older, Side& newer, con
                 differs = !folder && (a.st_size != b.st_size || !sameContents(older.fd, newer.fd, name, a));
                 break;
             case 't':
-                differs = a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec;
+                differs = !FileTimes::same(FileTimes::modified(a), FileTimes::modified(b));
                 break;
             case 'c': {
                 auto ca = FileFacts::creationTime(older.fd, name.c_str());

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "KestrixKit/Platform/FileTimes.h"
 #include "simulator/Files.h"
 #include "simulator/World.h"
 
@@ -18,9 +19,11 @@ constexpr std::string_view kHeader = "kestrix-sim summary 1";
 std::optional<std::string> identity(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const timespec& modified = FileTimes::modified(st);
+    const timespec& changed = FileTimes::changed(st);
     return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+           std::to_string(modified.tv_sec) + "." + std::to_string(modified.tv_nsec) + " " +
+           std::to_string(changed.tv_sec) + "." + std::to_string(changed.tv_nsec);
 }
 
 // "key value…" → (key, value); the value runs to the end of the line.

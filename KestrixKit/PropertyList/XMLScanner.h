@@ -6,8 +6,11 @@
 // throws NotVouched; the caller then hands the whole document to the general reader.
 #pragma once
 
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -335,9 +338,14 @@ public:
             if (q != end_ && (*q == '-' || *q == '+')) ++q;
             if (!run()) throw NotVouched{};
         }
+        // fast_float rather than std::from_chars: the C++ library of current macOS toolchains has no
+        // floating-point from_chars. A value past the range of a double (an infinity, or zero from
+        // digits that were not all zeros) is left to the general reader.
         double value = 0;
-        const auto [stop, error] = std::from_chars(p_, q, value);
-        if (error != std::errc() || stop != q) throw NotVouched{};
+        const auto [stop, error] = fast_float::from_chars(p_, q, value);
+        if (error != std::errc() || stop != q || !std::isfinite(value)) throw NotVouched{};
+        const char* mantissaEnd = std::find_if(p_, q, [](char c) { return c == 'e' || c == 'E'; });
+        if (value == 0 && std::any_of(p_, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; })) throw NotVouched{};
         p_ = q;
         expectClose("real");
         return value;

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Text/Utf8.h"
+#include "tests/support/ProcessFacts.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
@@ -173,16 +173,6 @@ TEST(TMUtilRunner, MalformedPropertyListIsMalformedOutput) {
     }
 }
 
-bool processGone(pid_t pid) {
-    // A zombie still answers kill(); read its state instead.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -206,7 +196,7 @@ TEST(TMUtilRunner, CancelTerminatesThenKillsAChildThatIgnoresTerm) {
     auto pidFile = dir / "pid";
     TMUtilRunner runner(
         dir.script("tool", "trap '' TERM; echo $$ > '" + pidFile.string() + "'; while :; do sleep 0.05; done").string());
-    std::stop_source stop;
+    StopSource stop;
     std::atomic<bool> threw{false};
     std::thread caller([&] {
         try {
@@ -220,14 +210,14 @@ TEST(TMUtilRunner, CancelTerminatesThenKillsAChildThatIgnoresTerm) {
     stop.request_stop();
     caller.join();  // released at once, while the child still ignores TERM
     EXPECT_TRUE(threw);
-    EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "child survived SIGKILL";
+    EXPECT_TRUE(eventually([&] { return test::processGone(pid); })) << "child survived SIGKILL";
 }
 
 TEST(TMUtilRunner, CancelledBeforeStartRunsNothing) {
     TempDir dir;
     auto marker = dir / "ran";
     TMUtilRunner runner(dir.script("tool", "touch '" + marker.string() + "'").string());
-    std::stop_source stop;
+    StopSource stop;
     stop.request_stop();
     EXPECT_THROW(runner.run({}, {}, stop.get_token()), Cancelled);
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -240,52 +230,21 @@ TEST(TMUtilRunner, ObserverExceptionStopsTheRunCleanly) {
     EXPECT_THROW(runner.runRaw({}, 100ms, [](std::int64_t) { throw Boom{}; }), Boom);
 }
 
-int openDescriptors() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++count;
-        closedir(d);
-    }
-    return count;
-}
-
-// Children of this process that still exist (running or unreaped), from /proc.
-int childProcesses() {
-    int count = 0;
-    std::string self = std::to_string(getpid());
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string state, ppid;
-            rest >> state >> ppid;
-            if (ppid == self) ++count;
-        }
-        closedir(d);
-    }
-    return count;
-}
-
 TEST(TMUtilRunner, ManyRunsWithCancellationsLeakNothing) {
     TempDir dir;
     TMUtilRunner quick(dir.script("quick", "echo out; echo err >&2").string());
     TMUtilRunner slow(dir.script("slow", "trap '' TERM; echo started; while :; do sleep 0.02; done").string());
     TMUtilRunner failing(dir.script("failing", "echo nope >&2; exit 2").string());
     // Earlier tests may still be reaping a cancelled child; start from a settled process.
-    ASSERT_TRUE(eventually([] { return childProcesses() == 0; }));
+    ASSERT_TRUE(eventually([] { return test::childProcessCount() == 0; }));
     std::this_thread::sleep_for(100ms);
-    const int before = openDescriptors();
+    const int before = test::openDescriptorCount();
     std::mt19937 rng(7);
     int cancelled = 0;
     for (int i = 0; i < 200; ++i) {
         switch (rng() % 4) {
             case 0: {
-                std::stop_source stop;
+                StopSource stop;
                 std::thread canceller([&] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
                     stop.request_stop();
@@ -306,9 +265,9 @@ TEST(TMUtilRunner, ManyRunsWithCancellationsLeakNothing) {
         }
     }
     EXPECT_GT(cancelled, 0);
-    EXPECT_TRUE(eventually([] { return childProcesses() == 0; })) << childProcesses() << " children left";
+    EXPECT_TRUE(eventually([] { return test::childProcessCount() == 0; })) << test::childProcessCount() << " children left";
     // The last reaper closes its pidfd right after reaping.
-    EXPECT_TRUE(eventually([&] { return openDescriptors() == before; })) << openDescriptors() << " vs " << before;
+    EXPECT_TRUE(eventually([&] { return test::openDescriptorCount() == before; })) << test::openDescriptorCount() << " vs " << before;
 }
 
 TEST(TMUtilRunner, OneRunnerRunsSeveralChildrenAtOnce) {

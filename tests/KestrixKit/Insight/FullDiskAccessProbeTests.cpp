@@ -13,16 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ProcessFacts.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::size_t openDescriptors() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
 
 struct OpenOutcomeCase {
     const char* name;
@@ -89,9 +86,9 @@ TEST(FullDiskAccessProbe, AnythingButARegularFileIsIndeterminateWithoutOpening) 
 TEST(FullDiskAccessProbe, ReadableFileIsGrantedAndLeavesNoDescriptorOpen) {
     test::TempDir dir;
     const auto file = dir.write("TCC.db", "SQLite format 3").string();
-    const std::size_t before = openDescriptors();
+    const int before = test::openDescriptorCount();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(FullDiskAccessProbe::probe(file), FDAStatus::granted);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(test::openDescriptorCount(), before);
 }
 
 // Outcome of probing `path` as an unprivileged user, and the errno of a plain read-only open
