@@ -2,14 +2,21 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#ifdef __linux__
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#endif
+
+#ifdef __APPLE__
+#include <QProcess>
+#endif
 
 namespace kestrix::app {
 
@@ -18,7 +25,15 @@ DesktopServices::DesktopServices() : settings_(QStringLiteral("Kestrix"), QStrin
 void DesktopServices::openURL(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 void DesktopServices::revealFile(const QString& path) {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    const QString file = QFileInfo(path).absoluteFilePath();
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
+#if defined(__APPLE__)
+    // The Finder selects the file in a window of its folder. The path is one argument of its own
+    // (absolute, so never taken for an option); no shell is involved.
+    if (!QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), file})) {
+        QDesktopServices::openUrl(folder);
+    }
+#elif defined(__linux__)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         QDesktopServices::openUrl(folder);
@@ -29,12 +44,15 @@ void DesktopServices::revealFile(const QString& path) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [folder](QDBusPendingCallWatcher* w) {
         if (w->isError()) QDesktopServices::openUrl(folder);
         w->deleteLater();
     });
+#else
+    QDesktopServices::openUrl(folder);
+#endif
 }
 
 void DesktopServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }

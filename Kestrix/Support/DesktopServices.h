@@ -1,5 +1,6 @@
-// PlatformServices on a real desktop: Qt's desktop services, the FileManager1 D-Bus interface
-// for revealing files, the application clipboard and QSettings.
+// PlatformServices on a real desktop: Qt's desktop services, the application clipboard and
+// QSettings; files are revealed by the Finder on macOS and through the FileManager1 D-Bus
+// interface on Linux.
 #pragma once
 
 #include <QSettings>
