@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(KESTRIX_VERSION));
     QApplication::setStyle(new kestrix::app::AppStyle);
     using kestrix::app::Theme::Appearance;
-    const bool dark = options->dark || kestrix::app::Theme::isDark(QApplication::palette());
+    const bool dark = options->dark || kestrix::app::DesktopServices::prefersDarkAppearance();
     QApplication::setPalette(kestrix::app::Theme::palette(dark ? Appearance::dark : Appearance::light));
     kestrix::app::installCapacityRingAccessibility();
     kestrix::app::installTimelineAccessibility();

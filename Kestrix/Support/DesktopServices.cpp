@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QIcon>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -16,7 +18,12 @@
 
 #ifdef __APPLE__
 #include <QProcess>
+
+#include <algorithm>
 #endif
+
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Support/AppBundle.h"
 
 namespace kestrix::app {
 
@@ -57,7 +64,11 @@ void DesktopServices::revealFile(const QString& path) {
 
 void DesktopServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
-QString DesktopServices::applicationPath() const { return QCoreApplication::applicationFilePath(); }
+QString DesktopServices::applicationPath() const {
+    // On macOS the application the person sees, drags and grants access to is the bundle.
+    const QString bundle = AppBundle::enclosing(QCoreApplication::applicationDirPath());
+    return bundle.isEmpty() ? QCoreApplication::applicationFilePath() : bundle;
+}
 
 void DesktopServices::activate(QWidget* window) {
     if (!window) return;
@@ -67,9 +78,51 @@ void DesktopServices::activate(QWidget* window) {
     window->activateWindow();
 }
 
+void DesktopServices::onReopen(QObject* context, std::function<void()> reopen) {
+#ifdef __APPLE__
+    // A click on the Dock icon makes the application active, even when it already was (Qt passes
+    // the Dock's reopen request on as a repeated activation). With no window on screen, that is
+    // the person asking for the window back.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, context,
+                     [callback = std::move(reopen)](Qt::ApplicationState state) {
+                         if (state != Qt::ApplicationActive) return;
+                         const QWidgetList windows = QApplication::topLevelWidgets();
+                         const bool shown = std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+                             return window->isVisible() && !window->isMinimized();
+                         });
+                         if (!shown) callback();
+                     });
+#else
+    // The other desktops have no such request: the window comes back from the tray's menu.
+    (void)context;
+    (void)reopen;
+#endif
+}
+
 void DesktopServices::quit() { QCoreApplication::quit(); }
 
 bool DesktopServices::hasSystemTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+QIcon DesktopServices::trayIcon(const QIcon& drawn) const {
+    QIcon icon = drawn;
+#ifdef __APPLE__
+    // A template image: the menu bar uses only its shape and tints it for its own appearance.
+    icon.setIsMask(true);
+#endif
+    return icon;
+}
+
+bool DesktopServices::prefersDarkAppearance() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    switch (QGuiApplication::styleHints()->colorScheme()) {
+        case Qt::ColorScheme::Dark: return true;
+        case Qt::ColorScheme::Light: return false;
+        case Qt::ColorScheme::Unknown: break;
+    }
+#endif
+    // Desktops that do not say: the palette they gave the application.
+    return Theme::isDark(QApplication::palette());
+}
 
 QVariant DesktopServices::setting(const QString& key, const QVariant& fallback) const {
     return settings_.value(key, fallback);
