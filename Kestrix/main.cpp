@@ -29,9 +29,7 @@
 #include "Kestrix/Shell/KestrixApp.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Support/DesktopServices.h"
-#include "Kestrix/Support/EventLoopChoice.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
-#include "Kestrix/Support/StartupHeap.h"
 #include "Kestrix/Support/StartupWarmUp.h"
 #include "Kestrix/Support/Screenshots.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
@@ -86,7 +84,6 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    kestrix::app::StartupHeap::reserve();
     // Whoever started us may have ignored SIGCHLD; the backup tool's exit statuses would then be lost.
     ::signal(SIGCHLD, SIG_DFL);
     const auto options = parse(argc, argv);
@@ -109,15 +106,13 @@ int main(int argc, char** argv) {
 
     // After the environment is settled: the font configuration reads it.
     kestrix::app::StartupWarmUp warmUp;
-    kestrix::app::EventLoopChoice::apply();
     QApplication app(argc, argv);
-    kestrix::app::EventLoopChoice::applied();
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIX_VERSION));
     QApplication::setStyle(new kestrix::app::AppStyle);
     using kestrix::app::Theme::Appearance;
-    const bool dark = options->dark || kestrix::app::Theme::isDark(QApplication::palette());
+    const bool dark = options->dark || kestrix::app::DesktopServices::prefersDarkAppearance();
     QApplication::setPalette(kestrix::app::Theme::palette(dark ? Appearance::dark : Appearance::light));
     kestrix::app::installCapacityRingAccessibility();
     kestrix::app::installTimelineAccessibility();

@@ -54,6 +54,8 @@ signals:
     void selectedIndexChanged();
 
 protected:
+    // The widget's own metric(PaintDeviceMetric) stays visible beside metric() above.
+    using QWidget::metric;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

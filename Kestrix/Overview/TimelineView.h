@@ -54,6 +54,10 @@ public:
     void openChanges(std::size_t index);
     void openHelperGuide();
 
+protected:
+    // The widget's own metric(PaintDeviceMetric) stays visible beside metric() above.
+    using QWidget::metric;
+
 private:
     void render();
     void renderPrompt(bool helperInstalled);

@@ -1,14 +1,13 @@
 #include "Kestrix/Shell/FeedDownload.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLibrary>
+
+#include "Kestrix/Support/AppBundle.h"
 
 namespace kestrix::app {
 
-QString FeedDownloader::modulePath() {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/kestrix/libkestrix-network.so"));
-}
+QString FeedDownloader::modulePath() { return AppBundle::networkModule(QCoreApplication::applicationDirPath()); }
 
 FeedDownloader* FeedDownloader::shared(QString* error) {
     // Loaded once and kept to the end of the process (never torn down after the application

@@ -45,7 +45,8 @@ public:
     // The program's downloader, from the network module, loaded on the first call. nullptr, with
     // the reason in `error`, when the module cannot be loaded.
     static FeedDownloader* shared(QString* error);
-    // Where the module is looked for: lib/kestrix beside the folder of the program.
+    // Where the module is looked for: inside the application bundle on macOS, otherwise lib/kestrix
+    // beside the folder of the program (AppBundle::networkModule).
     static QString modulePath();
 };
 

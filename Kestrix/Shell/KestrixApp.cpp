@@ -27,6 +27,8 @@ KestrixApp::KestrixApp(PlatformServices& platform, AppModel::Sources sources, QO
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) model_->recheckPermission();
     });
+    // The window closed, the application still runs: asked from outside for its window, it shows it.
+    platform_.onReopen(this, [this] { openWindow(); });
     // The first full read starts now, while the window is being built; the window's first show
     // waits for it and then starts polling.
     model_->refresh();

@@ -64,7 +64,7 @@ void TrayMenu::updateIcon() {
     const QString wanted = symbol(model_.overallHealth());
     if (wanted == shownSymbol_) return;
     shownSymbol_ = wanted;
-    if (tray_) tray_->setIcon(Icons::icon(wanted, Theme::primaryText(menu_->palette())));
+    if (tray_) tray_->setIcon(platform_.trayIcon(Icons::icon(wanted, Theme::primaryText(menu_->palette()))));
 }
 
 void TrayMenu::populate() {

@@ -2,14 +2,28 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QIcon>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#ifdef __linux__
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QSystemTrayIcon>
-#include <QWidget>
+#endif
+
+#ifdef __APPLE__
+#include <QProcess>
+
+#include <algorithm>
+#endif
+
+#include "Kestrix/Components/Theme.h"
+#include "Kestrix/Support/AppBundle.h"
 
 namespace kestrix::app {
 
@@ -18,7 +32,15 @@ DesktopServices::DesktopServices() : settings_(QStringLiteral("Kestrix"), QStrin
 void DesktopServices::openURL(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 void DesktopServices::revealFile(const QString& path) {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    const QString file = QFileInfo(path).absoluteFilePath();
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
+#if defined(__APPLE__)
+    // The Finder selects the file in a window of its folder. The path is one argument of its own
+    // (absolute, so never taken for an option); no shell is involved.
+    if (!QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), file})) {
+        QDesktopServices::openUrl(folder);
+    }
+#elif defined(__linux__)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         QDesktopServices::openUrl(folder);
@@ -29,17 +51,24 @@ void DesktopServices::revealFile(const QString& path) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [folder](QDBusPendingCallWatcher* w) {
         if (w->isError()) QDesktopServices::openUrl(folder);
         w->deleteLater();
     });
+#else
+    QDesktopServices::openUrl(folder);
+#endif
 }
 
 void DesktopServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
-QString DesktopServices::applicationPath() const { return QCoreApplication::applicationFilePath(); }
+QString DesktopServices::applicationPath() const {
+    // On macOS the application the person sees, drags and grants access to is the bundle.
+    const QString bundle = AppBundle::enclosing(QCoreApplication::applicationDirPath());
+    return bundle.isEmpty() ? QCoreApplication::applicationFilePath() : bundle;
+}
 
 void DesktopServices::activate(QWidget* window) {
     if (!window) return;
@@ -49,9 +78,51 @@ void DesktopServices::activate(QWidget* window) {
     window->activateWindow();
 }
 
+void DesktopServices::onReopen(QObject* context, std::function<void()> reopen) {
+#ifdef __APPLE__
+    // A click on the Dock icon makes the application active, even when it already was (Qt passes
+    // the Dock's reopen request on as a repeated activation). With no window on screen, that is
+    // the person asking for the window back.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, context,
+                     [callback = std::move(reopen)](Qt::ApplicationState state) {
+                         if (state != Qt::ApplicationActive) return;
+                         const QWidgetList windows = QApplication::topLevelWidgets();
+                         const bool shown = std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+                             return window->isVisible() && !window->isMinimized();
+                         });
+                         if (!shown) callback();
+                     });
+#else
+    // The other desktops have no such request: the window comes back from the tray's menu.
+    (void)context;
+    (void)reopen;
+#endif
+}
+
 void DesktopServices::quit() { QCoreApplication::quit(); }
 
 bool DesktopServices::hasSystemTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+QIcon DesktopServices::trayIcon(const QIcon& drawn) const {
+    QIcon icon = drawn;
+#ifdef __APPLE__
+    // A template image: the menu bar uses only its shape and tints it for its own appearance.
+    icon.setIsMask(true);
+#endif
+    return icon;
+}
+
+bool DesktopServices::prefersDarkAppearance() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    switch (QGuiApplication::styleHints()->colorScheme()) {
+        case Qt::ColorScheme::Dark: return true;
+        case Qt::ColorScheme::Light: return false;
+        case Qt::ColorScheme::Unknown: break;
+    }
+#endif
+    // Desktops that do not say: the palette they gave the application.
+    return Theme::isDark(QApplication::palette());
+}
 
 QVariant DesktopServices::setting(const QString& key, const QVariant& fallback) const {
     return settings_.value(key, fallback);

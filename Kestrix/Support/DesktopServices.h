@@ -1,5 +1,7 @@
-// PlatformServices on a real desktop: Qt's desktop services, the FileManager1 D-Bus interface
-// for revealing files, the application clipboard and QSettings.
+// PlatformServices on a real desktop: Qt's desktop services, the application clipboard and
+// QSettings, with what each desktop does its own way: files are revealed by the Finder on macOS
+// and by the FileManager1 D-Bus interface on Linux; on macOS the application is its bundle, the
+// Dock icon brings the window back and the tray icon is a template image.
 #pragma once
 
 #include <QSettings>
@@ -17,10 +19,15 @@ public:
     void copyToClipboard(const QString& text) override;
     QString applicationPath() const override;
     void activate(QWidget* window) override;
+    void onReopen(QObject* context, std::function<void()> reopen) override;
     void quit() override;
     bool hasSystemTray() const override;
+    QIcon trayIcon(const QIcon& drawn) const override;
     QVariant setting(const QString& key, const QVariant& fallback) const override;
     void setSetting(const QString& key, const QVariant& value) override;
+
+    // Whether the desktop asks for the dark appearance. Call it once the application object exists.
+    static bool prefersDarkAppearance();
 
 private:
     QSettings settings_;

@@ -3,10 +3,14 @@
 // Screens and models call these, never the desktop directly, so tests can record what they asked.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
+class QObject;
 class QWidget;
 
 namespace kestrix::app {
@@ -24,9 +28,15 @@ public:
     virtual QString applicationPath() const = 0;
     // Brings the window to the front, ahead of other applications.
     virtual void activate(QWidget* window) = 0;
+    // Calls `reopen` (while `context` lives) whenever the person asks the running application for
+    // its window from outside it while none is on screen: clicking its Dock icon on macOS. Desktops
+    // without such a request never call it.
+    virtual void onReopen(QObject* context, std::function<void()> reopen) = 0;
     virtual void quit() = 0;
     // Whether the desktop shows tray icons (status notifier items) at all.
     virtual bool hasSystemTray() const = 0;
+    // The tray's icon as this desktop wants it, from the one drawn for it.
+    virtual QIcon trayIcon(const QIcon& drawn) const = 0;
 
     // The application's own settings.
     virtual QVariant setting(const QString& key, const QVariant& fallback = {}) const = 0;

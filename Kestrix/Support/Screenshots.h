@@ -40,8 +40,10 @@ public:
     void copyToClipboard(const QString& text) override { inner_.copyToClipboard(text); }
     QString applicationPath() const override { return inner_.applicationPath(); }
     void activate(QWidget* window) override { inner_.activate(window); }
+    void onReopen(QObject*, std::function<void()>) override {}
     void quit() override { inner_.quit(); }
     bool hasSystemTray() const override { return inner_.hasSystemTray(); }
+    QIcon trayIcon(const QIcon& drawn) const override { return inner_.trayIcon(drawn); }
     QVariant setting(const QString& key, const QVariant& fallback = {}) const override {
         return overrides_.contains(key) ? overrides_.value(key) : inner_.setting(key, fallback);
     }

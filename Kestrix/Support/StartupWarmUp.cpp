@@ -1,8 +1,10 @@
 #include "Kestrix/Support/StartupWarmUp.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <chrono>
+
+#ifdef __linux__
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "KestrixKit/Insight/Fmt.h"
 
@@ -17,7 +19,10 @@ bool StartupWarmUp::IconWork::drawNext() {
 
 StartupWarmUp::StartupWarmUp()
     : thread_([this] {
+#ifdef __linux__
           FcInit();
+#endif
+          // Elsewhere the toolkit reads the system's font list itself, when it first needs it.
           fontsRead_.set_value();
           iconsGivenFuture_.wait();
           while (icons_.drawNext()) {

@@ -1,10 +1,10 @@
 // Prepares, on a second thread while the toolkit starts, what the first screen will need and
 // keeps in process-wide caches.
 //
-// Reading the font configuration (parsing its files, loading the font caches) is the largest
-// single step before the first text can be measured, and it needs nothing from the toolkit; the
-// window waits for it (waitForFonts) before it measures any text, so the toolkit never starts a
-// second read. The icons the window opens with are drawn next, by both threads (the UI thread
+// Reading the font configuration (fontconfig on Linux: parsing its files, loading the font caches)
+// is the largest single step before the first text can be measured, and it needs nothing from the
+// toolkit; the window waits for it (waitForFonts) before it measures any text, so the toolkit never
+// starts a second read. The icons the window opens with are drawn next, by both threads (the UI thread
 // while it waits for the fonts), and last the locale data behind the number and date formats is
 // loaded, into caches the UI thread's own formatters then find filled.
 #pragma once

@@ -30,8 +30,10 @@ public:
     void copyToClipboard(const QString&) override {}
     QString applicationPath() const override { return {}; }
     void activate(QWidget*) override {}
+    void onReopen(QObject*, std::function<void()>) override {}
     void quit() override {}
     bool hasSystemTray() const override { return false; }
+    QIcon trayIcon(const QIcon& drawn) const override { return drawn; }
     QVariant setting(const QString&, const QVariant& fallback) const override { return fallback; }
     void setSetting(const QString&, const QVariant&) override {}
 };

@@ -4,6 +4,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
+
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::apptest {
@@ -15,8 +17,10 @@ public:
     void copyToClipboard(const QString& text) override { copied << text; }
     QString applicationPath() const override { return QStringLiteral("/Applications/Kestrix.app"); }
     void activate(QWidget*) override { ++activations; }
+    void onReopen(QObject*, std::function<void()> callback) override { reopen = std::move(callback); }
     void quit() override { ++quits; }
     bool hasSystemTray() const override { return tray; }
+    QIcon trayIcon(const QIcon& drawn) const override { return drawn; }
     QVariant setting(const QString& key, const QVariant& fallback) const override { return settings.value(key, fallback); }
     void setSetting(const QString& key, const QVariant& value) override { settings[key] = value; }
 
@@ -25,6 +29,8 @@ public:
     int quits = 0;
     bool tray = false;
     QMap<QString, QVariant> settings;
+    // What the application asked to be called when the person asks for its window back.
+    std::function<void()> reopen;
 };
 
 }  // namespace kestrix::apptest

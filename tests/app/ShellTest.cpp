@@ -147,6 +147,19 @@ private slots:
         QVERIFY(!kestrix.model().isRefreshing());
     }
 
+    // Asked from outside for its window (the Dock icon, with the window closed), the application
+    // shows the window and brings it to the front.
+    void reopenBringsTheWindowBack() {
+        ScriptedMachine machine;
+        RecordingServices platform;
+        app::KestrixApp kestrix(platform, machine.sources());
+        QVERIFY(platform.reopen);
+        const int before = platform.activations;
+        platform.reopen();
+        QCOMPARE(platform.activations, before + 1);
+        QVERIFY(kestrix.pool().waitForDone(20000));
+    }
+
     void dashboardShowsARunningBackup() {
         Rig<SimWorld> rig;
         auto& world = rig.machine;
