@@ -15,7 +15,7 @@ if(KESTRIX_WERROR)
     target_compile_options(kestrix_warnings INTERFACE $<$<CONFIG:Release,MinSizeRel>:-Wno-error=restrict>)
   endif()
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")  # Clang and AppleClang
   # libFuzzer entry points and gtest macros trip these in clang only.
   target_compile_options(kestrix_warnings INTERFACE -Wno-gnu-zero-variadic-macro-arguments)
 endif()
