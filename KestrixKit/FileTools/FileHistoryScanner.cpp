@@ -149,9 +149,12 @@ void swapInto(const fs::path& fresh, const fs::path& target, const fs::path& sho
         if (::rename(fresh.c_str(), target.c_str()) != 0) fail(shown, errno);
         return;
     }
-#ifdef RENAME_EXCHANGE
+#if defined(RENAME_EXCHANGE)
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail(shown, errno);
+#elif defined(__APPLE__)
+    if (::renamex_np(fresh.c_str(), target.c_str(), RENAME_SWAP) == 0) return;
+    if (errno != EINVAL && errno != ENOTSUP) fail(shown, errno);
 #endif
     // No swap on this file system: the old item steps aside first and comes back if the new one
     // cannot take its place.
