@@ -342,6 +342,62 @@ std::vector<ChangeRecord> BackupStore::searchPaths(const std::string& query, std
     });
 }
 
+BackupStore::FilteredChanges BackupStore::filterChanges(const std::string& comparisonID,
+                                                        const std::optional<std::set<ChangeKind>>& kinds,
+                                                        bool contentOnly, const std::string& search,
+                                                        std::int64_t limit, StopToken stop) {
+    const std::string expression = searchExpression(trimmedHorizontally(search));
+    const bool byWords = !expression.empty();
+    // The full-text index leads, so only the rows holding the words are visited; without words
+    // the comparison's own index gives its rows in path order.
+    std::string sql = byWords ? "SELECT fileChange.* FROM fileChangeSearch\n"
+                                "CROSS JOIN fileChange ON fileChange.id = fileChangeSearch.rowid\n"
+                                "WHERE fileChangeSearch MATCH ? AND fileChange.comparisonID = ?"
+                              : "SELECT * FROM fileChange WHERE comparisonID = ?";
+    const bool byKind = kinds && !kinds->empty();
+    if (byKind) {
+        sql += " AND kind IN (";
+        for (std::size_t i = 0; i < kinds->size(); ++i) sql += i ? ", ?" : "?";
+        sql += ")";
+    }
+    sql += byWords ? " ORDER BY fileChange.path" : " ORDER BY path";
+    return queue_->read([&](Connection& c) -> FilteredChanges {
+        FilteredChanges out;
+        SQLite::Statement& s = c.cached(sql);
+        int index = 1;
+        if (byWords) s.bindNoCopy(index++, expression);
+        s.bindNoCopy(index++, comparisonID);
+        if (byKind) {
+            for (ChangeKind k : *kinds) s.bindNoCopy(index++, storedText(k).data());
+        }
+        try {
+            if (!s.executeStep()) return out;
+        } catch (const SQLite::Exception& e) {
+            // An expression the full-text engine refuses finds nothing, as in searchPaths.
+            if (e.getErrorCode() == SQLITE_ERROR && std::string_view(e.what()).find("fts5") != std::string_view::npos)
+                return out;
+            throw;
+        }
+        const RowMapping::ChangeRecordReader reader(s);
+        const int kindColumn = s.getColumnIndex("kind");
+        const int differencesColumn = s.getColumnIndex("differences");
+        std::uint32_t step = 0;
+        do {
+            if ((++step & 0xfffu) == 0 && stop.stop_requested()) throw Cancelled();
+            if (contentOnly && std::string_view(s.getColumn(kindColumn).getText()) == storedText(ChangeKind::modified)) {
+                ChangeRecord probe;
+                probe.kind = ChangeKind::modified;
+                const SQLite::Column differences = s.getColumn(differencesColumn);
+                if (!differences.isNull()) probe.differences = differences.getString();
+                if (!probe.isContentChange()) continue;
+            }
+            ++out.matched;
+            if (static_cast<std::int64_t>(out.first.size()) < limit) out.first.push_back(reader.read());
+        } while (s.executeStep());
+        return out;
+    });
+}
+
 std::string BackupStore::searchExpression(std::string_view query) {
     // Tokens as SQLite's ascii tokenizer makes them: runs of ASCII letters and digits and of any
     // non-ASCII bytes, ASCII letters folded. Each is quoted, so no user text is read as query

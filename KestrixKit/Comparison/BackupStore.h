@@ -20,6 +20,7 @@
 #include "KestrixKit/Comparison/Comparison.h"
 #include "KestrixKit/Comparison/DirectoryRollup.h"
 #include "KestrixKit/Error.h"
+#include "KestrixKit/Platform/StopToken.h"
 
 namespace kestrix {
 
@@ -77,6 +78,20 @@ public:
     // Changes from every comparison whose path has, for every word of `query`, a token beginning
     // with it. A query without words gives nothing.
     std::vector<ChangeRecord> searchPaths(const std::string& query, std::int64_t limit);
+
+    // What a filter finds in one whole comparison: how many changes pass it, and the first of them
+    // by path.
+    struct FilteredChanges {
+        std::int64_t matched = 0;
+        std::vector<ChangeRecord> first;
+    };
+    // Changes of one comparison of the given kinds (absent or empty: all), content changes only
+    // when `contentOnly`, and whose path has, for every word of `search`, a token beginning with
+    // it (no words: any path), as searchPaths matches. Counts every match over the whole
+    // comparison and keeps the first `limit` by path. Stops with Cancelled when `stop` is asked.
+    FilteredChanges filterChanges(const std::string& comparisonID, const std::optional<std::set<ChangeKind>>& kinds,
+                                  bool contentOnly, const std::string& search, std::int64_t limit,
+                                  StopToken stop = {});
 
     // The full-text expression for a search query: each word, quoted and marked as a prefix,
     // joined with spaces; "" when the query has no words.

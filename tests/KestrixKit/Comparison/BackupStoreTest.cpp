@@ -585,6 +585,72 @@ TEST(BackupStore, SearchPaths) {
     EXPECT_EQ(f.store.searchPaths("photo", 1).size(), 1u);
 }
 
+// A filter over one whole comparison: word prefixes as searchPaths matches them, kinds and
+// content changes, counted over every match while only the first few by path come back.
+TEST(BackupStore, FilterChangesCoversTheWholeComparison) {
+    Fixture f;
+    Comparison a = header("/a", "/b");
+    Comparison b = header("/c", "/d");
+    f.store.beginComparison(a);
+    f.store.beginComparison(b);
+    std::vector<ChangeRecord> records;
+    for (int n = 0; n < 300; ++n) {
+        const std::string name = "/Users/a/Pictures/Photos Library.photoslibrary/originals/" + std::to_string(1000 + n) + ".heic";
+        records.push_back(change(a.id, name, n % 3 == 0 ? ChangeKind::modified : ChangeKind::added, 1, 1,
+                                 n % 3 == 0 ? std::optional<std::string>(n % 2 ? "mtime" : "size,mtime") : std::nullopt));
+    }
+    records.push_back(change(a.id, "/Users/a/Documents/library.txt", ChangeKind::removed, 1, -1));
+    f.store.appendChanges(records, a.id);
+    // Another comparison's matches never count.
+    f.store.appendChanges(std::vector<ChangeRecord>{change(b.id, "/Users/a/Photos Library.photoslibrary/x", ChangeKind::added, 1, 1)},
+                          b.id);
+
+    struct Case {
+        const char* search;
+        Kinds kinds;
+        bool contentOnly;
+        std::int64_t matched;
+        std::vector<std::string> first;
+    };
+    const std::string originals = "/Users/a/Pictures/Photos Library.photoslibrary/originals/";
+    const Case cases[] = {
+        {"photoslibrary", std::nullopt, false, 300, {originals + "1000.heic", originals + "1001.heic"}},
+        {"PHOTOS lib", std::nullopt, false, 300, {originals + "1000.heic", originals + "1001.heic"}},
+        {"library", std::nullopt, false, 301, {"/Users/a/Documents/library.txt", originals + "1000.heic"}},
+        {"brary", std::nullopt, false, 0, {}},  // words begin tokens: no match inside a word
+        {"photos", std::set{ChangeKind::modified}, false, 100, {originals + "1000.heic", originals + "1003.heic"}},
+        // Of the 100 modified, the 50 changed in time only are metadata.
+        {"photos", std::set{ChangeKind::modified}, true, 50, {originals + "1000.heic", originals + "1006.heic"}},
+        {"photos", std::nullopt, true, 250, {originals + "1000.heic", originals + "1001.heic"}},
+        {"", std::set{ChangeKind::removed}, false, 1, {"/Users/a/Documents/library.txt"}},
+        {"  ", std::nullopt, false, 301, {"/Users/a/Documents/library.txt", originals + "1000.heic"}},
+        {"!!!", std::set<ChangeKind>{}, false, 301, {"/Users/a/Documents/library.txt", originals + "1000.heic"}},
+        {"nothing", std::nullopt, false, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search);
+        const auto found = f.store.filterChanges(a.id, c.kinds, c.contentOnly, c.search, 2);
+        EXPECT_EQ(found.matched, c.matched);
+        EXPECT_EQ(orderedPaths(found.first), c.first);
+    }
+    // Without a limit the matches are all there, in path order.
+    const auto all = f.store.filterChanges(a.id, std::nullopt, false, "heic", 1000);
+    EXPECT_EQ(all.matched, 300);
+    ASSERT_EQ(all.first.size(), 300u);
+    EXPECT_TRUE(std::is_sorted(all.first.begin(), all.first.end(),
+                               [](const ChangeRecord& x, const ChangeRecord& y) { return x.path < y.path; }));
+    EXPECT_EQ(f.store.filterChanges(a.id, std::nullopt, false, "heic", 0).matched, 300);
+
+    // A stop asked for ends a long filter.
+    std::vector<ChangeRecord> many;
+    for (int n = 0; n < 20000; ++n) many.push_back(change(a.id, "/Users/a/many/" + std::to_string(n), ChangeKind::added, 1, 1));
+    f.store.appendChanges(many, a.id);
+    StopSource stop;
+    stop.request_stop();
+    EXPECT_THROW(f.store.filterChanges(a.id, std::nullopt, false, "many", 10, stop.get_token()), Cancelled);
+    EXPECT_EQ(f.store.filterChanges(a.id, std::nullopt, false, "many", 10).matched, 20000);
+}
+
 TEST(BackupStore, SearchExpression) {
     struct Case {
         const char* query;
