@@ -7,6 +7,7 @@
 #include "KestrixKit/Error.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/NearestMatch.h"
+#include "KestrixKit/Text/TextTrim.h"
 
 #include <future>
 
@@ -25,8 +26,17 @@ struct Opened {
 // is wanted.
 struct Prefetched {
     Comparison comparison;
-    std::vector<ChangeRecord> changes;
+    std::shared_ptr<const std::vector<ChangeRecord>> changes;
 };
+
+// The loaded changes and their metadata-only count, over the whole comparison when they are not
+// all of it.
+std::int64_t metadataOnlyOf(BackupStore& cache, const Comparison& comparison, const std::vector<ChangeRecord>& loaded,
+                            StopToken stop) {
+    if (WholeComparisonFilter::wholeTotal(comparison, loaded.size()))
+        return WholeComparisonFilter::metadataOnlyCount(cache, comparison, stop);
+    return ChangeRecord::metadataOnlyCount(loaded);
+}
 
 // The cached pair whose newer backup lies nearest `around` (the pair the listing most likely
 // resolves to), read whole. Nothing when there is none or the cache cannot be read: the load then
@@ -42,7 +52,8 @@ std::optional<Prefetched> prefetchNear(BackupStore& cache, Date around, const Co
                                                  [](const Comparison& c) { return c.toDate; });
         if (!nearest) return std::nullopt;
         Comparison found = std::move(candidates[*nearest]);
-        auto changes = cache.changes(found.id, std::nullopt, std::nullopt, BackupChangesModel::loadLimit, 0);
+        auto changes = std::make_shared<const std::vector<ChangeRecord>>(
+            cache.changes(found.id, std::nullopt, std::nullopt, BackupChangesModel::loadLimit, 0));
         return Prefetched{std::move(found), std::move(changes)};
     } catch (const std::exception&) {
         return std::nullopt;
@@ -57,6 +68,11 @@ BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEn
       pool_(pool),
       engine_(std::move(engine)),
       store_(std::move(store)),
+      whole_(pool, static_cast<std::int64_t>(shownRows),
+             [this] {
+                 if (whole_.failure()) assign(error_, whole_.failure());
+                 emit visibleChangesChanged();
+             }),
       relay_(this, [this](const Report& report) {
           if (!takesProgress_ || !isCurrent(report.load)) return;
           assign(resolvedFrom_, report.from);
@@ -85,15 +101,50 @@ void BackupChangesModel::setSearchText(const QString& value) {
     if (assign(searchText_, value)) refilter();
 }
 
+bool BackupChangesModel::unfiltered() const {
+    return !showContentChangesOnly_ && trimmedHorizontally(searchText_.toStdString()).empty();
+}
+
 void BackupChangesModel::refilter() {
-    visible_ = ChangeRecord::filteredIndices(changes_, showContentChangesOnly_, searchText_.toStdString(), std::nullopt);
+    visible_ = ChangeRecord::filteredIndices(*changes_, showContentChangesOnly_, searchText_.toStdString(), std::nullopt);
+    whole_.refilter(store_, comparison_, changes_->size(),
+                    {std::string(), std::nullopt, showContentChangesOnly_, searchText_.toStdString()}, unfiltered());
     emit visibleChangesChanged();
+}
+
+WholeComparisonFilter::Listing BackupChangesModel::listing() const {
+    return whole_.listing(changes_, visible_, comparison_, unfiltered());
+}
+
+std::int64_t BackupChangesModel::metadataBase() const {
+    return WholeComparisonFilter::wholeTotal(comparison_, changes_->size())
+        .value_or(static_cast<std::int64_t>(changes_->size()));
+}
+
+void BackupChangesModel::setBackupChangeCount(std::optional<std::int64_t> count) {
+    if (assign(backupChangeCount_, count)) emit changed();
+}
+
+std::optional<QString> BackupChangesModel::depthNote() const {
+    if (!comparison_) return std::nullopt;
+    return depthNote(*comparison_, backupChangeCount_);
+}
+
+std::optional<QString> BackupChangesModel::depthNote(const Comparison& comparison,
+                                                     std::optional<std::int64_t> backupChangeCount) {
+    if (comparison.depth < 1) return std::nullopt;
+    if (!backupChangeCount) {
+        return QStringLiteral("Limited to depth %1 \u2014 changes nested deeper are not listed.").arg(comparison.depth);
+    }
+    if (*backupChangeCount <= comparison.totalChanges()) return std::nullopt;
+    return QStringLiteral("Showing changes up to %1 folders deep \u2014 some changes inside are not listed.")
+        .arg(comparison.depth);
 }
 
 std::vector<ChangeRecord> BackupChangesModel::visibleChanges() const {
     std::vector<ChangeRecord> out;
     out.reserve(visible_.size());
-    for (std::size_t i : visible_) out.push_back(changes_[i]);
+    for (std::size_t i : visible_) out.push_back((*changes_)[i]);
     return out;
 }
 
@@ -115,7 +166,7 @@ void BackupChangesModel::apply(const DiffEngine::Progress& report) {
     }
 }
 
-void BackupChangesModel::load(Date around, int depth) {
+void BackupChangesModel::load(Date around, std::optional<int> depth) {
     stop_.request_stop();
     stop_ = StopSource();
     job_.cancel();
@@ -166,7 +217,7 @@ void BackupChangesModel::load(Date around, int depth) {
         });
 }
 
-void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) {
+void BackupChangesModel::findBackup(std::uint64_t load, Date around, std::optional<int> depth) {
     assign(progressText_, std::optional<QString>(QStringLiteral("Finding backup\u2026")));
     std::shared_ptr<DiffEngine> engine = engine_;
     std::shared_ptr<BackupStore> cache = store_;
@@ -226,7 +277,14 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
                 }
                 outcome.comparison = std::move(cached->comparison);
                 outcome.changes = std::move(cached->changes);
-                outcome.metadataOnly = ChangeRecord::metadataOnlyCount(outcome.changes);
+                try {
+                    outcome.metadataOnly = metadataOnlyOf(*cache, *outcome.comparison, *outcome.changes, both.get_token());
+                } catch (const Cancelled&) {
+                    outcome.comparison.reset();
+                    outcome.listingCancelled = true;
+                } catch (const std::exception& e) {
+                    outcome.error = q(e.what());
+                }
                 return outcome;
             }
             relay->post(Report{load, older.date, newer.date, std::nullopt});
@@ -242,8 +300,9 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, int depth) 
                     outcome.listingCancelled = true;
                     return outcome;
                 }
-                outcome.changes = cache->changes(outcome.comparison->id, std::nullopt, std::nullopt, loadLimit, 0);
-                outcome.metadataOnly = ChangeRecord::metadataOnlyCount(outcome.changes);
+                outcome.changes = std::make_shared<const std::vector<ChangeRecord>>(
+                    cache->changes(outcome.comparison->id, std::nullopt, std::nullopt, loadLimit, 0));
+                outcome.metadataOnly = metadataOnlyOf(*cache, *outcome.comparison, *outcome.changes, both.get_token());
             } catch (const Cancelled&) {
                 outcome.cancelled = true;
             } catch (const std::exception& e) {

@@ -7,6 +7,10 @@
 // background jobs on the given pool. Each load owns its clock and its stop signal: a load that a
 // newer one superseded stops only its own clock and writes nothing, and cancel() stops the load in
 // flight, whose end then reads "Comparison cancelled.".
+//
+// A comparison limited in depth may hide changes nested deeper; the backup's own count of changed
+// files (what its timeline bar shows) tells when it did. When the comparison holds more changes
+// than were loaded, filters ask the cache for the whole comparison (WholeComparisonFilter).
 #pragma once
 
 #include <QObject>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "Kestrix/Compare/WholeComparisonFilter.h"
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
@@ -47,7 +52,7 @@ public:
     ~BackupChangesModel() override;
 
     const std::optional<Comparison>& comparison() const { return comparison_; }
-    const std::vector<ChangeRecord>& changes() const { return changes_; }
+    const std::vector<ChangeRecord>& changes() const { return *changes_; }
     const std::optional<QString>& progressText() const { return progressText_; }
     const std::optional<QString>& error() const { return error_; }
     const std::optional<Date>& resolvedFrom() const { return resolvedFrom_; }
@@ -67,14 +72,32 @@ public:
     // The changes the filters let through, in order: as positions in changes() (cheap), or copied.
     const std::vector<std::size_t>& visibleIndices() const { return visible_; }
     std::vector<ChangeRecord> visibleChanges() const;
-    // Loaded changes that differ in metadata only.
+    // Changes of the whole comparison that differ in metadata only.
     std::int64_t metadataOnlyCount() const { return metadataOnly_; }
+    // Changes the metadata count is out of: all of the comparison's.
+    std::int64_t metadataBase() const;
+    // The list as shown: the loaded changes, or the cache's answer for the whole comparison.
+    WholeComparisonFilter::Listing listing() const;
+    bool unfiltered() const;
+    // The pause before a filter asks the cache (tests shorten it).
+    void setFilterPause(std::chrono::milliseconds value) { whole_.setPause(value); }
+
+    // How many files the backup itself counts as changed (its manifest), when known: the sign that
+    // a comparison limited in depth left changes out.
+    void setBackupChangeCount(std::optional<std::int64_t> count);
+    const std::optional<std::int64_t>& backupChangeCount() const { return backupChangeCount_; }
+    // Under the results when the comparison was limited in depth: that its depth left changes
+    // out (the backup counts more than it holds), or, without the backup's count, that it may
+    // have. None for a comparison without a limit, or one that holds all the backup counts.
+    std::optional<QString> depthNote() const;
+    static std::optional<QString> depthNote(const Comparison& comparison, std::optional<std::int64_t> backupChangeCount);
     // "1:15" for 75 seconds.
     static QString elapsedText(int seconds);
     QString elapsedText() const { return elapsedText(elapsed_); }
 
-    // Finds and compares the backup nearest to `around` with the one before it, `depth` levels deep.
-    void load(Date around, int depth);
+    // Finds and compares the backup nearest to `around` with the one before it, `depth` levels
+    // deep (none: without a limit, cached apart from the limited comparison).
+    void load(Date around, std::optional<int> depth);
     // Stops the load in flight and its clock; the running view goes at once.
     void cancel();
     // What the engine reported, as the running view shows it.
@@ -97,7 +120,7 @@ private:
         std::optional<Date> resolvedFrom;
         std::optional<Date> resolvedTo;
         std::optional<Comparison> comparison;
-        std::vector<ChangeRecord> changes;
+        std::shared_ptr<const std::vector<ChangeRecord>> changes;
         std::int64_t metadataOnly = 0;
         bool cancelled = false;         // the comparison was stopped: "Comparison cancelled."
         bool listingCancelled = false;  // stopped before comparing: nothing to say
@@ -111,7 +134,7 @@ private:
     };
 
     bool isCurrent(std::uint64_t load) const { return active_ == load; }
-    void findBackup(std::uint64_t load, Date around, int depth);
+    void findBackup(std::uint64_t load, Date around, std::optional<int> depth);
     // Ends the load: no more progress, its clock stopped, the progress line gone.
     void finish(std::uint64_t load);
     void refilter();
@@ -121,7 +144,7 @@ private:
     std::shared_ptr<BackupStore> store_;
 
     std::optional<Comparison> comparison_;
-    std::vector<ChangeRecord> changes_;
+    std::shared_ptr<const std::vector<ChangeRecord>> changes_ = std::make_shared<const std::vector<ChangeRecord>>();
     std::optional<QString> progressText_;
     std::optional<QString> error_;
     std::optional<Date> resolvedFrom_;
@@ -133,6 +156,8 @@ private:
     std::int64_t bytesReceived_ = 0;
     std::int64_t metadataOnly_ = 0;
     std::vector<std::size_t> visible_;
+    std::optional<std::int64_t> backupChangeCount_;
+    WholeComparisonFilter whole_;
 
     // The load in flight, by number; none between loads. Its stop signal reaches the engine.
     std::uint64_t loads_ = 0;

@@ -146,6 +146,21 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
         tiles->addWidget(map, 0, Qt::AlignVCenter);
         column->addLayout(tiles);
 
+        // What the depth limit left out, and the way to see it.
+        depthRow_ = new QWidget;
+        auto* depthRow = new QHBoxLayout(depthRow_);
+        depthRow->setContentsMargins(20, 0, 20, 0);
+        depthRow->setSpacing(8);
+        depthNote_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+        depthNote_->setObjectName(QStringLiteral("depthNote"));
+        depthNote_->setWordWrap(true);
+        depthRow->addWidget(depthNote_, 1);
+        auto* fully = new QPushButton(QStringLiteral("Compare fully"));
+        fully->setObjectName(QStringLiteral("compareFully"));
+        connect(fully, &QPushButton::clicked, this, &BackupChangesSheet::compareFully);
+        depthRow->addWidget(fully, 0, Qt::AlignVCenter);
+        column->addWidget(depthRow_);
+
         auto* controls = new QHBoxLayout;
         controls->setContentsMargins(20, 0, 20, 0);
         controls->setSpacing(12);
@@ -222,6 +237,14 @@ void BackupChangesSheet::setTargetDate(Date date) {
     render();
 }
 
+void BackupChangesSheet::setBackupChangeCount(std::optional<std::int64_t> count) {
+    model_->setBackupChangeCount(count);
+}
+
+void BackupChangesSheet::compareFully() {
+    if (app_.fdaStatus() == FDAStatus::granted) model_->load(target_, std::nullopt);
+}
+
 void BackupChangesSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (loadedOnce_) return;
@@ -262,14 +285,16 @@ QString BackupChangesSheet::subtitle(const std::optional<Date>& from, const std:
     return q(Fmt::timestamp(target));
 }
 
-QString BackupChangesSheet::shownText(std::size_t visible) { return ChangesListModel::shownText(visible); }
+QString BackupChangesSheet::shownText(std::int64_t visible, std::optional<std::int64_t> total) {
+    return ChangesListModel::shownText(visible, total);
+}
 
-std::optional<QString> BackupChangesSheet::footer(std::size_t visible) {
+std::optional<QString> BackupChangesSheet::footer(std::int64_t visible) {
     return ChangesListModel::footer(visible, BackupChangesModel::shownRows);
 }
 
-std::optional<QString> BackupChangesSheet::metadataLine(std::int64_t metadataOnly, std::size_t loaded) {
-    return ChangesListModel::metadataLine(metadataOnly, loaded);
+std::optional<QString> BackupChangesSheet::metadataLine(std::int64_t metadataOnly, std::int64_t changes) {
+    return ChangesListModel::metadataLine(metadataOnly, changes);
 }
 
 QString BackupChangesSheet::emptyListText(const Comparison& comparison) {
@@ -306,6 +331,9 @@ void BackupChangesSheet::render() {
         modified_->setContent(QStringLiteral("Modified"), q(Fmt::integer(c->modifiedCount)), QStringLiteral("changed"));
         removed_->setContent(QStringLiteral("Removed"), q(Fmt::integer(c->removedCount)), q(Fmt::size(c->bytesRemoved)));
         net_->setContent(QStringLiteral("Net"), q(c->netBytesFormatted()), QStringLiteral("size"));
+        const auto depth = m.depthNote();
+        depthRow_->setVisible(depth.has_value());
+        depthNote_->setText(depth.value_or(QString()));
         pages_->setCurrentWidget(results_);
     } else {
         pages_->setCurrentWidget(blank_);
@@ -314,16 +342,16 @@ void BackupChangesSheet::render() {
 
 void BackupChangesSheet::renderList() {
     const BackupChangesModel& m = *model_;
-    const auto& visible = m.visibleIndices();
-    rows_->setChanges(m.changes(), visible);
-    shown_->setText(shownText(visible.size()));
-    const auto metadata = metadataLine(m.metadataOnlyCount(), m.changes().size());
+    const WholeComparisonFilter::Listing shown = m.listing();
+    rows_->setChanges(shown.source, shown.positions);
+    shown_->setText(shown.searching ? ChangesListModel::searchingText(*shown.total) : shownText(shown.visible, shown.total));
+    const auto metadata = metadataLine(m.metadataOnlyCount(), m.metadataBase());
     metadata_->setVisible(metadata.has_value());
     metadata_->setText(metadata.value_or(QString()));
-    const auto more = footer(visible.size());
+    const auto more = shown.searching ? std::nullopt : footer(shown.visible);
     footer_->setVisible(more.has_value());
     footer_->setText(more.value_or(QString()));
-    if (visible.empty() && m.comparison()) {
+    if (shown.visible == 0 && !shown.searching && m.comparison()) {
         emptyList_->setText(emptyListText(*m.comparison()));
         listOrEmpty_->setCurrentIndex(1);
     } else {

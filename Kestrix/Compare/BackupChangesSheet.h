@@ -45,13 +45,17 @@ public:
     // The page on display: "locked", "message", "running", "results" or "empty".
     QString page() const;
     void setTargetDate(Date date);
+    // The backup's own count of changed files, from its timeline bar (none when unknown).
+    void setBackupChangeCount(std::optional<std::int64_t> count);
+    // Compares the same pair again without a depth limit.
+    void compareFully();
     void setAnimated(bool animated);
 
     // Pure texts of the sheet.
     static QString subtitle(const std::optional<Date>& from, const std::optional<Date>& to, Date target);
-    static QString shownText(std::size_t visible);
-    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::size_t loaded);
-    static std::optional<QString> footer(std::size_t visible);
+    static QString shownText(std::int64_t visible, std::optional<std::int64_t> total = std::nullopt);
+    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::int64_t changes);
+    static std::optional<QString> footer(std::int64_t visible);
     static QString emptyListText(const Comparison& comparison);
 
 public slots:
@@ -95,6 +99,8 @@ private:
     QLineEdit* search_;
     QCheckBox* contentOnly_;
     QLabel* shown_;
+    QWidget* depthRow_;
+    QLabel* depthNote_;
     QLabel* metadata_;
     QStackedWidget* listOrEmpty_;
     QListView* list_;

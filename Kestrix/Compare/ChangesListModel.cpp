@@ -33,22 +33,28 @@ void ChangesListModel::setChanges(std::shared_ptr<const std::vector<ChangeRecord
     endResetModel();
 }
 
-QString ChangesListModel::shownText(std::size_t visible) {
-    return QString::fromStdString(Fmt::integer(static_cast<std::int64_t>(visible))) + QStringLiteral(" shown");
+QString ChangesListModel::shownText(std::int64_t visible, std::optional<std::int64_t> total) {
+    const QString count = QString::fromStdString(Fmt::integer(visible));
+    if (!total) return count + QStringLiteral(" shown");
+    return QStringLiteral("%1 of %2 shown").arg(count, QString::fromStdString(Fmt::integer(*total)));
 }
 
-std::optional<QString> ChangesListModel::footer(std::size_t visible, std::size_t limit) {
-    if (visible <= limit) return std::nullopt;
+QString ChangesListModel::searchingText(std::int64_t total) {
+    return QStringLiteral("Searching all %1 changes\u2026").arg(QString::fromStdString(Fmt::integer(total)));
+}
+
+std::optional<QString> ChangesListModel::footer(std::int64_t visible, std::size_t limit) {
+    if (visible <= static_cast<std::int64_t>(limit)) return std::nullopt;
     return QStringLiteral("Showing the first %1 of %2. Narrow the filter to see more.")
         .arg(QString::fromStdString(Fmt::integer(static_cast<std::int64_t>(limit))),
-             QString::fromStdString(Fmt::integer(static_cast<std::int64_t>(visible))));
+             QString::fromStdString(Fmt::integer(visible)));
 }
 
-std::optional<QString> ChangesListModel::metadataLine(std::int64_t metadataOnly, std::size_t loaded) {
+std::optional<QString> ChangesListModel::metadataLine(std::int64_t metadataOnly, std::int64_t changes) {
     if (metadataOnly < 1) return std::nullopt;
     return QStringLiteral("%1 of %2 changes are metadata only (timestamps, extended attributes).")
         .arg(metadataOnly)
-        .arg(loaded);
+        .arg(changes);
 }
 
 int ChangesListModel::rowCount(const QModelIndex& parent) const {

@@ -38,11 +38,15 @@ public:
     void setChanges(std::shared_ptr<const std::vector<ChangeRecord>> changes, const std::vector<std::size_t>& positions);
     std::size_t limit() const { return limit_; }
 
-    // The texts around a change list: "12,345 shown"; the footer when more are visible than the
-    // list shows; the metadata-only count of the loaded changes, when there are any.
-    static QString shownText(std::size_t visible);
-    static std::optional<QString> footer(std::size_t visible, std::size_t limit);
-    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::size_t loaded);
+    // The texts around a change list: "12,345 shown", or "3,742 of 200,000 shown" when the
+    // comparison holds more changes than were loaded (`total`: all of them); the footer when more
+    // are visible than the list shows; the metadata-only count of `changes` (the loaded ones, or
+    // the whole comparison's), when there are any.
+    static QString shownText(std::int64_t visible, std::optional<std::int64_t> total = std::nullopt);
+    // While the cache is searched for the whole comparison.
+    static QString searchingText(std::int64_t total);
+    static std::optional<QString> footer(std::int64_t visible, std::size_t limit);
+    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::int64_t changes);
     const ChangeRecord& record(int row) const { return (*source_)[positions_[static_cast<std::size_t>(row)]]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -325,14 +325,16 @@ void CompareView::setAnimated(bool animated) { spinner_->setAnimated(animated); 
 
 int CompareView::contentHeight() const { return column_->layout()->sizeHint().height(); }
 
-QString CompareView::shownText(std::size_t visible) { return ChangesListModel::shownText(visible); }
+QString CompareView::shownText(std::int64_t visible, std::optional<std::int64_t> total) {
+    return ChangesListModel::shownText(visible, total);
+}
 
-std::optional<QString> CompareView::footer(std::size_t visible) {
+std::optional<QString> CompareView::footer(std::int64_t visible) {
     return ChangesListModel::footer(visible, DiffModel::shownRows);
 }
 
-std::optional<QString> CompareView::metadataLine(std::int64_t metadataOnly, std::size_t loaded) {
-    return ChangesListModel::metadataLine(metadataOnly, loaded);
+std::optional<QString> CompareView::metadataLine(std::int64_t metadataOnly, std::int64_t changes) {
+    return ChangesListModel::metadataLine(metadataOnly, changes);
 }
 
 std::optional<QString> CompareView::depthLine(std::int64_t depth) {
@@ -432,17 +434,17 @@ void CompareView::render() {
 }
 
 void CompareView::renderList() {
-    const auto& visible = model_.visibleIndices();
-    rows_->setChanges(model_.sharedChanges(), visible);
+    const WholeComparisonFilter::Listing shown = model_.listing();
+    rows_->setChanges(shown.source, shown.positions);
     list_->setFixedHeight(rows_->rowCount() * ChangeRow::rowHeight);
-    shown_->setText(shownText(visible.size()));
-    const auto metadata = metadataLine(model_.metadataOnlyCount(), model_.changes().size());
+    shown_->setText(shown.searching ? ChangesListModel::searchingText(*shown.total) : shownText(shown.visible, shown.total));
+    const auto metadata = metadataLine(model_.metadataOnlyCount(), model_.metadataBase());
     metadata_->setVisible(metadata.has_value());
     metadata_->setText(metadata.value_or(QString()));
-    const auto more = footer(visible.size());
+    const auto more = shown.searching ? std::nullopt : footer(shown.visible);
     footer_->setVisible(more.has_value());
     footer_->setText(more.value_or(QString()));
-    listOrEmpty_->setCurrentIndex(visible.empty() ? 1 : 0);
+    listOrEmpty_->setCurrentIndex(shown.visible == 0 && !shown.searching ? 1 : 0);
     // The stack takes the height of the page on display only.
     listOrEmpty_->setFixedHeight(listOrEmpty_->currentWidget()->sizeHint().height());
 }

@@ -45,9 +45,9 @@ public:
     void setAnimated(bool animated);
 
     // Pure texts of the screen.
-    static QString shownText(std::size_t visible);
-    static std::optional<QString> footer(std::size_t visible);
-    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::size_t loaded);
+    static QString shownText(std::int64_t visible, std::optional<std::int64_t> total = std::nullopt);
+    static std::optional<QString> footer(std::int64_t visible);
+    static std::optional<QString> metadataLine(std::int64_t metadataOnly, std::int64_t changes);
     static std::optional<QString> depthLine(std::int64_t depth);
 
 signals:

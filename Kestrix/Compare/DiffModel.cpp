@@ -9,6 +9,7 @@
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/ManifestReader.h"
 #include "KestrixKit/Platform/SystemRoot.h"
+#include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix::app {
 
@@ -69,6 +70,11 @@ DiffModel::DiffModel(QThreadPool& pool, AppModel::Sources sources, std::shared_p
       sources_(std::move(sources)),
       engine_(std::move(engine)),
       store_(std::move(store)),
+      whole_(pool, static_cast<std::int64_t>(shownRows),
+             [this] {
+                 if (whole_.failure()) assign(error_, whole_.failure());
+                 emit visibleChangesChanged();
+             }),
       relay_(this,
              [this](const Report& report) {
                  if (running_ == report.run) apply(report.progress);
@@ -119,8 +125,24 @@ std::vector<ChangeRecord> DiffModel::visibleChanges() const {
     return out;
 }
 
+bool DiffModel::unfiltered() const {
+    return !showContentChangesOnly_ && kindFilter_.size() == allChangeKinds.size() &&
+           trimmedHorizontally(searchText_.toStdString()).empty();
+}
+
+std::int64_t DiffModel::metadataBase() const {
+    return WholeComparisonFilter::wholeTotal(comparison_, changes_->size())
+        .value_or(static_cast<std::int64_t>(changes_->size()));
+}
+
+WholeComparisonFilter::Listing DiffModel::listing() const {
+    return whole_.listing(changes_, visible_, comparison_, unfiltered());
+}
+
 void DiffModel::refilter() {
     index_->filter(showContentChangesOnly_, searchText_.toStdString(), kindFilter_, visible_);
+    whole_.refilter(store_, comparison_, changes_->size(),
+                    {std::string(), kindFilter_, showContentChangesOnly_, searchText_.toStdString()}, unfiltered());
     emit visibleChangesChanged();
 }
 
@@ -248,7 +270,11 @@ void DiffModel::run(bool useCache) {
                     auto changes = std::make_shared<const std::vector<ChangeRecord>>(
                         store->changes(comparison.id, std::nullopt, std::nullopt, loadLimit, 0));
                     outcome.index = std::make_shared<const ChangeSearchIndex>(*changes);
-                    outcome.metadataOnly = ChangeRecord::metadataOnlyCount(*changes);
+                    // The loaded changes speak for the comparison only when they are all of it.
+                    outcome.metadataOnly =
+                        WholeComparisonFilter::wholeTotal(comparison, changes->size())
+                            ? WholeComparisonFilter::metadataOnlyCount(*store, comparison, both.get_token())
+                            : ChangeRecord::metadataOnlyCount(*changes);
                     outcome.changes = std::move(changes);
                 } catch (const std::exception& e) {
                     outcome.error = q(e.what());

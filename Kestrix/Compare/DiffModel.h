@@ -8,7 +8,9 @@
 // replaced by another never touches the newer one's state.
 //
 // The loaded changes are folded for searching once, when they load; a change of filter is one
-// pass over that prepared data producing positions, with no record copied.
+// pass over that prepared data producing positions, with no record copied. When the comparison
+// holds more changes than were loaded, a filter asks the cache for the whole comparison instead
+// (WholeComparisonFilter), and counts name the whole comparison, never the loaded part.
 #pragma once
 
 #include <QObject>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrix/Compare/WholeComparisonFilter.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ObservableModel.h"
@@ -101,7 +104,18 @@ public:
     // The loaded changes the filters let through, as positions into changes(), or copied.
     const std::vector<std::size_t>& visibleIndices() const { return visible_; }
     std::vector<ChangeRecord> visibleChanges() const;
+    // Metadata-only changes of the whole comparison.
     std::int64_t metadataOnlyCount() const { return metadataOnly_; }
+    // The list as shown: the loaded changes, or the cache's answer for the whole comparison.
+    WholeComparisonFilter::Listing listing() const;
+    // The filters let every change through.
+    bool unfiltered() const;
+    // Changes the metadata count is out of: all of the comparison's.
+    std::int64_t metadataBase() const;
+    // A filter is waiting for the cache's answer.
+    bool isFiltering() const { return whole_.isSearching(); }
+    // The pause before a filter asks the cache (tests shorten it).
+    void setFilterPause(std::chrono::milliseconds value) { whole_.setPause(value); }
 
     // Opens the cache and the engine when missing, then reloads the backups.
     void prepare();
@@ -159,6 +173,7 @@ private:
     std::set<ChangeKind> kindFilter_{allChangeKinds.begin(), allChangeKinds.end()};
     QString searchText_;
     std::vector<std::size_t> visible_;
+    WholeComparisonFilter whole_;
 
     bool opening_ = false;
     // Runs by number: the newest one started, and the one in flight (none once it ended or was

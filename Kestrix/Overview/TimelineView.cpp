@@ -215,12 +215,18 @@ void TimelineView::refreshManifest() { model_.reloadManifest(); }
 void TimelineView::openChanges(std::size_t index) {
     const auto& entries = chart_->entries();
     if (index >= entries.size()) return;
+    // The backup's own count tells the sheet when its depth limit left changes out.
+    const auto& manifest = entries[index].manifest;
+    const std::optional<std::int64_t> changedCount =
+        manifest ? std::optional<std::int64_t>(manifest->changedCount) : std::nullopt;
     if (changes_) {
+        changes_->setBackupChangeCount(changedCount);
         changes_->setTargetDate(entries[index].date);
         return;
     }
     auto* sheet = new BackupChangesSheet(entries[index].date, std::make_unique<BackupChangesModel>(model_.pool()), model_,
                                          platform_, window());
+    sheet->setBackupChangeCount(changedCount);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     changes_ = sheet;
     sheet->open();

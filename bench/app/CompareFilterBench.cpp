@@ -9,8 +9,8 @@
 
 #include "Kestrix/Compare/ChangesListModel.h"
 #include "Kestrix/Compare/DiffModel.h"
-#include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/ChangeSearchIndex.h"
+#include "bench/app/LoadedCompareScreen.h"
 
 namespace kestrix::app {
 namespace {
@@ -19,44 +19,17 @@ constexpr int kChanges = 20000;
 // Typing one more letter and taking it back, alternately.
 const QString kTexts[] = {QStringLiteral("projects/p1"), QStringLiteral("projects/p12")};
 
-// A screen model showing a cached comparison of 20,000 changes, and the list model the screen feeds.
-struct LoadedScreen {
-    LoadedScreen() {
-        const Date older = Date(std::chrono::seconds(1'700'000'000));
-        const std::string from = "/Volumes/.timemachine/X/older.backup", to = "/Volumes/.timemachine/X/newer.backup";
-        store = std::make_shared<BackupStore>(dir.filePath(QStringLiteral("cache.sqlite")).toStdString());
-        auto engine = std::make_shared<DiffEngine>(TMUtilRunner(dir.filePath(QStringLiteral("no-tool")).toStdString()),
-                                                   store, DiffModel::batchSize);
-        const Comparison c = Comparison::make(from, to, older, older + std::chrono::hours(1), 3,
-                                              CompareOptions::fromFlags(3, false, false).cacheKey(),
-                                              std::chrono::system_clock::now());
-        store->beginComparison(c);
-        std::vector<ChangeRecord> records;
-        for (int n = 0; n < kChanges; ++n) {
-            records.push_back(ChangeRecord::make(
-                std::nullopt, c.id, "/Users/u/Projects/P" + std::to_string(n % 40) + "/File" + std::to_string(n) + ".txt",
-                n % 3 == 0 ? ChangeKind::modified : ChangeKind::added, false, 1000 + n, 10,
-                std::vector<std::string>{"size", "mtime"}));
-        }
-        store->appendChanges(records, c.id);
-        store->finishComparison(c.id, std::nullopt);
-
-        model = std::make_unique<DiffModel>(pool, AppModel::Sources::world(dir.path().toStdString()), engine, store);
-        model->setFromPath(from);
-        model->setToPath(to);
-        QEventLoop wait;
-        QObject::connect(model.get(), &DiffModel::runFinished, &wait, &QEventLoop::quit);
-        model->run(true);
-        wait.exec();
+// The screen over 20,000 changes, and the list model it feeds.
+struct LoadedScreen : LoadedCompareScreen {
+    LoadedScreen()
+        : LoadedCompareScreen(kChanges, [](int n) {
+              return "/Users/u/Projects/P" + std::to_string(n % 40) + "/File" + std::to_string(n) + ".txt";
+          }) {
         QObject::connect(model.get(), &DiffModel::visibleChangesChanged, &rows,
                          [this] { rows.setChanges(model->sharedChanges(), model->visibleIndices()); });
         index = ChangeSearchIndex(model->changes());
     }
 
-    QTemporaryDir dir;
-    QThreadPool pool;
-    std::shared_ptr<BackupStore> store;
-    std::unique_ptr<DiffModel> model;
     ChangesListModel rows{DiffModel::shownRows};
     ChangeSearchIndex index;
 };

@@ -1,4 +1,6 @@
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include "Kestrix/Compare/TreemapModel.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Insight/ManifestReader.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/TestWorlds.h"
 
@@ -29,7 +32,7 @@ namespace {
 // A simulated world reached through a stand-in tool that logs each command and, with the flag
 // file "slow-compare", takes two seconds before comparing; its own cache in a temporary folder.
 struct ChangesWorld {
-    ChangesWorld() {
+    explicit ChangesWorld(const QStringList& options = {}) : world(options) {
         const QString wrapper = dir.filePath(QStringLiteral("tmutil"));
         QFile script(wrapper);
         script.open(QIODevice::WriteOnly);
@@ -110,6 +113,20 @@ private slots:
                  std::optional<QString>(
                      QStringLiteral("1200 of 2500 changes are metadata only (timestamps, extended attributes).")));
         QCOMPARE(BackupChangesSheet::shownText(12345), QStringLiteral("12,345 shown"));
+        QCOMPARE(BackupChangesSheet::shownText(3742, 200000), QStringLiteral("3,742 of 200,000 shown"));
+        // The depth note: whether the limit left changes out follows from the backup's own count.
+        Comparison limited;
+        limited.depth = 4;
+        limited.modifiedCount = 10;
+        QCOMPARE(BackupChangesModel::depthNote(limited, 23000),
+                 std::optional<QString>(QStringLiteral(
+                     "Showing changes up to 4 folders deep \u2014 some changes inside are not listed.")));
+        QCOMPARE(BackupChangesModel::depthNote(limited, 10), std::optional<QString>());
+        QCOMPARE(BackupChangesModel::depthNote(limited, std::nullopt),
+                 std::optional<QString>(QStringLiteral("Limited to depth 4 \u2014 changes nested deeper are not listed.")));
+        Comparison unlimited = limited;
+        unlimited.depth = 0;
+        QCOMPARE(BackupChangesModel::depthNote(unlimited, 23000), std::optional<QString>());
         const Date a = Date(seconds(1'700'000'000));
         const Date b = a + std::chrono::hours(1);
         QCOMPARE(BackupChangesSheet::subtitle(a, b, b),
@@ -189,6 +206,90 @@ private slots:
         QVERIFY(map->model().tree());
         QCOMPARE(map->model().tree()->root().changeCount, 2500);
         map->reject();
+        sheet.reject();
+    }
+
+    // A change nested deeper than the sheet's four levels: the limited comparison leaves it out, the
+    // backup's own count says so, and "Compare fully" compares the pair without a limit, cached
+    // apart, and lists it.
+    void depthLimitThatHidChanges() {
+        ChangesWorld w({QStringLiteral("--helper"), QStringLiteral("installed")});
+        const QString deep = w.world.root() + QStringLiteral("/Users/alex/Deep/a/b/deep.txt");
+        QVERIFY(QDir().mkpath(QFileInfo(deep).path()));
+        QFile file(deep);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("deep");
+        file.close();
+        QTest::qWait(1100);
+        w.world.sim(QStringLiteral("backup"));
+        w.backups = w.engine->availableBackups();
+        const std::size_t newest = w.backups.size() - 1;
+        const auto manifest = ManifestReader::readExport(w.world.sources().manifestExport);
+        QCOMPARE(manifest.size(), w.backups.size());
+
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        BackupChangesSheet sheet(w.dateOf(newest), w.model(), app.model, app.platform);
+        sheet.setBackupChangeCount(manifest.back().changedCount);
+        sheet.show();
+        loaded(sheet.model());
+        QCOMPARE(sheet.page(), QStringLiteral("results"));
+        const Comparison limited = *sheet.model().comparison();
+        QCOMPARE(limited.depth, 4);
+        QVERIFY(limited.totalChanges() < manifest.back().changedCount);
+        for (const auto& change : sheet.model().changes()) QVERIFY(change.path.find("deep.txt") == std::string::npos);
+        auto* note = sheet.findChild<QLabel*>(QStringLiteral("depthNote"));
+        auto* fully = sheet.findChild<QPushButton*>(QStringLiteral("compareFully"));
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(),
+                 QStringLiteral("Showing changes up to 4 folders deep \u2014 some changes inside are not listed."));
+        QVERIFY(fully->isVisible());
+
+        w.clearCalls();
+        fully->click();
+        loaded(sheet.model());
+        QVERIFY(w.calls().contains(QStringLiteral("compare")));
+        const Comparison full = *sheet.model().comparison();
+        QCOMPARE(full.depth, 0);
+        QVERIFY(full.id != limited.id);
+        QVERIFY(std::any_of(sheet.model().changes().begin(), sheet.model().changes().end(),
+                            [](const ChangeRecord& c) { return c.path == "/Users/alex/Deep/a/b/deep.txt"; }));
+        QVERIFY(!note->isVisible());
+        QVERIFY(!fully->isVisible());
+        // Both comparisons stay cached, each under its own options.
+        QVERIFY(w.store->completedComparison(limited.fromPath, limited.toPath, CompareOptions::fast(4)));
+        QVERIFY(w.store->completedComparison(full.fromPath, full.toPath, CompareOptions::fast()));
+        sheet.reject();
+    }
+
+    // A backup with more changes than the sheet loads: counts name the whole comparison, and the
+    // filter asks the cache, reaching changes past the loaded ones.
+    void filterReachesTheWholeComparison() {
+        ChangesWorld w;
+        w.storeComparison(2, 25000);
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        auto model = w.model();
+        model->setFilterPause(std::chrono::milliseconds(1));
+        BackupChangesSheet sheet(w.dateOf(2), std::move(model), app.model, app.platform);
+        QAbstractItemModelTester tester(&sheet.rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        sheet.show();
+        loaded(sheet.model());
+        QCOMPARE(sheet.model().changes().size(), std::size_t{20000});
+        auto* shown = sheet.findChild<QLabel*>(QStringLiteral("shown"));
+        auto* footer = sheet.findChild<QLabel*>(QStringLiteral("footer"));
+        QCOMPARE(shown->text(), QStringLiteral("25,000 of 25,000 shown"));
+        QCOMPARE(footer->text(), QStringLiteral("Showing the first 2,000 of 25,000. Narrow the filter to see more."));
+        QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("metadata"))->text(),
+                 QStringLiteral("8334 of 25000 changes are metadata only (timestamps, extended attributes)."));
+        // file34000 … file34999 lie past the 20,000 loaded (file10000 … file29999).
+        sheet.findChild<QLineEdit*>(QStringLiteral("filter"))->setText(QStringLiteral("file34"));
+        QTRY_COMPARE(shown->text(), QStringLiteral("1,000 of 25,000 shown"));
+        QCOMPARE(sheet.rows().rowCount(), 1000);
+        QCOMPARE(sheet.rows().record(0).path, std::string("/Users/u/file34000.txt"));
+        QVERIFY(!footer->isVisible());
+        sheet.findChild<QCheckBox*>(QStringLiteral("contentOnly"))->setChecked(true);
+        QTRY_COMPARE(shown->text(), QStringLiteral("666 of 25,000 shown"));
         sheet.reject();
     }
 

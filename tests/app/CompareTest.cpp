@@ -169,6 +169,8 @@ private slots:
                  std::optional<QString>(QStringLiteral("Showing the first 1,000 of 20,000. Narrow the filter to see more.")));
         QCOMPARE(CompareView::shownText(0), QStringLiteral("0 shown"));
         QCOMPARE(CompareView::shownText(12345), QStringLiteral("12,345 shown"));
+        QCOMPARE(CompareView::shownText(3742, 200000), QStringLiteral("3,742 of 200,000 shown"));
+        QCOMPARE(app::ChangesListModel::searchingText(200000), QStringLiteral("Searching all 200,000 changes\u2026"));
         QCOMPARE(CompareView::metadataLine(0, 10), std::optional<QString>());
         QCOMPARE(CompareView::metadataLine(5000, 20000),
                  std::optional<QString>(
@@ -272,13 +274,15 @@ private slots:
     }
 
     // A pair compared before shows at once without running the tool: tiles with the full counts of
-    // 25,000 changes, 20,000 of them loaded, 1,000 rows. Filters narrow the rows; Re-run runs the tool.
+    // 25,000 changes, 20,000 of them loaded, 1,000 rows. Every count names the whole comparison, and
+    // filters reach the changes that were not loaded; Re-run runs the tool.
     void cachedPairAndFilters() {
         CompareWorld w;
         w.storeNewestPair(25000);
         Rig<ScriptedMachine> app;
         app.model.setFdaStatus(FDAStatus::granted);
         auto model = w.model();
+        model->setFilterPause(std::chrono::milliseconds(1));
         Shown shown_(*model, app.model);
         CompareView& view = *shown_.view;
         QAbstractItemModelTester tester(&view.rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -296,10 +300,10 @@ private slots:
         auto* footer = view.findChild<QLabel*>(QStringLiteral("footer"));
         auto* shown = view.findChild<QLabel*>(QStringLiteral("shown"));
         QVERIFY(footer->isVisible());
-        QCOMPARE(footer->text(), QStringLiteral("Showing the first 1,000 of 20,000. Narrow the filter to see more."));
-        QCOMPARE(shown->text(), QStringLiteral("20,000 shown"));
+        QCOMPARE(footer->text(), QStringLiteral("Showing the first 1,000 of 25,000. Narrow the filter to see more."));
+        QCOMPARE(shown->text(), QStringLiteral("25,000 of 25,000 shown"));
         QCOMPARE(view.findChild<QLabel*>(QStringLiteral("metadata"))->text(),
-                 QStringLiteral("4000 of 20000 changes are metadata only (timestamps, extended attributes)."));
+                 QStringLiteral("5000 of 25000 changes are metadata only (timestamps, extended attributes)."));
         QCOMPARE(view.findChild<QLabel*>(QStringLiteral("depthNote"))->text(),
                  QStringLiteral("Limited to depth 3 \u2014 changes nested deeper are not listed."));
 
@@ -309,19 +313,26 @@ private slots:
         QCOMPARE(map.size(), 1);
         QCOMPARE(map.front().front().toString(), QString::fromStdString(view.model().comparison()->id));
 
-        // Each control narrows the same loaded list the record filter would.
+        // A filter asks the cache for the whole comparison: paths past the 20,000 loaded are found.
         auto* search = view.findChild<QLineEdit*>(QStringLiteral("filter"));
         auto* contentOnly = view.findChild<QCheckBox*>(QStringLiteral("contentOnly"));
-        search->setText(QStringLiteral("FILE1001"));
-        QCOMPARE(shown->text(), QStringLiteral("100 shown"));
+        search->setText(QStringLiteral("FILE1234"));
+        QCOMPARE(shown->text(), QStringLiteral("Searching all 25,000 changes\u2026"));
+        QTRY_COMPARE(shown->text(), QStringLiteral("100 of 25,000 shown"));
         QVERIFY(!footer->isVisible());
+        QCOMPARE(view.rows().rowCount(), 100);
+        QCOMPARE(view.rows().data(view.rows().index(0), Qt::DisplayRole), QVariant(QStringLiteral("file123400.txt")));
         contentOnly->setChecked(true);
-        QCOMPARE(view.model().visibleChanges(),
-                 ChangeRecord::filtered(view.model().changes(), true, "file1001", std::nullopt));
-        QCOMPARE(view.rows().rowCount(), 80);
-        QCOMPARE(view.rows().data(view.rows().index(0), Qt::DisplayRole), QVariant(QStringLiteral("file100100.txt")));
+        QTRY_COMPARE(shown->text(), QStringLiteral("80 of 25,000 shown"));
+        for (int row = 0; row < view.rows().rowCount(); ++row) QVERIFY(view.rows().record(row).isContentChange());
+        // Typing on: only the newest filter's answer shows.
+        search->setText(QStringLiteral("file1001"));
+        search->setText(QStringLiteral("file12499"));
+        QTRY_COMPARE(shown->text(), QStringLiteral("8 of 25,000 shown"));
+        QCOMPARE(view.rows().data(view.rows().index(0), Qt::DisplayRole), QVariant(QStringLiteral("file124990.txt")));
         search->clear();
         contentOnly->setChecked(false);
+        QCOMPARE(shown->text(), QStringLiteral("25,000 of 25,000 shown"));
 
         // Deselecting every kind empties the list.
         for (const char* kind : {"kind-added", "kind-removed", "kind-modified"}) {
@@ -329,12 +340,13 @@ private slots:
         }
         QVERIFY(view.model().kindFilter().empty());
         QCOMPARE(view.rows().rowCount(), 0);
-        QCOMPARE(shown->text(), QStringLiteral("0 shown"));
+        QCOMPARE(shown->text(), QStringLiteral("0 of 25,000 shown"));
         auto* empty = view.findChild<QLabel*>(QStringLiteral("emptyList"));
         QVERIFY(empty->isVisible());
         QCOMPARE(empty->text(), QStringLiteral("No changes match the current filters."));
         view.findChild<QPushButton*>(QStringLiteral("kind-removed"))->click();
-        QCOMPARE(shown->text(), QStringLiteral("4,000 shown"));
+        QTRY_COMPARE(shown->text(), QStringLiteral("5,000 of 25,000 shown"));
+        QVERIFY(footer->isVisible());
 
         // Re-run always runs the tool.
         auto* rerun = view.findChild<QPushButton*>(QStringLiteral("rerun"));
