@@ -97,6 +97,7 @@ Json toJson(const DiagnosticsDump& d) {
                              {"exitCode", jsonOptional(s.exitCode)},
                              {"byteCount", s.byteCount},
                              {"error", jsonOptional(s.error)},
+                             {"detail", jsonOptional(s.detail)},
                              {"succeeded", s.succeeded()}});
     }
     return Json{{"directory", d.directory}, {"summary", d.summary()}, {"steps", steps}};

@@ -54,7 +54,16 @@ QWidget* messageColumn(QLabel*& icon, QLabel*& text, int width) {
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) delete widget;
+        if (QWidget* widget = item->widget()) {
+            // A render often runs inside a signal of one of the widgets it replaces (a switch's
+            // toggled(), a button's clicked()), and Qt goes on using that widget after the signal
+            // returns (QAbstractButton::setChecked reports the new state to assistive technologies).
+            // So the widget leaves the window at once and is deleted once control is back in the
+            // event loop.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         if (QLayout* inner = item->layout()) clearLayout(inner);
         delete item;
     }

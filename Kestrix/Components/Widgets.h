@@ -19,7 +19,9 @@ QLayout* sheetHeader(const QString& title, QLabel*& subtitle, QPushButton*& done
 // colour (set to `text`, named "message"), at most `width` wide.
 QWidget* messageColumn(QLabel*& icon, QLabel*& text, int width = 360);
 
-// Removes and deletes everything in the layout, nested layouts included.
+// Removes everything in the layout, nested layouts included: the widgets leave the window at once
+// and are deleted from the event loop, so a widget may clear the layout that holds it from inside
+// one of its own signals.
 void clearLayout(QLayout* layout);
 
 // A filled button in the accent colour with a white label and icon.

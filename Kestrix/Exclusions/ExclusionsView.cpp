@@ -1,5 +1,6 @@
 #include "Kestrix/Exclusions/ExclusionsView.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -213,11 +214,19 @@ void ExclusionsView::chooseItems(bool folders) {
     if (!chosen.isEmpty()) model_.addPaths(chosen);
 }
 
-void ExclusionsView::render() {
-    add_->setEnabled(!model_.isBusy());
-    spinner_->setVisible(model_.isBusy());
-    errorRow_->setVisible(model_.error().has_value());
-    errorText_->setText(model_.error().value_or(QString()));
+void ExclusionsView::renderRows() {
+    if (shownStatuses_ == model_.statuses()) return;
+    shownStatuses_ = model_.statuses();
+    // A switch or stop button that had the focus hands it to its item's new row.
+    QString focusedPath;
+    QString focusedName;
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto* row = qobject_cast<ExclusionRow*>(w)) {
+            focusedPath = row->property("path").toString();
+            focusedName = QApplication::focusWidget()->objectName();
+            break;
+        }
+    }
 
     clearLayout(rows_);
     if (model_.statuses().empty()) {
@@ -229,11 +238,25 @@ void ExclusionsView::render() {
     }
     for (const auto& status : model_.statuses()) {
         const QString path = QString::fromStdString(status.path);
-        rows_->addWidget(new ExclusionRow(
+        auto* row = new ExclusionRow(
             status, [this, path](bool excluded) { model_.setExcluded(excluded, path); },
-            [this, path] { model_.stopTracking(path); }));
+            [this, path] { model_.stopTracking(path); });
+        row->setProperty("path", path);
+        rows_->addWidget(row);
         rows_->addWidget(rowDivider());
+        if (!focusedPath.isEmpty() && path == focusedPath) {
+            if (auto* target = row->findChild<QWidget*>(focusedName)) target->setFocus(Qt::OtherFocusReason);
+        }
     }
+}
+
+void ExclusionsView::render() {
+    add_->setEnabled(!model_.isBusy());
+    spinner_->setVisible(model_.isBusy());
+    errorRow_->setVisible(model_.error().has_value());
+    errorText_->setText(model_.error().value_or(QString()));
+
+    renderRows();
 
     clearLayout(ruleLines_);
     rules_->setVisible(!model_.skipPaths().empty());

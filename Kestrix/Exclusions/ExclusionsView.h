@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "KestrixKit/FileTools/ExclusionStatus.h"
 
@@ -55,6 +57,7 @@ protected:
 
 private:
     void chooseItems(bool folders);
+    void renderRows();
 
     ExclusionsModel& model_;
     QWidget* column_;
@@ -63,6 +66,9 @@ private:
     QWidget* errorRow_;
     QLabel* errorText_;
     QVBoxLayout* rows_;
+    // The statuses the rows show: a render that only flips the busy state keeps the rows (and
+    // the keyboard focus on a switch).
+    std::optional<std::vector<ExclusionStatus>> shownStatuses_;
     Card* rules_;
     QVBoxLayout* ruleLines_;
 };

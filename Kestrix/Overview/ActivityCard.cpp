@@ -39,8 +39,8 @@ ActivityCard::ActivityCard(QWidget* parent) : Card({}, {}, parent) {
 
 void ActivityCard::setAnimated(bool animated) { spinner_->setAnimated(animated); }
 
-void ActivityCard::present(const BackupStatus& status) {
-    title_->setText(OverviewTexts::activityTitle(status));
+void ActivityCard::present(const BackupStatus& status, bool stopping) {
+    title_->setText(OverviewTexts::activityTitle(status, stopping));
     const auto percent = OverviewTexts::activityPercent(status);
     percent_->setText(percent.value_or(QString()));
     percent_->setVisible(percent.has_value());

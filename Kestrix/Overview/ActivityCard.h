@@ -16,7 +16,7 @@ class ActivityCard : public Card {
     Q_OBJECT
 public:
     explicit ActivityCard(QWidget* parent = nullptr);
-    void present(const BackupStatus& status);
+    void present(const BackupStatus& status, bool stopping = false);
     void setAnimated(bool animated);
 
 private:

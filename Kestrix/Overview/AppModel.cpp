@@ -124,6 +124,10 @@ void AppModel::setIsRefreshing(bool value) {
     if (storeIfChanged(isRefreshing_, std::move(value))) notify(&AppModel::isRefreshingChanged);
 }
 
+void AppModel::setIsStopping(bool value) {
+    if (storeIfChanged(isStopping_, std::move(value))) notify(&AppModel::isStoppingChanged);
+}
+
 void AppModel::setSelectedDestinationID(std::optional<std::string> value) {
     if (storeIfChanged(selectedDestinationID_, std::move(value))) notify(&AppModel::selectedDestinationIDChanged);
 }
@@ -253,6 +257,9 @@ void AppModel::whenRefreshed(std::function<void()> then) {
 void AppModel::applyStatus(const BackupStatus& status, const std::optional<QString>& error) {
     setStatus(error ? BackupStatus::idle() : status);
     setLastError(error);
+    if (!status_.isRunning) setIsStopping(false);
+    // A followed command has shown its effect: back to the usual pace.
+    if (followed_ && status_ != *followed_) endFollowing();
 }
 
 void AppModel::refreshStatus(std::function<void()> then) {
@@ -284,14 +291,26 @@ void AppModel::stopPolling() {
 
 void AppModel::scheduleNextPoll() {
     if (!polling_) return;
+    if (followed_ && std::chrono::steady_clock::now() >= followUntil_) endFollowing();
     pollWasRunning_ = status_.isRunning;
-    pollTimer_.start(pollWasRunning_ ? intervals_.whileRunning : intervals_.otherwise);
+    auto interval = pollWasRunning_ ? intervals_.whileRunning : intervals_.otherwise;
+    if (followed_) interval = std::min(interval, intervals_.following);
+    pollTimer_.start(interval);
+}
+
+AppModel::BackupDates AppModel::backupDates(const std::optional<TMSettings>& settings) {
+    BackupDates dates;
+    if (!settings) return dates;
+    for (const auto& destination : settings->destinations) dates.emplace_back(destination.id, destination.snapshotDates);
+    return dates;
 }
 
 void AppModel::poll() {
     const bool wasRunning = pollWasRunning_;
+    // In Lite mode the permission may come at any time; the guide promises the app notices.
+    const bool probe = fdaStatus_ != FDAStatus::granted;
     pollJob_.start(
-        [this, wasRunning](StopToken stop) {
+        [this, wasRunning, probe, known = backupDates(settings_)](StopToken stop) {
             PollRead read;
             try {
                 read.status = readStatus(stop);
@@ -300,31 +319,65 @@ void AppModel::poll() {
             } catch (const std::exception& e) {
                 read.error = sentence(e);
             }
-            if (wasRunning && !read.status.isRunning) {
+            if (probe) read.permission = sources_.probe();
+            // The preferences file is small: reading it every poll finds a backup that started and
+            // ended between two polls, or one made outside the application.
+            read.settings = readSettings();
+            const bool finished = wasRunning && !read.status.isRunning;
+            const bool appeared = read.settings && backupDates(read.settings) != known;
+            if (finished || appeared) {
                 // A backup has just finished: its date and its manifest entry are new.
                 read.reloaded = true;
-                read.settings = readSettings();
                 read.manifest = readManifest(stop);
             }
             return read;
         },
         [this](PollRead read) {
             applyStatus(read.status, read.error);
-            if (read.reloaded) {
-                setSettings(std::move(read.settings));
-                setManifest(std::move(read.manifest));
+            // Unreadable preferences between two good reads keep what is shown.
+            if (read.reloaded || read.settings) setSettings(std::move(read.settings));
+            if (read.reloaded) setManifest(std::move(read.manifest));
+            if (read.permission) {
+                const FDAStatus before = fdaStatus_;
+                setFdaStatus(*read.permission);
+                if (before != FDAStatus::granted && *read.permission == FDAStatus::granted) refresh();
             }
             scheduleNextPoll();
         },
         [this](const QString&) { scheduleNextPoll(); });
 }
 
+void AppModel::follow() {
+    followed_ = status_;
+    followUntil_ = std::chrono::steady_clock::now() + intervals_.followFor;
+    if (!polling_) return;
+    pollTimer_.stop();
+    pollJob_.cancel();
+    scheduleNextPoll();
+}
+
+void AppModel::endFollowing() {
+    followed_.reset();
+    // A stop the tool has not carried out in time is no longer announced; Stop can be pressed again.
+    setIsStopping(false);
+}
+
 // ---- permission, commands ------------------------------------------------------------------
 
 void AppModel::recheckPermission() {
-    // A refresh in progress probes and reads everything itself (at launch the first activation
-    // comes while the first refresh runs).
-    if (isRefreshing_) return;
+    // A refresh in progress reads everything itself (at launch the first activation comes while
+    // the first refresh runs), but it may have probed before the person granted access: probe
+    // once more when it ends.
+    if (isRefreshing_) {
+        if (!recheckQueued_) {
+            recheckQueued_ = true;
+            refreshWaiters_.push_back([this] {
+                recheckQueued_ = false;
+                probeAfterRefresh();
+            });
+        }
+        return;
+    }
     permissionJob_.start([this](StopToken) { return sources_.probe(); },
                          [this](FDAStatus probed) {
                              const FDAStatus before = fdaStatus_;
@@ -341,16 +394,36 @@ void AppModel::recheckPermission() {
                          [](const QString&) {});
 }
 
+void AppModel::probeAfterRefresh() {
+    permissionJob_.start([this](StopToken) { return sources_.probe(); },
+                         [this](FDAStatus probed) {
+                             const FDAStatus before = fdaStatus_;
+                             setFdaStatus(probed);
+                             if (before != FDAStatus::granted && probed == FDAStatus::granted) refresh();
+                         },
+                         [](const QString&) {});
+}
+
 void AppModel::startBackup() { runBackupCommand(true); }
 void AppModel::stopBackup() { runBackupCommand(false); }
 
 void AppModel::runBackupCommand(bool start) {
+    if (!start) setIsStopping(true);
     commandJob_.start(
         [this, start](StopToken stop) {
             if (start) sources_.runner.startBackup(stop);
             else sources_.runner.stopBackup(stop);
         },
-        [this]() { refreshStatus(); }, [this](const QString& error) { setLastError(error); });
+        [this, start]() {
+            refreshStatus([this, start] {
+                // A stop that has already taken effect needs no watching.
+                if (start || status_.isRunning) follow();
+            });
+        },
+        [this](const QString& error) {
+            setIsStopping(false);
+            setLastError(error);
+        });
 }
 
 void AppModel::reloadManifest(std::function<void()> then) {

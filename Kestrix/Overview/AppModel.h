@@ -73,6 +73,10 @@ public:
     struct Intervals {
         std::chrono::milliseconds whileRunning{2000};
         std::chrono::milliseconds otherwise{20000};
+        // After Back Up Now or Stop Backup the status is read this often until it changes from
+        // what the tool said right after the command, for at most `followFor`.
+        std::chrono::milliseconds following{500};
+        std::chrono::milliseconds followFor{15000};
     };
 
     AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,
@@ -86,6 +90,9 @@ public:
     const BackupStatus& status() const { return status_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     bool isRefreshing() const { return isRefreshing_; }
+    // True from Stop Backup until the tool no longer reports a running backup (or stops being
+    // followed); the screens say "Stopping…" meanwhile.
+    bool isStopping() const { return isStopping_; }
     const std::optional<std::string>& selectedDestinationID() const { return selectedDestinationID_; }
     const std::vector<BackupManifestEntry>& manifest() const { return manifest_; }
     const TMUtilRunner& runner() const { return sources_.runner; }
@@ -125,15 +132,21 @@ public:
     void whenRefreshed(std::function<void()> then);
     // Re-reads the live status: a failure sets the status to idle and records the sentence.
     void refreshStatus(std::function<void()> then = {});
-    // (Re)starts the polling loop; its first read comes one interval later.
+    // (Re)starts the polling loop; its first read comes one interval later. Besides the status,
+    // every poll reads the backup settings: a backup that appeared since the last poll (made
+    // outside the application, or one that started and ended between two polls) brings the
+    // settings and the manifest in at once. While the permission is missing, every poll probes
+    // it again, and a grant re-reads everything.
     void startPolling();
     void stopPolling();
     bool isPolling() const { return polling_; }
     // Re-probes the permission; a fresh grant re-reads everything, anything else the manifest.
-    // Nothing while a refresh runs: that one probes and reads everything anyway.
+    // While a refresh runs the probe waits for its end (the refresh may have probed before the
+    // grant), and then re-reads everything only on a fresh grant.
     void recheckPermission();
-    // Asks the tool to start or stop a backup, then re-reads the status; a refusal is recorded
-    // in lastError and the status is left alone.
+    // Asks the tool to start or stop a backup, then re-reads the status at once and follows it
+    // closely (see Intervals::following) until it changes; a refusal is recorded in lastError and
+    // the status is left alone.
     void startBackup();
     void stopBackup();
     // Re-reads the manifest alone (an empty list on any failure); `then` runs once it is stored.
@@ -173,6 +186,7 @@ signals:
     void statusChanged();
     void lastErrorChanged();
     void isRefreshingChanged();
+    void isStoppingChanged();
     void selectedDestinationIDChanged();
     void manifestChanged();
     void diagnosticsProgressChanged();
@@ -184,13 +198,21 @@ private:
     struct PollRead {
         BackupStatus status;
         std::optional<QString> error;
+        std::optional<FDAStatus> permission;
         bool reloaded = false;
         std::optional<TMSettings> settings;
         std::vector<BackupManifestEntry> manifest;
     };
+    // Each destination's backups as the settings list them: a change means a backup came or went.
+    using BackupDates = std::vector<std::pair<std::string, std::vector<Date>>>;
+    static BackupDates backupDates(const std::optional<TMSettings>& settings);
 
     void notify(void (AppModel::*fieldChanged)());
     void setIsRefreshing(bool value);
+    void setIsStopping(bool value);
+    void probeAfterRefresh();
+    void follow();
+    void endFollowing();
     void refreshPartDone();
     void applyStatus(const BackupStatus& status, const std::optional<QString>& error);
     void scheduleNextPoll();
@@ -217,6 +239,7 @@ private:
     BackupStatus status_ = BackupStatus::idle();
     std::optional<QString> lastError_;
     bool isRefreshing_ = false;
+    bool isStopping_ = false;
     std::optional<std::string> selectedDestinationID_;
     std::vector<BackupManifestEntry> manifest_;
     std::optional<QString> diagnosticsProgress_;
@@ -235,6 +258,10 @@ private:
     QTimer pollTimer_;
     bool polling_ = false;
     bool pollWasRunning_ = false;
+    // The status read right after a backup command, while it is being followed.
+    std::optional<BackupStatus> followed_;
+    std::chrono::steady_clock::time_point followUntil_;
+    bool recheckQueued_ = false;
 
     // Declared last: destroyed first, each waits for its own work while the model is still whole.
     BackgroundJob refreshJob_;

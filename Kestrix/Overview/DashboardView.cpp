@@ -160,7 +160,7 @@ void DashboardView::present(const std::optional<TMDestination>& destination) {
     header_->present(*destination);
 
     const BackupStatus& status = model_.status();
-    if (status.isRunning) activity_->present(status);
+    if (status.isRunning) activity_->present(status, model_.isStopping());
     setActivityShown(status.isRunning);
 
     const auto health = model_.health();

@@ -247,8 +247,8 @@ void DiagnosticsCard::renderDump() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         texts->addWidget(Text::label(QString::fromStdString(step.label), Theme::TextStyle::callout));
-        QLabel* detail = step.error && !step.error->empty()
-                             ? Text::label(QString::fromStdString(*step.error), Theme::TextStyle::caption, Text::Tone::secondary)
+        const auto note = step.note();
+        QLabel* detail = note ? Text::label(QString::fromStdString(*note), Theme::TextStyle::caption, Text::Tone::secondary)
                              : Text::label(QString::fromStdString(Fmt::integer(step.byteCount)) + QStringLiteral(" bytes"),
                                            Theme::TextStyle::caption, Text::Tone::tertiary);
         detail->setWordWrap(true);

@@ -32,7 +32,8 @@ std::vector<Tile> headerTiles(const TMDestination& destination) {
     return tiles;
 }
 
-QString activityTitle(const BackupStatus& status) {
+QString activityTitle(const BackupStatus& status, bool stopping) {
+    if (stopping) return stoppingText();
     if (!status.phase) return QStringLiteral("Backing up");
     return q(humanizeCamelCase(*status.phase));
 }
@@ -89,6 +90,8 @@ std::vector<Row> configurationRows(const std::optional<TMSettings>& settings,
 QString lastBackupLine(const TMDestination& destination, Date now) {
     return QStringLiteral("Last backup ") + q(Fmt::relative(destination.latestSnapshot(), now));
 }
+
+QString stoppingText() { return QStringLiteral("Stopping\u2026"); }
 
 QString backingUpLine(const BackupStatus& status) {
     QString out = QStringLiteral("Backing up\u2026 ");

@@ -38,7 +38,8 @@ long long wholePercent(double percent);
 std::vector<Tile> headerTiles(const TMDestination& destination);
 
 // The activity card: its title, "{n}%" when known, and the bytes line.
-QString activityTitle(const BackupStatus& status);
+// While a stop is under way the title is "Stopping…", whatever phase the tool still reports.
+QString activityTitle(const BackupStatus& status, bool stopping = false);
 std::optional<QString> activityPercent(const BackupStatus& status);
 QString activityBytes(const BackupStatus& status);
 
@@ -58,6 +59,8 @@ std::vector<Row> configurationRows(const std::optional<TMSettings>& settings,
 
 // The tray menu's lines.
 QString lastBackupLine(const TMDestination& destination, Date now);
+// "Stopping…": the backup line, the activity title and the window's button while a stop is under way.
+QString stoppingText();
 QString backingUpLine(const BackupStatus& status);
 
 }  // namespace kestrix::app::OverviewTexts

@@ -410,8 +410,14 @@ public:
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
         QAccessible::State s;
+        // An assistive technology may still hold a bar whose chart has gone.
+        if (!isValid()) {
+            s.invisible = true;
+            s.offscreen = true;
+            return s;
+        }
         const auto& w = chart_->window();
-        s.invisible = !isValid() || index_ < w.first || index_ >= w.first + w.count;
+        s.invisible = index_ < w.first || index_ >= w.first + w.count;
         s.offscreen = s.invisible;
         return s;
     }

@@ -291,7 +291,10 @@ void MainWindow::render() {
 
     const bool running = model_.status().isRunning;
     primary_->setVisible(overview);
-    primary_->setText(running ? QStringLiteral("Stop Backup") : QStringLiteral("Back Up Now"));
+    primary_->setText(model_.isStopping() ? OverviewTexts::stoppingText()
+                      : running           ? QStringLiteral("Stop Backup")
+                                          : QStringLiteral("Back Up Now"));
+    primary_->setEnabled(!model_.isStopping());
     primary_->setIcon(Icons::icon(running ? QStringLiteral("stop.circle") : QStringLiteral("arrow.clockwise.circle"),
                                   Theme::primaryText(palette())));
 }

@@ -79,8 +79,10 @@ void TrayMenu::populate() {
         menu_->addSeparator();
     }
     if (model_.status().isRunning) {
-        line(OverviewTexts::backingUpLine(model_.status()));
-        connect(menu_->addAction(QStringLiteral("Stop Backup")), &QAction::triggered, &model_, &AppModel::stopBackup);
+        line(model_.isStopping() ? OverviewTexts::stoppingText() : OverviewTexts::backingUpLine(model_.status()));
+        QAction* stop = menu_->addAction(QStringLiteral("Stop Backup"));
+        stop->setEnabled(!model_.isStopping());
+        connect(stop, &QAction::triggered, &model_, &AppModel::stopBackup);
     } else {
         connect(menu_->addAction(QStringLiteral("Back Up Now")), &QAction::triggered, &model_, &AppModel::startBackup);
     }

@@ -128,6 +128,15 @@ QVariant DesktopServices::setting(const QString& key, const QVariant& fallback) 
     return settings_.value(key, fallback);
 }
 
-void DesktopServices::setSetting(const QString& key, const QVariant& value) { settings_.setValue(key, value); }
+void DesktopServices::setSetting(const QString& key, const QVariant& value) {
+    // QSettings writes an empty list as "@Invalid()"; an empty list is stored as no value at all,
+    // which every reader takes for an empty list.
+    const bool list = value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList;
+    if (!value.isValid() || (list && value.toList().isEmpty())) {
+        settings_.remove(key);
+        return;
+    }
+    settings_.setValue(key, value);
+}
 
 }  // namespace kestrix::app

@@ -112,7 +112,8 @@ DiagnosticsDump::Step manifestStep(const TMUtilRunner& runner, const fs::path& f
             const auto entries = BackupManifest::parse(*bytes);
             step.exitCode = 0;
             step.byteCount = static_cast<std::int64_t>(bytes->size());
-            step.error = detail + " → parsed " + std::to_string(entries.size()) + " entries";
+            // Read and parsed is a success; the detail still says where and how much.
+            step.detail = detail + " → parsed " + std::to_string(entries.size()) + " entries";
             return step;
         } catch (const Error& e) {
             failure = e.what();
@@ -141,7 +142,7 @@ std::string DiagnosticsDump::indexText() const {
             text += s.arguments[i];
         }
         text += "\n      ";
-        text += s.error && !s.error->empty() ? *s.error : std::to_string(s.byteCount) + " bytes";
+        text += s.note().value_or(std::to_string(s.byteCount) + " bytes");
         text += "\n";
     }
     return text;

@@ -21,9 +21,19 @@ struct DiagnosticsDump {
         std::vector<std::string> arguments;  // given to the tool; the manifest path for the manifest probe
         std::optional<std::int32_t> exitCode;  // none when the tool could not be run
         std::int64_t byteCount = 0;            // standard output saved; the manifest's size for its probe
-        std::optional<std::string> error;      // the failure text; the manifest probe's detail line
+        std::optional<std::string> error;      // the failure text
+        // What the manifest probe found where it looked, with what came of reading it (also when it
+        // worked): the line the index shows under the step.
+        std::optional<std::string> detail = std::nullopt;
 
         bool succeeded() const { return !error && exitCode && *exitCode == 0; }
+        // The line shown under the step: the error or the detail when there is one, else none
+        // (the byte count is shown instead).
+        std::optional<std::string> note() const {
+            if (error && !error->empty()) return error;
+            if (detail && !detail->empty()) return detail;
+            return std::nullopt;
+        }
         friend bool operator==(const Step&, const Step&) = default;
     };
 

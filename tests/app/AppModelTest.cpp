@@ -278,6 +278,94 @@ private slots:
         QCOMPARE(machine.calls(QStringLiteral("status")).size(), 1);
     }
 
+    // A backup the model never saw running (made outside the application, or started and ended
+    // between two polls) is picked up by the next poll: settings and manifest together.
+    void backupMadeBetweenPollsIsPickedUpByTheNextPoll() {
+        Rig<SimWorld> rig(AppModel::Intervals{100ms, 400ms});
+        auto& model = rig.model;
+        bool done = false;
+        model.refresh([&] { done = true; });
+        QVERIFY(waitFor([&] { return done; }, 20000));
+        QVERIFY(model.selectedDestination());
+        const std::size_t backups = model.selectedDestination()->snapshotDates.size();
+        const std::size_t entries = model.manifest().size();
+        QVERIFY(backups > 0);
+        model.startPolling();
+        rig.machine.sim(QStringLiteral("backup"));
+        QVERIFY(waitFor([&] { return model.selectedDestination()->snapshotDates.size() == backups + 1; }, 5000));
+        QVERIFY(waitFor([&] { return model.manifest().size() == entries + 1; }, 5000));
+        QVERIFY(!model.status().isRunning);
+        model.stopPolling();
+    }
+
+    // In Lite mode every poll probes the permission again; a grant unlocks everything.
+    void liteModeUnlocksOnTheNextPollAfterAccessIsGranted() {
+        Rig<SimWorld> rig(AppModel::Intervals{100ms, 300ms}, QStringList{QStringLiteral("--fda"), QStringLiteral("missing")});
+        auto& model = rig.model;
+        bool done = false;
+        model.refresh([&] { done = true; });
+        QVERIFY(waitFor([&] { return done; }, 20000));
+        QVERIFY(model.fdaStatus() != FDAStatus::granted);
+        QSignalSpy refreshing(&model, &AppModel::isRefreshingChanged);
+        model.startPolling();
+        rig.machine.sim(QStringLiteral("fda"), {QStringLiteral("granted")});
+        QVERIFY(waitFor([&] { return model.fdaStatus() == FDAStatus::granted; }, 3000));
+        // The grant re-reads everything once.
+        QVERIFY(waitFor([&] { return refreshing.count() == 2; }, 10000));
+        QVERIFY(!model.isRefreshing());
+        model.stopPolling();
+    }
+
+    // The window's activation while a refresh runs: the refresh may have probed before the grant,
+    // so the probe is made again when it ends, and a fresh grant re-reads everything.
+    void activationDuringARefreshIsNotLost() {
+        Rig<ScriptedMachine> rig;
+        auto& machine = rig.machine;
+        auto& model = rig.model;
+        machine.setPermission(false);
+        machine.setFlag(QStringLiteral("slow"), true);
+        model.refresh();
+        // The probe is quick; the manifest's lookup holds the refresh for three seconds.
+        QTest::qWait(500);
+        QVERIFY(model.isRefreshing());
+        QVERIFY(model.fdaStatus() != FDAStatus::granted);
+        machine.setPermission(true);
+        model.recheckPermission();
+        model.recheckPermission();
+        QVERIFY(model.isRefreshing());
+        QVERIFY(waitFor([&] { return model.fdaStatus() == FDAStatus::granted; }, 10000));
+        // The grant brings a whole refresh (one more status read than the first refresh's).
+        QVERIFY(waitFor([&] { return machine.calls(QStringLiteral("status")).size() == 2 && !model.isRefreshing(); }, 10000));
+    }
+
+    // After Back Up Now or Stop Backup the status is read at once and then closely until it
+    // changes, whatever the usual pace; a stop is announced until the backup has ended.
+    void backupCommandsAreFollowedUntilTheStatusChanges() {
+        Rig<ScriptedMachine> rig(AppModel::Intervals{60s, 60s, 100ms, 10s});
+        auto& machine = rig.machine;
+        auto& model = rig.model;
+        model.startPolling();
+        model.startBackup();
+        QVERIFY(waitFor([&] { return model.status().isRunning; }, 5000));
+        QCOMPARE(model.status().percent, std::optional(0.2537));
+        machine.setPercent(QStringLiteral("0.38"));
+        QVERIFY(waitFor([&] { return model.status().percent == std::optional(0.38); }, 3000));
+
+        // A stop the tool takes a while to carry out.
+        machine.setFlag(QStringLiteral("slow-stop"), true);
+        QSignalSpy stopping(&model, &AppModel::isStoppingChanged);
+        model.stopBackup();
+        QVERIFY(model.isStopping());
+        QTest::qWait(400);
+        QVERIFY(model.status().isRunning);
+        QVERIFY(model.isStopping());
+        machine.setFlag(QStringLiteral("running"), false);
+        QVERIFY(waitFor([&] { return !model.status().isRunning; }, 3000));
+        QVERIFY(!model.isStopping());
+        QCOMPARE(stopping.count(), 2);
+        model.stopPolling();
+    }
+
     // Back Up Now and Stop Backup: the tool runs, then the status is read again; a refusal is
     // recorded and the status left alone.
     void backupCommandsRunTheToolAndRecordRefusals() {

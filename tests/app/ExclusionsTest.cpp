@@ -1,8 +1,16 @@
+#include <QAccessible>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Kestrix/Components/Widgets.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Exclusions/ExclusionsView.h"
 #include "tests/app/AppTestRegistry.h"
@@ -122,6 +130,70 @@ private slots:
         QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
         QCOMPARE(rig.status(documents).state, ExclusionState::included);
         QCOMPARE(std::string(rig.status(documents).explanation()), std::string("Included in backups."));
+    }
+
+    // A switch's toggled() changes the model, which re-renders the list: the switch must outlive
+    // its own signal, for Qt reports the new state to assistive technologies after it returns.
+    // With them active, a switch deleted there crashed the application.
+    void togglingASwitchWithAccessibilityActive() {
+        QAccessible::setActive(true);
+        struct Inactive {
+            ~Inactive() { QAccessible::setActive(false); }
+        } inactive;
+        SimWorld world;
+        ExclusionsRig rig(world);
+        const QString movies = world.root() + QStringLiteral("/Users/alex/Movies");
+        QDir().mkpath(movies);
+        rig.model.addPaths({movies});
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        // A plain frame holds the view: a window of its own would bring the offscreen platform's
+        // note about size hints.
+        QWidget frame;
+        app::ExclusionsView view(rig.model, &frame);
+        view.resize(700, 700);
+        frame.resize(700, 700);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        for (const bool keyboard : {false, true}) {
+            QPointer<QAbstractButton> toggle = view.findChild<QAbstractButton*>(QStringLiteral("excludedSwitch"));
+            QVERIFY(toggle);
+            const bool wasExcluded = toggle->isChecked();
+            if (keyboard) {
+                toggle->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(toggle, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(toggle, Qt::LeftButton);
+            }
+            QVERIFY2(toggle, "the switch outlives its own toggled()");
+            QVERIFY(rig.model.isBusy());
+            QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+            QVERIFY(!rig.model.error());
+            QCOMPARE(rig.status(movies).isExcluded(), !wasExcluded);
+            QTest::qWait(50);
+            auto* shown = view.findChild<QAbstractButton*>(QStringLiteral("excludedSwitch"));
+            QVERIFY(shown);
+            QCOMPARE(shown->isChecked(), !wasExcluded);
+            // A keyboard user keeps the focus on the item's switch across the re-render.
+            if (keyboard && QApplication::focusWidget()) QCOMPARE(QApplication::focusWidget(), shown);
+        }
+    }
+
+    // The same holds for every list rebuilt from a model: a widget may clear the layout that holds
+    // it from inside its own signal; it leaves the window at once and is deleted from the event loop.
+    void aWidgetMayClearItsOwnLayoutFromItsSignal() {
+        QWidget holder;
+        auto* layout = new QVBoxLayout(&holder);
+        auto* button = new QPushButton(QStringLiteral("Remove"));
+        layout->addWidget(button);
+        QPointer<QPushButton> guard(button);
+        QObject::connect(button, &QPushButton::clicked, &holder, [layout] { app::clearLayout(layout); });
+        button->click();
+        QVERIFY(guard);
+        QVERIFY(!holder.isAncestorOf(guard));
+        QCOMPARE(layout->count(), 0);
+        QTRY_VERIFY(!guard);
     }
 
     void badgePerReason_data() {

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QPixmapCache>
+#include <QSettings>
 #include <QTest>
 
+#include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/SupportCard.h"
@@ -17,6 +19,7 @@
 #include "Kestrix/Shell/KestrixApp.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
+#include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/Screenshots.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/RecordingServices.h"
@@ -228,6 +231,58 @@ private slots:
                  QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90"));
         QCOMPARE(TrayMenu::symbol(BackupHealth::Level::warning), QStringLiteral("exclamationmark.triangle"));
         QCOMPARE(TrayMenu::symbol(BackupHealth::Level::critical), QStringLiteral("exclamationmark.octagon"));
+    }
+
+    // The application's own settings file: an empty tracked list is stored as no entry (never
+    // "@Invalid()"), and an empty payment link hides the support card and the tray's entry.
+    void emptySettingsStayEmpty() {
+        const QString file = QSettings(QStringLiteral("Kestrix"), QStringLiteral("Kestrix")).fileName();
+        const QString tracked = QString::fromLatin1(app::ExclusionsModel::settingKey);
+        {
+            ScriptedMachine machine;
+            app::DesktopServices desktop;
+            QThreadPool pool;
+            app::ExclusionsModel exclusions(machine.sources().runner, machine.sources().preferences, desktop, pool);
+            exclusions.addPaths({QStringLiteral("/Users/alex/Movies")});
+            QVERIFY(waitFor([&] { return !exclusions.isBusy(); }));
+            exclusions.stopTracking(QStringLiteral("/Users/alex/Movies"));
+            QVERIFY(waitFor([&] { return !exclusions.isBusy(); }));
+            QVERIFY(exclusions.statuses().empty());
+        }
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        written.close();
+        QVERIFY2(!text.contains("@Invalid()"), text.constData());
+        QVERIFY2(!text.contains(tracked.toUtf8()), text.constData());
+
+        // The person empties the payment link by hand.
+        QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write(QByteArrayLiteral("[General]\nSupportPaymentLink=\n"));
+        written.close();
+        app::DesktopServices desktop;
+        QVERIFY(desktop.setting(tracked, QStringList()).toStringList().isEmpty());
+        QCOMPARE(app::Support::paymentLink(desktop), QString());
+
+        Rig<SimWorld> rig;
+        bool done = false;
+        rig.model.refresh([&] { done = true; });
+        QVERIFY(waitFor([&] { return done; }, 20000));
+        QVERIFY(rig.model.selectedDestination());
+        rig.platform.settings[QString::fromLatin1(app::Support::settingKey)] = QString();
+        QWidget frame;
+        app::DashboardView dashboard(rig.model, rig.platform, &frame);
+        dashboard.resize(900, 900);
+        frame.resize(900, 900);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        auto* card = dashboard.findChild<app::SupportCard*>();
+        QVERIFY(card);
+        QVERIFY(!card->isVisibleTo(&dashboard));
+        TrayMenu tray(rig.model, rig.platform, [] {});
+        tray.populate();
+        for (QAction* action : tray.menu()->actions()) QVERIFY(action->text() != QStringLiteral("Support Kestrix\u2026"));
+        QFile::remove(file);
     }
 
     void supportCardFollowsTheLink() {

@@ -65,8 +65,9 @@ private:
 // A root with a scripted tool: "status" answers running or idle (flag file "running"), fails with
 // a message (flag "fail"), or takes two seconds (flag "slow-status"); "machinedirectory" takes
 // three seconds with flag "slow" and then fails (no manifest); "startbackup" sets "running" or,
-// with flag "refuse", fails for want of Full Disk Access; "stopbackup" clears "running". Every call
-// is logged with its start time.
+// with flag "refuse", fails for want of Full Disk Access; "stopbackup" clears "running" (not with
+// flag "slow-stop"). A running status reports the percentage set with setPercent (0.2537 until
+// then). Every call is logged with its start time.
 class ScriptedMachine {
 public:
     ScriptedMachine() {
@@ -81,7 +82,8 @@ public:
                                    "  [ -f \"$root/slow-status\" ] && sleep 2\n"
                                    "  if [ -f \"$root/fail\" ]; then echo 'The backup service is not answering.' >&2; exit 3; fi\n"
                                    "  if [ -f \"$root/running\" ]; then\n"
-                                   "    printf 'Backup session status:\\n{\\n    Running = 1;\\n    Percent = \"0.2537\";\\n}\\n'\n"
+                                   "    percent=0.2537; [ -f \"$root/percent\" ] && percent=$(cat \"$root/percent\")\n"
+                                   "    printf 'Backup session status:\\n{\\n    Running = 1;\\n    Percent = \"%s\";\\n}\\n' \"$percent\"\n"
                                    "  else\n"
                                    "    printf 'Backup session status:\\n{\\n    Running = 0;\\n}\\n'\n"
                                    "  fi ;;\n"
@@ -93,7 +95,7 @@ public:
                                    "    echo 'tmutil: startbackup requires Full Disk Access privileges.' >&2; exit 1\n"
                                    "  fi\n"
                                    "  : > \"$root/running\" ;;\n"
-                                   "stopbackup) rm -f \"$root/running\" ;;\n"
+                                   "stopbackup) [ -f \"$root/slow-stop\" ] || rm -f \"$root/running\" ;;\n"
                                    "*) exit 0 ;;\n"
                                    "esac\n")
                                    .arg(root());
@@ -114,6 +116,11 @@ public:
         } else {
             QFile::remove(path);
         }
+    }
+    void setPercent(const QString& fraction) const {
+        QFile file(root() + QStringLiteral("/percent"));
+        file.open(QIODevice::WriteOnly);
+        file.write(fraction.toUtf8());
     }
     void setPermission(bool granted) const {
         const QString probe = root() + QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db");

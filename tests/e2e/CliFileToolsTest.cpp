@@ -234,7 +234,7 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     json d = w.cliJSON({"diagnose", "--to", out.string(), "--depth", "2"});
     EXPECT_EQ(d["directory"], out.string());
     ASSERT_EQ(d["steps"].size(), 8u);
-    EXPECT_EQ(d["summary"], "7 of 8 probes succeeded");
+    EXPECT_EQ(d["summary"], "8 of 8 probes succeeded");
     for (const char* name : {"destinationinfo.plist", "status.txt", "machinedirectory.txt", "listbackups.txt",
                              "latestbackup.txt", "compare-pair.plist", "compare-single.plist", "backup_manifest.plist",
                              "manifest.txt"}) {
@@ -243,7 +243,7 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     auto index = lines(slurp(out / "manifest.txt"));
     ASSERT_EQ(index.size(), 3u + 3 * 8);
     EXPECT_EQ(index[0], "Kestrix diagnostics");
-    EXPECT_EQ(index[1], "7 of 8 probes succeeded");
+    EXPECT_EQ(index[1], "8 of 8 probes succeeded");
     for (std::size_t i = 0; i < 8; ++i) {
         const json& step = d["steps"][i];
         SCOPED_TRACE(step["label"].get<std::string>());
@@ -255,6 +255,7 @@ TEST(CliFileTools, DiagnosticsFolderHoldsEveryFileAndIndexLine) {
     }
     EXPECT_EQ(slurp(out / "listbackups.txt"), w.tool().run({"listbackups", "-m"}).standardOutput);
     EXPECT_NE(index.back().find(" → parsed 4 entries"), std::string::npos) << index.back();
+    EXPECT_EQ(d["steps"][7]["detail"], index.back().substr(6));
 
     // Without Full Disk Access the listing fails, and the manifest cannot be read: the simulated
     // service refuses the one, the file's permissions (checked by an unprivileged process, since

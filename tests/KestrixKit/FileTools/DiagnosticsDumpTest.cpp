@@ -90,7 +90,8 @@ TEST(DiagnosticsDump, CapturesEveryProbeWithAnIndex) {
          static_cast<std::int64_t>(pairOut.size()), std::nullopt},
         {"", "Compare latest against live source (depth 1)", {"compare", "-X", "-D", "1", "/B/2024-03-03-000000.backup"},
          2, static_cast<std::int64_t>(singleOut.size()), "disk went away"},
-        {"", "Backup manifest", {manifestPath}, 0, static_cast<std::int64_t>(manifestXML.size()), detail + " → parsed 2 entries"},
+        {"", "Backup manifest", {manifestPath}, 0, static_cast<std::int64_t>(manifestXML.size()), std::nullopt,
+         detail + " → parsed 2 entries"},
     };
     ASSERT_EQ(dump.steps.size(), expected.size());
     std::set<std::string> ids;
@@ -103,7 +104,7 @@ TEST(DiagnosticsDump, CapturesEveryProbeWithAnIndex) {
         EXPECT_EQ(got, expected[i]);
     }
     EXPECT_EQ(ids.size(), expected.size()) << "every step has its own id";
-    EXPECT_EQ(dump.summary(), "5 of 8 probes succeeded");
+    EXPECT_EQ(dump.summary(), "6 of 8 probes succeeded");
 
     EXPECT_EQ(filesIn(w.out), (std::set<std::string>{"destinationinfo.plist", "status.txt", "status.txt.stderr.txt",
                                                      "machinedirectory.txt", "listbackups.txt", "latestbackup.txt",
@@ -118,7 +119,7 @@ TEST(DiagnosticsDump, CapturesEveryProbeWithAnIndex) {
     EXPECT_EQ(slurp(w.out / "backup_manifest.plist"), manifestXML);
     EXPECT_EQ(slurp(w.out / "manifest.txt"),
               "Kestrix diagnostics\n"
-              "5 of 8 probes succeeded\n"
+              "6 of 8 probes succeeded\n"
               "\n"
               "OK    Destination info\n"
               "      tmutil destinationinfo -X\n"
@@ -141,13 +142,14 @@ TEST(DiagnosticsDump, CapturesEveryProbeWithAnIndex) {
               "FAIL  Compare latest against live source (depth 1)\n"
               "      tmutil compare -X -D 1 /B/2024-03-03-000000.backup\n"
               "      disk went away\n"
-              "FAIL  Backup manifest\n"
+              "OK    Backup manifest\n"
               "      tmutil " + manifestPath + "\n"
               "      " + detail + " → parsed 2 entries\n");
     for (const auto& name : filesIn(w.out)) EXPECT_NE(name.front(), '.') << "no temporary file is left: " << name;
 }
 
-TEST(DiagnosticsDump, TheManifestStepNeverCountsAsSucceeded) {
+// A manifest that was read and parsed is a probe that worked: it counts, and keeps its detail line.
+TEST(DiagnosticsDump, AReadAndParsedManifestCountsAsSucceeded) {
     World w;
     w.backups("/B/a.backup\n/B/b.backup\n");
     w.manifest(manifestXML);
@@ -156,8 +158,11 @@ TEST(DiagnosticsDump, TheManifestStepNeverCountsAsSucceeded) {
     ASSERT_EQ(dump.steps.size(), 8u);
     for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(dump.steps[i].succeeded()) << dump.steps[i].label;
     EXPECT_EQ(dump.steps[7].exitCode, 0);
-    EXPECT_FALSE(dump.steps[7].succeeded());
-    EXPECT_EQ(dump.summary(), "7 of 8 probes succeeded");
+    EXPECT_TRUE(dump.steps[7].succeeded());
+    EXPECT_FALSE(dump.steps[7].error);
+    EXPECT_NE(dump.steps[7].note().value_or("").find(" → parsed 2 entries"), std::string::npos);
+    EXPECT_EQ(dump.summary(), "8 of 8 probes succeeded");
+    EXPECT_NE(slurp(w.out / "manifest.txt").find("OK    Backup manifest\n"), std::string::npos);
 }
 
 TEST(DiagnosticsDump, FewerThanTwoBackupsReplaceTheCompareSteps) {
