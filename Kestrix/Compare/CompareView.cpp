@@ -264,6 +264,12 @@ CompareView::CompareView(DiffModel& model, AppModel& app, QWidget* parent)
         contentOnly_->setFont(Theme::font(Theme::TextStyle::callout));
         connect(contentOnly_, &QCheckBox::toggled, &model_, &DiffModel::setShowContentChangesOnly);
         bar->addWidget(contentOnly_);
+        bar->addStretch(1);
+        changesCard_->content()->addLayout(bar);
+        // The kinds and the count on a second line: one line does not fit the narrowest window,
+        // and the count would be cut off under the scroll bar.
+        bar = new QHBoxLayout;
+        bar->setSpacing(8);
         for (std::size_t i = 0; i < allChangeKinds.size(); ++i) {
             const ChangeKind kind = allChangeKinds[i];
             auto* button = new QPushButton(kindTitle(kind));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Kestrix/Components/Contrast.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Theme.h"
 #include "KestrixKit/Insight/Fmt.h"
@@ -70,6 +71,17 @@ TreemapTileView::Ink TreemapTileView::ink(const QPalette& palette, qreal deviceP
     ink.sizeFont = Theme::font(Theme::TextStyle::body);
     ink.sizeFont.setPixelSize(9);
     ink.folderSymbol = Icons::pixmap(QStringLiteral("folder.fill"), symbolSize, Qt::white, devicePixelRatio);
+    ink.darkFolderSymbol = Icons::pixmap(QStringLiteral("folder.fill"), symbolSize, Qt::black, devicePixelRatio);
+    return ink;
+}
+
+TreemapTileView::TextInk TreemapTileView::textInk(const QColor& tile) {
+    const QColor white(Qt::white), black(Qt::black);
+    const bool light = Contrast::ratio(white, tile) >= Contrast::minimum ||
+                       Contrast::ratio(white, tile) >= Contrast::ratio(black, tile);
+    TextInk ink{light ? white : black, {}, light};
+    const QColor softer = over(withAlpha(ink.label, 0.85), tile);
+    ink.size = Contrast::ratio(softer, tile) >= Contrast::minimum ? softer : ink.label;
     return ink;
 }
 
@@ -119,37 +131,36 @@ void TreemapTileView::paintBox(QPainter& painter, const QColor& fillInk, const Q
     if (!inner.isEmpty()) painter.fillRect(inner, fillInk);
 }
 
-void TreemapTileView::paintTexts(QPainter& painter, const Ink& ink) const {
+void TreemapTileView::paintTexts(QPainter& painter, const Ink& ink, const QColor& fillInk) const {
     const QRectF rect = rectOf(tile.rect);
     const auto shown = texts();
     if (!shown) return;
     painter.save();
     painter.setClipRect(rect);
+    const TextInk colours = textInk(fillInk);
     painter.setFont(ink.labelFont);
     const QFontMetricsF labelMetrics(ink.labelFont);
     double x = rect.x() + padding;
     const double lineTop = rect.y() + padding;
     if (shown->folderSymbol) {
         const double symbolTop = lineTop + (labelMetrics.height() - symbolSize) / 2;
-        painter.drawPixmap(QPointF(x, symbolTop), ink.folderSymbol);
+        painter.drawPixmap(QPointF(x, symbolTop), colours.light ? ink.folderSymbol : ink.darkFolderSymbol);
         x += symbolSize + 3;
     }
     const double room = rect.right() - padding - x;
-    // White stays readable on the pale fills of the light appearance with a faint shadow under it.
+    // The texts' colours reach the minimum contrast against the tile on their own: no shadow.
     const auto legible = [&painter](QPointF at, const QString& text, const QColor& colour) {
-        painter.setPen(withAlpha(Qt::black, 0.35));
-        painter.drawText(at + QPointF(0, 1), text);
         painter.setPen(colour);
         painter.drawText(at, text);
     };
     legible(QPointF(x, lineTop + labelMetrics.ascent()), labelMetrics.elidedText(shown->label, Qt::ElideMiddle, room),
-            Qt::white);
+            colours.label);
     if (shown->size) {
         painter.setFont(ink.sizeFont);
         const QFontMetricsF sizeMetrics(ink.sizeFont);
         legible(QPointF(rect.x() + padding, lineTop + labelMetrics.height() + 2 + sizeMetrics.ascent()),
                 sizeMetrics.elidedText(*shown->size, Qt::ElideRight, rect.width() - 2 * padding),
-                withAlpha(Qt::white, 0.85));
+                colours.size);
     }
     painter.restore();
 }

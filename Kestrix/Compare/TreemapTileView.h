@@ -48,12 +48,24 @@ struct TreemapTileView {
     QString tooltip() const;
     bool isFolder() const { return node && !node->isFile; }
 
+    // The colours of the texts on a tile of the opaque colour `tile`: white where white reaches
+    // Contrast::minimum against it, else black; the size line a little softer (85 %) only
+    // where it still reaches it.
+    struct TextInk {
+        QColor label;
+        QColor size;
+        bool light = true;  // white ink (the folder symbol follows)
+        friend bool operator==(const TextInk&, const TextInk&) = default;
+    };
+    static TextInk textInk(const QColor& tile);
+
     // What painting needs besides the tile: the palette, the fonts and the folder symbol.
     struct Ink {
         QPalette palette;
         QFont labelFont;
         QFont sizeFont;
-        QPixmap folderSymbol;  // white, for the target's pixel ratio
+        QPixmap folderSymbol;      // white, for the target's pixel ratio
+        QPixmap darkFolderSymbol;  // black
     };
     static Ink ink(const QPalette& palette, qreal devicePixelRatio);
     // The fill and the thin border as they appear over an opaque background, so a map paints
@@ -71,7 +83,8 @@ struct TreemapTileView {
     // a few of them, worked out once).
     void paintBox(QPainter& painter, const QColor& fillInk, const QColor& borderInk, const QPalette& palette,
                   qreal devicePixelRatio) const;
-    void paintTexts(QPainter& painter, const Ink& ink) const;
+    // `fillInk` is fillOver(): the opaque colour the texts stand on.
+    void paintTexts(QPainter& painter, const Ink& ink, const QColor& fillInk) const;
 };
 
 }  // namespace kestrix::app

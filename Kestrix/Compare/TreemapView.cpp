@@ -101,7 +101,7 @@ void TreemapView::paintTiles(QPainter& painter) const {
     painter.restore();
     const auto ink = TreemapTileView::ink(palette(), dpr);
     for (const auto& tile : tiles_) {
-        if (tile.texts()) tile.paintTexts(painter, ink);
+        if (tile.texts()) tile.paintTexts(painter, ink, tile.fillOver(background));
     }
 }
 

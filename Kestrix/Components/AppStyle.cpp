@@ -4,8 +4,12 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 
+#include <algorithm>
 #include <optional>
+
+#include "Kestrix/Components/Theme.h"
 
 namespace kestrix::app {
 
@@ -61,6 +65,60 @@ QIcon AppStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* op
     // With an option the icon may depend on it (its direction); those are asked for at once.
     if (overflowArrow && option == nullptr) return QIcon(new DeferredIconEngine(QPointer<QStyle>(baseStyle()), standardIcon));
     return QProxyStyle::standardIcon(standardIcon, option, widget);
+}
+
+namespace {
+// The space Fusion puts between a button's icon and its text.
+constexpr int fusionIconGap = 4;
+
+bool hasIconAndText(const QStyleOptionButton& button) { return !button.icon.isNull() && !button.text.isEmpty(); }
+}  // namespace
+
+void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                           const QWidget* widget) const {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element != CE_PushButtonLabel || !button || !hasIconAndText(*button)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // The icon and the text as two labels, centred together with the wider gap between them.
+    const QSize icon = button->iconSize;
+    const int text = button->fontMetrics.size(Qt::TextShowMnemonic, button->text).width();
+    const QRect area = button->rect;
+    const int left = area.left() + std::max(0, (area.width() - icon.width() - iconTextGap - text) / 2);
+    QStyleOptionButton iconOnly(*button);
+    iconOnly.text.clear();
+    iconOnly.rect = QRect(left, area.top(), icon.width(), area.height());
+    QProxyStyle::drawControl(element, &iconOnly, painter, widget);
+    QStyleOptionButton textOnly(*button);
+    textOnly.icon = QIcon();
+    textOnly.rect = QRect(left + icon.width() + iconTextGap, area.top(), text, area.height());
+    QProxyStyle::drawControl(element, &textOnly, painter, widget);
+}
+
+QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                 const QWidget* widget) const {
+    QSize out = QProxyStyle::sizeFromContents(type, option, size, widget);
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (type == CT_PushButton && button && hasIconAndText(*button)) out.rwidth() += iconTextGap - fusionIconGap;
+    return out;
+}
+
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    // Fusion outlines a check box in the window colour darkened, which on a dark card is all but
+    // black on black: redraw the outline in the secondary text colour there. A keyboard focus
+    // outline is left as Fusion draws it.
+    const bool keyboardFocus = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+    if (element != PE_IndicatorCheckBox || !Theme::isDark(option->palette) || keyboardFocus) return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->translate(0.5, 0.5);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(Theme::secondaryText(option->palette), 1));
+    painter->drawRect(QRectF(option->rect.adjusted(0, 0, -1, -1)));
+    painter->restore();
 }
 
 }  // namespace kestrix::app

@@ -30,22 +30,9 @@ QColor faded(QColor color, float alpha) {
     return color;
 }
 
-// A small label over the chart, on a soft backing of the card's colour so bars behind it do not
-// swallow it; kept inside [left, right].
-void annotate(QPainter& painter, double centreX, double bottom, const QString& text, const QColor& color, double left,
-              double right) {
-    const QFontMetricsF metrics(painter.font());
-    const double w = metrics.horizontalAdvance(text) + 8;
-    const double h = metrics.height();
-    QRectF box(centreX - w / 2, bottom - h, w, h);
-    box.moveLeft(std::clamp(box.left(), left, std::max(left, right - w)));
-    QColor backing = painter.background().color();
-    backing.setAlphaF(0.85f);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(backing);
-    painter.drawRoundedRect(box, 3, 3);
-    painter.setPen(color);
-    painter.drawText(box, Qt::AlignCenter, text);
+// A small label's box: its text and a little room either side.
+QSizeF annotationSize(const QFontMetricsF& metrics, const QString& text) {
+    return {metrics.horizontalAdvance(text) + 8, metrics.height()};
 }
 
 }  // namespace
@@ -173,18 +160,67 @@ void TimelineChart::relayout() const {
     const QRectF plot = plotRect();
     const double slot = plot.width() / static_cast<double>(std::max<std::size_t>(window_.count, 1));
     const double barWidth = std::clamp(slot * 0.62, 1.0, 22.0);
+    std::vector<QRectF> obstacles;
     for (std::size_t i = window_.first; i < window_.first + window_.count && i < entries_.size(); ++i) {
         Slot s{i, xOf(static_cast<double>(i)), std::nullopt, false, false};
         const auto& entry = entries_[i];
         if (auto v = Timeline::value(entry, metric_)) {
-            const double y = yOf(*v);
-            s.bar = QRectF(s.x - barWidth / 2, std::min(y, plot.bottom() - 1), barWidth,
-                           std::max(1.0, plot.bottom() - y));
+            s.bar = Timeline::barRect(s.x, barWidth, yOf(*v), plot.bottom());
             s.gap = metric_ == Timeline::Metric::interval && entry.isGap;
+            obstacles.push_back(*s.bar);
         } else {
             s.initial = entry.manifest && entry.manifest->isInitialBackup;
+            obstacles.push_back(QRectF(s.x - 5, plot.bottom() - 11, 10, 11));
         }
         slots_.push_back(s);
+    }
+
+    // The annotations: the cadence's first (it names the one rule), then the markers'. None may
+    // cover a bar, a marker or another annotation.
+    const QPalette& pal = palette();
+    const QColor secondary = Theme::secondaryText(pal);
+    const QFontMetricsF annotationMetrics(Theme::font(Theme::TextStyle::caption2));
+    std::vector<Timeline::LabelRequest> requests;
+    std::vector<Annotation> wanted;
+    std::vector<std::optional<QPointF>> markers;
+    if (metric_ == Timeline::Metric::interval && medianInterval_) {
+        const QString text = QStringLiteral("typical cadence");
+        requests.push_back({QPointF(plot.right(), yOf(*medianInterval_ / 3600) - 2), annotationSize(annotationMetrics, text), true});
+        wanted.push_back({text, secondary, {}, std::nullopt});
+        markers.push_back(std::nullopt);
+    }
+    for (const Slot& s : slots_) {
+        if (s.bar || !s.initial) continue;
+        const QString text = QStringLiteral("initial");
+        requests.push_back({QPointF(s.x, plot.bottom() - 12), annotationSize(annotationMetrics, text)});
+        wanted.push_back({text, secondary, {}, std::nullopt});
+        markers.push_back(QPointF(s.x, plot.bottom() - 11));
+    }
+    const double last = static_cast<double>(window_.first + window_.count);
+    for (double position : failures_) {
+        if (position < static_cast<double>(window_.first) - 0.5 || position > last - 0.5) continue;
+        const double x = xOf(position);
+        obstacles.push_back(QRectF(x - 5, plot.bottom() - 11, 10, 11));
+    }
+    for (double position : failures_) {
+        if (position < static_cast<double>(window_.first) - 0.5 || position > last - 0.5) continue;
+        const double x = xOf(position);
+        const QString text = QStringLiteral("failed");
+        requests.push_back({QPointF(x, plot.bottom() - 12), annotationSize(annotationMetrics, text)});
+        wanted.push_back({text, Theme::textTint(Theme::critical(), pal), {}, std::nullopt});
+        markers.push_back(QPointF(x, plot.bottom() - 11));
+    }
+    const auto placed = Timeline::placeLabels(requests, obstacles, QRectF(plot.left(), 0, plot.width(), plot.bottom()));
+    annotations_.clear();
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i]) continue;
+        Annotation a = wanted[i];
+        a.box = *placed[i];
+        // Lifted straight up between two bars: a hairline keeps it tied to its marker.
+        if (markers[i] && std::abs(a.box.center().x() - markers[i]->x()) < 0.5 && a.box.bottom() < markers[i]->y() - 3) {
+            a.leaderFrom = markers[i];
+        }
+        annotations_.push_back(a);
     }
 
     const qreal dpr = devicePixelRatioF();
@@ -265,12 +301,6 @@ void TimelineChart::paintEvent(QPaintEvent*) {
         }
     }
     painter.setOpacity(1);
-    // Annotations go over every bar, so a later bar never covers one.
-    for (const Slot& s : slots_) {
-        if (!s.bar && s.initial) {
-            annotate(painter, s.x, plot.bottom() - 13, QStringLiteral("initial"), secondary, plot.left(), plot.right());
-        }
-    }
 
     // The typical cadence.
     if (metric_ == Timeline::Metric::interval && medianInterval_) {
@@ -279,16 +309,26 @@ void TimelineChart::paintEvent(QPaintEvent*) {
         pen.setDashPattern({4, 4});
         painter.setPen(pen);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        annotate(painter, plot.right(), y - 2, QStringLiteral("typical cadence"), secondary, plot.left(), plot.right());
     }
 
     // Failed attempts between the bars.
     for (double position : failures_) {
         if (position < static_cast<double>(window_.first) - 0.5 || position > static_cast<double>(last) - 0.5) continue;
-        const double x = xOf(position);
-        painter.drawPixmap(QPointF(x - 4.5, plot.bottom() - 10), cross_);
-        annotate(painter, x, plot.bottom() - 11, QStringLiteral("failed"), Theme::textTint(Theme::critical(), pal),
-                 plot.left(), plot.right());
+        painter.drawPixmap(QPointF(xOf(position) - 4.5, plot.bottom() - 10), cross_);
+    }
+
+    // Annotations where relayout() placed them, clear of bars, markers and each other.
+    for (const Annotation& a : annotations_) {
+        if (a.leaderFrom) {
+            painter.setPen(QPen(faded(a.color, 0.5f), 1));
+            painter.drawLine(*a.leaderFrom, QPointF(a.leaderFrom->x(), a.box.bottom()));
+        }
+        // A soft backing of the card's colour keeps grid lines out of the text.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(faded(painter.background().color(), 0.85f));
+        painter.drawRoundedRect(a.box, 3, 3);
+        painter.setPen(a.color);
+        painter.drawText(a.box, Qt::AlignCenter, a.text);
     }
 
     if (selected_ && *selected_ >= window_.first && *selected_ < last) paintCallout(painter, *selected_);

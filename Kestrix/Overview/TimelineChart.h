@@ -73,6 +73,14 @@ private:
         bool initial = false;
     };
 
+    // An annotation where placeLabels put it, and the marker it belongs to.
+    struct Annotation {
+        QString text;
+        QColor color;
+        QRectF box;
+        std::optional<QPointF> leaderFrom;  // a hairline up from the marker when lifted straight above it
+    };
+
     void invalidate();
     void relayout() const;
     void updateScrollBar();
@@ -98,6 +106,7 @@ private:
     // Laid out lazily for the window in view.
     mutable bool dirty_ = true;
     mutable std::vector<Slot> slots_;
+    mutable std::vector<Annotation> annotations_;
     mutable int gutter_ = 40;
     mutable QPixmap star_, dotted_, cross_;
 };

@@ -175,7 +175,12 @@ QString valueAxisLabel(double value, Metric metric) {
         case Metric::interval:
             if (value < 1) return QStringLiteral("%1m").arg(static_cast<long long>(std::trunc(value * 60)));
             return QStringLiteral("%1h").arg(static_cast<long long>(std::trunc(value)));
-        case Metric::changeSize: return q(Fmt::size(static_cast<std::int64_t>(std::trunc(value))));
+        case Metric::changeSize: {
+            // The axis's origin is a plain digit like the other metrics' ("0m", "0"), not the
+            // spelled-out word a size reads as elsewhere.
+            const auto bytes = static_cast<std::int64_t>(std::trunc(value));
+            return bytes == 0 ? QStringLiteral("0") : q(Fmt::size(bytes));
+        }
         case Metric::changeCount: return q(Fmt::compactCount(static_cast<std::int64_t>(std::trunc(value))));
     }
     return {};
@@ -280,6 +285,56 @@ std::optional<std::size_t> positionAt(double plotValue, std::size_t count) {
     const double rounded = std::round(plotValue);  // half away from zero
     if (rounded < 0 || rounded >= static_cast<double>(count)) return std::nullopt;
     return static_cast<std::size_t>(rounded);
+}
+
+QRectF barRect(double centreX, double width, double valueY, double baseline) {
+    const double top = std::min(valueY, baseline - minimumBarHeight);
+    return QRectF(centreX - width / 2, top, width, baseline - top);
+}
+
+std::vector<std::optional<QRectF>> placeLabels(const std::vector<LabelRequest>& labels,
+                                               const std::vector<QRectF>& obstacles, const QRectF& bounds) {
+    std::vector<std::optional<QRectF>> placed;
+    placed.reserve(labels.size());
+    std::vector<QRectF> taken = obstacles;
+    const auto fits = [&](const QRectF& box) {
+        if (box.left() < bounds.left() || box.right() > bounds.right() || box.top() < bounds.top() ||
+            box.bottom() > bounds.bottom()) {
+            return false;
+        }
+        return std::none_of(taken.begin(), taken.end(), [&](const QRectF& other) { return box.intersects(other); });
+    };
+    for (const LabelRequest& label : labels) {
+        std::optional<QRectF> spot;
+        const double w = label.size.width(), h = label.size.height();
+        if (label.alongRule) {
+            for (double bottom : {label.anchor.y(), label.anchor.y() + h + 3}) {
+                for (double right = std::min(label.anchor.x(), bounds.right()); right - w >= bounds.left() && !spot;
+                     right -= 1) {
+                    const QRectF box(right - w, bottom - h, w, h);
+                    if (fits(box)) spot = box;
+                }
+                if (spot) break;
+            }
+            if (spot) taken.push_back(*spot);
+            placed.push_back(spot);
+            continue;
+        }
+        // Straight above the anchor first, climbing past whatever is in the way; then the same a
+        // half and a whole label width to either side.
+        for (double shift : {0.0, -0.5, 0.5, -1.0, 1.0}) {
+            double left = label.anchor.x() - w / 2 + shift * w;
+            left = std::clamp(left, bounds.left(), std::max(bounds.left(), bounds.right() - w));
+            for (double bottom = label.anchor.y(); bottom - h >= bounds.top() && !spot; bottom -= 1) {
+                const QRectF box(left, bottom - h, w, h);
+                if (fits(box)) spot = box;
+            }
+            if (spot) break;
+        }
+        if (spot) taken.push_back(*spot);
+        placed.push_back(spot);
+    }
+    return placed;
 }
 
 QString setupCommand() { return QStringLiteral("cd ~/Development/Kestrix && ./setup-helper.sh"); }

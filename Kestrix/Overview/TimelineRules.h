@@ -4,6 +4,9 @@
 // Pure functions of their inputs, tested without painting. The user's locale and time zone.
 #pragma once
 
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QUuid>
 
@@ -97,6 +100,25 @@ struct Window {
 Window initialWindow(std::size_t count);
 // The bar under a plot x value (in bar positions), rounded half away from zero.
 std::optional<std::size_t> positionAt(double plotValue, std::size_t count);
+
+// A bar from `baseline` up to `valueY`, never lower than `minimumBarHeight`, so the shortest
+// gaps (a backup a minute after the one before) still read as bars and can be pointed at.
+inline constexpr double minimumBarHeight = 4;
+QRectF barRect(double centreX, double width, double valueY, double baseline);
+
+// A small label over the chart. A marker's label ("failed", "initial") wants its bottom centre
+// at `anchor` and climbs above what is in the way; a rule's label ("typical cadence") wants its
+// bottom right corner at `anchor` and slides left along the rule, above it, then below it.
+struct LabelRequest {
+    QPointF anchor;
+    QSizeF size;
+    bool alongRule = false;
+};
+// Where each label goes, in order, inside `bounds`: the nearest place to its anchor where it
+// touches no obstacle (bars, markers) and no label placed before it; none when there is no such
+// place (the marker or rule then stands alone).
+std::vector<std::optional<QRectF>> placeLabels(const std::vector<LabelRequest>& labels,
+                                               const std::vector<QRectF>& obstacles, const QRectF& bounds);
 
 // The setup command the prompt copies.
 QString setupCommand();

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -37,12 +38,26 @@ namespace kestrix::app {
 
 namespace {
 
-// Rows of the sidebar: a little taller than a plain list's.
+// Rows of the sidebar: a little taller than a plain list's, the selected one on a single rounded
+// tint. The style would lay its translucent highlight twice (row, then item) and tint the icon.
 class SidebarDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return QStyledItemDelegate::sizeHint(option, index).expandedTo(QSize(0, 28));
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem row(option);
+        if (option.state & QStyle::State_Selected) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(option.palette.color(QPalette::Highlight));
+            painter->drawRoundedRect(QRectF(option.rect), 6, 6);
+            painter->restore();
+            row.state &= ~QStyle::State_Selected;
+        }
+        QStyledItemDelegate::paint(painter, row, index);
     }
 };
 

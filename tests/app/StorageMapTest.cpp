@@ -12,6 +12,7 @@
 #include "Kestrix/Compare/TreemapModel.h"
 #include "Kestrix/Compare/TreemapTileView.h"
 #include "Kestrix/Compare/TreemapView.h"
+#include "Kestrix/Components/Contrast.h"
 #include "Kestrix/Components/Theme.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "tests/app/AppTestRegistry.h"
@@ -24,6 +25,7 @@ using app::TreemapTileView;
 using app::TreemapView;
 using Node = StorageTree::Node;
 namespace Theme = app::Theme;
+namespace Contrast = app::Contrast;
 
 namespace {
 
@@ -184,6 +186,55 @@ private slots:
         QVERIFY(near(tile.borderOver(white, light, 1), mix(Qt::black, 0.09, fill)));
         tile.isSelected = true;
         QVERIFY(near(tile.fillOver(white), mix(healthy, 0.9, white)));
+    }
+
+    // Every tile the map can paint, in both appearances, and colours well beyond them: its texts
+    // reach 4.5:1 against it (WCAG 2).
+    void tileTextsReachTheMinimumContrast() {
+        QList<QColor> tiles;
+        for (auto appearance : {Theme::Appearance::light, Theme::Appearance::dark}) {
+            const QColor background = Theme::palette(appearance).color(QPalette::Window);
+            for (std::int64_t net : {std::int64_t{100}, std::int64_t{-100}}) {
+                for (bool selected : {false, true}) {
+                    TreemapTileView tile;
+                    tile.node = Node{"/a", "a", 100, net, 1, false};
+                    tile.isSelected = selected;
+                    tiles.append(tile.fillOver(background));
+                }
+            }
+        }
+        // Greys from black to white and a ring of hues at three lightnesses.
+        for (int v = 0; v <= 255; v += 5) tiles.append(QColor(v, v, v));
+        for (int hue = 0; hue < 360; hue += 15) {
+            for (int lightness : {60, 128, 200}) tiles.append(QColor::fromHsl(hue, 255, lightness));
+        }
+        for (const QColor& colour : tiles) {
+            const auto ink = TreemapTileView::textInk(colour);
+            QVERIFY2(Contrast::ratio(ink.label, colour) >= 4.5, qPrintable(colour.name()));
+            QVERIFY2(Contrast::ratio(ink.size, colour) >= 4.5, qPrintable(colour.name()));
+            QCOMPARE(ink.light, ink.label == QColor(Qt::white));
+        }
+        // The pale green of the light appearance gets dark text; white stays where it reads.
+        TreemapTileView grown;
+        grown.node = Node{"/a", "a", 100, 100, 1, false};
+        QVERIFY(!TreemapTileView::textInk(grown.fillOver(QColor(246, 246, 248))).light);
+        QVERIFY(TreemapTileView::textInk(QColor(20, 60, 40)).light);
+    }
+
+    void contrastRatios_data() {
+        QTest::addColumn<QColor>("a");
+        QTest::addColumn<QColor>("b");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("same colour") << QColor(120, 30, 200) << QColor(120, 30, 200) << 1.0;
+        QTest::newRow("mid grey on white") << QColor(118, 118, 118) << QColor(Qt::white) << 4.54;
+        QTest::newRow("order does not matter") << QColor(Qt::white) << QColor(118, 118, 118) << 4.54;
+    }
+    void contrastRatios() {
+        QFETCH(QColor, a);
+        QFETCH(QColor, b);
+        QFETCH(double, ratio);
+        QVERIFY2(std::abs(Contrast::ratio(a, b) - ratio) < 0.01, qPrintable(QString::number(Contrast::ratio(a, b))));
     }
 
     void summaryTexts() {

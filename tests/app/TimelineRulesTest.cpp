@@ -130,6 +130,8 @@ private slots:
         QTest::newRow("quarter hour") << 0.25 << int(T::Metric::interval) << QStringLiteral("15m");
         QTest::newRow("zero") << 0.0 << int(T::Metric::interval) << QStringLiteral("0m");
         QTest::newRow("hours truncated") << 3.9 << int(T::Metric::interval) << QStringLiteral("3h");
+        QTest::newRow("zero bytes as a digit") << 0.0 << int(T::Metric::changeSize) << QStringLiteral("0");
+        QTest::newRow("zero files") << 0.0 << int(T::Metric::changeCount) << QStringLiteral("0");
         QTest::newRow("bytes") << 1'500'000.7 << int(T::Metric::changeSize) << QStringLiteral("1.5 MB");
         QTest::newRow("compact") << 12'345.0 << int(T::Metric::changeCount) << QStringLiteral("12K");
     }
@@ -164,6 +166,79 @@ private slots:
         QCOMPARE(T::accessibleValue(entries[1], T::Metric::changeCount), QStringLiteral("1234 files changed"));
         QCOMPARE(T::accessibleName(entries[1]), T::dateText(dates[1]));
         QCOMPARE(T::chartAccessibleName(T::Metric::changeSize), QStringLiteral("Backup timeline, Change size"));
+    }
+
+    void barsKeepAMinimumHeight() {
+        // A one-minute gap on a day-high axis would be a fraction of a pixel.
+        const QRectF tiny = T::barRect(50, 8, 199.9, 200);
+        QCOMPARE(tiny.height(), T::minimumBarHeight);
+        QCOMPARE(tiny.bottom(), 200.0);
+        QCOMPARE(tiny.center().x(), 50.0);
+        const QRectF tall = T::barRect(50, 8, 40, 200);
+        QCOMPARE(tall.top(), 40.0);
+        QCOMPARE(tall.height(), 160.0);
+    }
+
+    void labelsNeverCollide_data() {
+        QTest::addColumn<QList<double>>("heights");  // bar heights over a 190 px plot 300 px wide
+        QTest::addColumn<QList<double>>("failures");  // failure positions between slots
+        QTest::addColumn<double>("cadence");          // the rule's height
+        QTest::addColumn<bool>("cadenceRoom");        // whether the rule shows anywhere clear of bars
+        QTest::newRow("low bars") << QList<double>{10, 12, 8, 9, 11, 10} << QList<double>{1.5, 2.5} << 20.0 << true;
+        QTest::newRow("failures in a row between tall bars")
+            << QList<double>{150, 160, 170, 150, 140, 160, 150, 165} << QList<double>{0.5, 1.5, 2.5, 3.5, 4.5} << 150.0
+            << true;
+        QTest::newRow("cadence behind the newest bars")
+            << QList<double>{20, 30, 25, 180, 185, 186, 187} << QList<double>{5.5} << 120.0 << true;
+        QTest::newRow("full height everywhere") << QList<double>(20, 190.0) << QList<double>{3.5, 9.5} << 100.0 << false;
+        QTest::newRow("many failures, few bars")
+            << QList<double>{5, 5} << QList<double>{-0.5, 0.5, 0.5, 0.5, 1.5, 1.5, 1.5, 1.5} << 20.0 << true;
+    }
+    void labelsNeverCollide() {
+        QFETCH(QList<double>, heights);
+        QFETCH(QList<double>, failures);
+        QFETCH(double, cadence);
+        QFETCH(bool, cadenceRoom);
+        const double slot = 300 / static_cast<double>(heights.size()), baseline = 208;
+        const QRectF bounds(30, 0, 300, baseline);
+        std::vector<QRectF> obstacles;
+        for (qsizetype i = 0; i < heights.size(); ++i) {
+            obstacles.push_back(T::barRect(bounds.left() + (static_cast<double>(i) + 0.5) * slot, 7, baseline - heights[i], baseline));
+        }
+        std::vector<T::LabelRequest> requests{{QPointF(bounds.right(), baseline - cadence - 2), QSizeF(70, 13), true}};
+        for (double f : failures) {
+            const double x = bounds.left() + (f + 0.5) * slot;
+            obstacles.push_back(QRectF(x - 5, baseline - 11, 10, 11));
+            requests.push_back({QPointF(x, baseline - 12), QSizeF(34, 13)});
+        }
+        const auto placed = T::placeLabels(requests, obstacles, bounds);
+        QCOMPARE(placed.size(), requests.size());
+        std::vector<QRectF> shown;
+        for (const auto& box : placed) {
+            if (!box) continue;
+            QVERIFY(bounds.contains(*box));
+            for (const QRectF& other : obstacles) QVERIFY2(!box->intersects(other), "a label covers a bar or marker");
+            for (const QRectF& other : shown) QVERIFY2(!box->intersects(other), "two labels overlap");
+            shown.push_back(*box);
+        }
+        QCOMPARE(placed[0].has_value(), cadenceRoom);
+        // Every failure with a clear strip above its bars gets its label.
+        if (cadenceRoom && heights.size() > 5) {
+            for (std::size_t i = 1; i < placed.size(); ++i) QVERIFY(placed[i].has_value());
+        }
+    }
+
+    void labelsSitAtTheirAnchorWhenFree() {
+        const QRectF bounds(0, 0, 300, 200);
+        const auto placed = T::placeLabels({{QPointF(100, 190), QSizeF(30, 12)}, {QPointF(300, 100), QSizeF(80, 12), true}},
+                                           {QRectF(0, 195, 300, 5)}, bounds);
+        QCOMPARE(placed[0], std::optional<QRectF>(QRectF(85, 178, 30, 12)));
+        QCOMPARE(placed[1], std::optional<QRectF>(QRectF(220, 88, 80, 12)));
+        // A bar right of the anchor: the rule's label slides left along the rule, staying at its height.
+        const auto slid = T::placeLabels({{QPointF(300, 100), QSizeF(80, 12), true}}, {QRectF(270, 50, 30, 150)}, bounds);
+        QVERIFY(slid[0]);
+        QCOMPARE(slid[0]->bottom(), 100.0);
+        QVERIFY(slid[0]->right() <= 270);
     }
 
     void scrollWindowAndPointer() {
