@@ -352,10 +352,11 @@ void CompareView::renderPickers() {
     const auto& backups = model_.backups();
     if (backups != shownBackups_) {
         shownBackups_ = backups;
+        const std::vector<QString> labels = BackupChoice::labels(backups);
         for (QComboBox* box : {from_, to_}) {
             const QSignalBlocker quiet(box);
             box->clear();
-            for (const auto& backup : backups) box->addItem(backup.label(), q(backup.path));
+            for (std::size_t i = 0; i < backups.size(); ++i) box->addItem(labels[i], q(backups[i].path));
         }
     }
     auto select = [](QComboBox* box, const std::optional<std::string>& path) {

@@ -1,5 +1,7 @@
 #include "Kestrix/Compare/DiffModel.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 #include "KestrixKit/BackupTool/BackupPath.h"
@@ -46,6 +48,20 @@ std::vector<BackupChoice> manifestChoices(const AppModel::Sources& sources) {
 QString BackupChoice::label() const {
     if (date) return q(Fmt::timestamp(*date));
     return q(ChangeRecord::lastPathComponent(path));
+}
+
+std::vector<QString> BackupChoice::labels(const std::vector<BackupChoice>& choices) {
+    std::vector<QString> out;
+    out.reserve(choices.size());
+    QHash<QString, int> uses;
+    for (const auto& choice : choices) {
+        out.push_back(choice.label());
+        ++uses[out.back()];
+    }
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (uses.value(out[i]) > 1 && choices[i].date) out[i] = q(Fmt::timestampWithSeconds(*choices[i].date));
+    }
+    return out;
 }
 
 // What one listing found: choices (none: the list stays as it is), or why none can be offered.

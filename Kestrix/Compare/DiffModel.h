@@ -46,6 +46,9 @@ struct BackupChoice {
 
     // The date as an abbreviated date and a short time, else the path's last component.
     QString label() const;
+    // The pickers' labels, in order: label(), with the seconds for backups whose labels would
+    // otherwise read alike (two backups in one minute).
+    static std::vector<QString> labels(const std::vector<BackupChoice>& choices);
     friend bool operator==(const BackupChoice&, const BackupChoice&) = default;
 };
 

@@ -297,10 +297,13 @@ std::string relative(std::optional<Date> date, Date relativeTo) {
 
 // ---- timestamp -----------------------------------------------------------------------------
 
-std::string timestamp(Date date, std::string_view localeID, std::string_view timeZone) {
-    const icu::DateFormat* format = perThread<icu::DateFormat>("timestamp", localeID, timeZone, [&] {
-        std::unique_ptr<icu::DateFormat> made(icu::DateFormat::createDateTimeInstance(
-            icu::DateFormat::kMedium, icu::DateFormat::kShort, makeLocale(localeID)));
+namespace {
+
+std::string formatDateTime(Date date, std::string_view localeID, std::string_view timeZone, const char* key,
+                           icu::DateFormat::EStyle timeStyle) {
+    const icu::DateFormat* format = perThread<icu::DateFormat>(key, localeID, timeZone, [&] {
+        std::unique_ptr<icu::DateFormat> made(
+            icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, timeStyle, makeLocale(localeID)));
         if (made) made->adoptTimeZone(makeTimeZone(timeZone).release());
         return made;
     });
@@ -309,6 +312,18 @@ std::string timestamp(Date date, std::string_view localeID, std::string_view tim
     format->format(toUDate(date), out);
     return toUTF8(out);
 }
+
+}  // namespace
+
+std::string timestamp(Date date, std::string_view localeID, std::string_view timeZone) {
+    return formatDateTime(date, localeID, timeZone, "timestamp", icu::DateFormat::kShort);
+}
+
+std::string timestampWithSeconds(Date date, std::string_view localeID, std::string_view timeZone) {
+    return formatDateTime(date, localeID, timeZone, "timestampWithSeconds", icu::DateFormat::kMedium);
+}
+
+std::string timestampWithSeconds(Date date) { return timestampWithSeconds(date, localeFromEnvironment(), ""); }
 
 std::string timestamp(Date date) { return timestamp(date, localeFromEnvironment(), ""); }
 

@@ -182,6 +182,20 @@ private slots:
         QCOMPARE((app::BackupChoice{"/x/2024-03-05-101500.backup", date}.label()), QString::fromStdString(Fmt::timestamp(date)));
         QCOMPARE((app::BackupChoice{"/x/Backups.backupdb/mac/latest/", std::nullopt}.label()), QStringLiteral("latest"));
 
+        // Two backups in one minute read apart by their seconds; the others keep the short form.
+        const Date sameMinute = date + std::chrono::seconds(40);
+        const Date later = date + std::chrono::hours(2);
+        const auto labels = app::BackupChoice::labels({{"/x/a", date},
+                                                       {"/x/b", sameMinute},
+                                                       {"/x/c", later},
+                                                       {"/x/d/latest", std::nullopt},
+                                                       {"/y/latest", std::nullopt}});
+        const auto seconds = [](Date d) { return QString::fromStdString(Fmt::timestampWithSeconds(d)); };
+        QCOMPARE(labels, (std::vector<QString>{seconds(date), seconds(sameMinute), QString::fromStdString(Fmt::timestamp(later)),
+                                               QStringLiteral("latest"), QStringLiteral("latest")}));
+        QVERIFY(labels[0] != labels[1]);
+        QVERIFY(app::BackupChoice::labels({}).empty());
+
         ListingRig rig;
         auto model = rig.model(AppModel::Sources::world(rig.dir.path().toStdString()));
         const struct {

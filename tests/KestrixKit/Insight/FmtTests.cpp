@@ -151,6 +151,12 @@ TEST(FmtTimestamp, ShowsAbbreviatedDateAndShortTimeWithoutSeconds) {
     EXPECT_EQ(Fmt::timestamp(reference, "de_DE", "Europe/Berlin"), "05.03.2024, 09:15");
 }
 
+TEST(FmtTimestamp, WithSecondsTellsApartTwoDatesInOneMinute) {
+    EXPECT_EQ(Fmt::timestampWithSeconds(reference + seconds(7), "en_US", "UTC"), "Mar 5, 2024, 8:15:49" + nnbsp + "AM");
+    EXPECT_EQ(Fmt::timestampWithSeconds(reference + seconds(7), "de_DE", "Europe/Berlin"), "05.03.2024, 09:15:49");
+    EXPECT_NE(Fmt::timestampWithSeconds(reference, "en_US", "UTC"), Fmt::timestampWithSeconds(reference + seconds(1), "en_US", "UTC"));
+}
+
 TEST(FmtCounts, GroupsIntegersAndAbbreviatesLargeCounts) {
     EXPECT_EQ(Fmt::integer(0, "en_US"), "0");
     EXPECT_EQ(Fmt::integer(1234567, "en_US"), "1,234,567");
