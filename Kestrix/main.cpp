@@ -30,6 +30,8 @@
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
+#include "Kestrix/Support/HomeFolder.h"
+#include "Kestrix/Support/SingleInstance.h"
 #include "Kestrix/Support/StartupWarmUp.h"
 #include "Kestrix/Support/Screenshots.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
@@ -132,8 +134,7 @@ int main(int argc, char** argv) {
         sources.comparisonCache = scratch.filePath(QStringLiteral("cache.sqlite")).toStdString();
         kestrix::app::Screenshots::QuietServices quiet(platform);
         // A few of the user's folders stand in for the tracked exclusions.
-        const QString worldHome = QString::fromStdString(kestrix::SystemRoot::path("/Users/" + sources.userName));
-        const QString home = options->root && QFileInfo(worldHome).isDir() ? worldHome : QDir::homePath();
+        const QString home = kestrix::app::homeFolder(sources.userName);
         quiet.setSetting(QString::fromLatin1(kestrix::app::ExclusionsModel::settingKey),
                          QStringList{home + QStringLiteral("/Documents"), home + QStringLiteral("/Downloads"),
                                      home + QStringLiteral("/Library/Caches")});
@@ -180,7 +181,12 @@ int main(int argc, char** argv) {
         return status;
     }
 
+    // One window per person and machine: a second launch brings the first one's window forward.
+    // A start-up measurement runs on its own.
+    kestrix::app::SingleInstance instance(kestrix::app::SingleInstance::defaultPath());
+    if (!options->exitAfterFirstPaint && instance.start() == kestrix::app::SingleInstance::Outcome::shown) return 0;
     kestrix::app::KestrixApp kestrix(platform, kestrix::app::AppModel::Sources::system());
+    kestrix.answerLaterLaunches(instance);
     std::unique_ptr<kestrix::app::FirstPaintProbe> probe;
     if (options->exitAfterFirstPaint) {
         probe = std::make_unique<kestrix::app::FirstPaintProbe>(kestrix.window()->dashboard(), kestrix.model(), [&] {

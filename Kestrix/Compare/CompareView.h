@@ -41,6 +41,7 @@ public:
     DiffModel& model() const { return model_; }
     ChangesListModel& rows() const { return *rows_; }
     QListView* list() const { return list_; }
+    QLineEdit* filterField() const { return search_; }
     int contentHeight() const;
     void setAnimated(bool animated);
 

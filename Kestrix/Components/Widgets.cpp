@@ -104,6 +104,12 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), 7, 7);
+    if (hasFocus()) {
+        // The focus ring inside the fill, where the accent outline of other controls would not show.
+        painter.setPen(QPen(QColor(255, 255, 255, 220), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 5, 5);
+    }
 
     const QColor ink = isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 200);
     const QFontMetrics metrics(font());

@@ -44,7 +44,15 @@ Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
 void Switch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRectF track = QRectF(rect()).adjusted(3, 3, -3, -3);
+    if (hasFocus()) {
+        QColor ring = Theme::accent();
+        ring.setAlphaF(0.6f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.drawRoundedRect(outer, outer.height() / 2, outer.height() / 2);
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(isChecked() ? Theme::accent() : Theme::separator(palette()).darker(110));
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -206,10 +214,10 @@ void ExclusionsView::showEvent(QShowEvent* event) {
 void ExclusionsView::chooseItems(bool folders) {
     QStringList chosen;
     if (folders) {
-        const QString folder = QFileDialog::getExistingDirectory(this, chooserCaption);
+        const QString folder = QFileDialog::getExistingDirectory(this, chooserCaption, startFolder_);
         if (!folder.isEmpty()) chosen << folder;
     } else {
-        chosen = QFileDialog::getOpenFileNames(this, chooserCaption);
+        chosen = QFileDialog::getOpenFileNames(this, chooserCaption, startFolder_);
     }
     if (!chosen.isEmpty()) model_.addPaths(chosen);
 }

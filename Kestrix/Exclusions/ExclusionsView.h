@@ -27,7 +27,8 @@ class Switch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit Switch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {36, 20}; }
+    // Room around the track for the focus ring.
+    QSize sizeHint() const override { return {40, 24}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +52,8 @@ public:
     void render();
     // The height the column needs at the current width (screenshots show it whole).
     int contentHeight() const;
+    // Where the chooser opens: the home folder of the machine watched.
+    void setStartFolder(const QString& folder) { startFolder_ = folder; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,6 +63,7 @@ private:
     void renderRows();
 
     ExclusionsModel& model_;
+    QString startFolder_;
     QWidget* column_;
     QPushButton* add_;
     Spinner* spinner_;

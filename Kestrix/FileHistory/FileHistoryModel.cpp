@@ -187,6 +187,7 @@ void FileHistoryModel::setExportProgress(std::optional<QString> value) { assign(
 
 void FileHistoryModel::exportVersion(const FileVersion& version, const QString& destination) {
     setError(std::nullopt);
+    assign(exported_, std::optional<QString>());
     setExportProgress(QStringLiteral("Exporting \u201c%1\u201d\u2026").arg(QFileInfo(destination).fileName()));
     exportJob_.start(
         [version, destination = destination.toStdString()](StopToken stop) {
@@ -194,12 +195,16 @@ void FileHistoryModel::exportVersion(const FileVersion& version, const QString& 
         },
         [this](const QString& written) {
             setExportProgress(std::nullopt);
-            platform_.revealFile(written);
+            assign(exported_, std::optional<QString>(written));
         },
         [this](const QString& message) {
             setExportProgress(std::nullopt);
             setError(QStringLiteral("Export failed: ") + message);
         });
+}
+
+void FileHistoryModel::revealExported() {
+    if (exported_) platform_.revealFile(*exported_);
 }
 
 void FileHistoryModel::cancelExport() {

@@ -43,6 +43,8 @@ public:
     bool isExporting() const { return exportProgress_.has_value(); }
     // "Exporting “notes.txt”…" while an export runs.
     const std::optional<QString>& exportProgress() const { return exportProgress_; }
+    // Where the last export went, once it is written; none while another runs.
+    const std::optional<QString>& exported() const { return exported_; }
 
     // Lists the backups and their volume folders ahead of the first trace (when the section is
     // first shown), so that it can probe them while the tool lists them again. Shows nothing, not
@@ -52,9 +54,13 @@ public:
     void scan();
     // Stops the scan; the results on screen stay as they were.
     void cancel();
-    // Copies the version to `destination` (chosen and confirmed by the person); the written file
-    // is revealed, a failure shown as "Export failed: …". A running export is replaced.
+    // Copies the version to `destination` (chosen and confirmed by the person); the written file's
+    // location is kept for the screen to show, a failure shown as "Export failed: …". A running
+    // export is replaced.
     void exportVersion(const FileVersion& version, const QString& destination);
+    // Shows the exported file in a file-manager window (asked by the person, not on its own: where
+    // no file manager answers, the screen still says where the file is).
+    void revealExported();
     // Stops the export: the destination stays as it was, and nothing is reported.
     void cancelExport();
     // "Checking backup 3 of 40…".
@@ -85,6 +91,7 @@ private:
     std::optional<QString> error_;
     bool hasSearched_ = false;
     std::optional<QString> exportProgress_;
+    std::optional<QString> exported_;
     std::uint64_t run_ = 0;
     std::vector<std::string> lastListing_;  // the latest listing seen, empty before the first
     // Each backup's volume folder, once listed: a backup never changes once made, so a trace

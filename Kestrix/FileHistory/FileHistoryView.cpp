@@ -20,6 +20,7 @@
 #include "Kestrix/Components/Widgets.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Support/HomeFolder.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
@@ -181,6 +182,24 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     exporting->addStretch(1);
     blocks->addWidget(exportRow_);
 
+    // A finished export: where the file went, and a way to see it there.
+    exportedRow_ = new QWidget;
+    exportedRow_->setObjectName(QStringLiteral("exported"));
+    auto* exported = new QHBoxLayout(exportedRow_);
+    exported->setContentsMargins(4, 0, 4, 0);
+    exported->setSpacing(10);
+    exported->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Theme::healthy(), this));
+    exportedText_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    exportedText_->setObjectName(QStringLiteral("exportedText"));
+    exportedText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    exportedText_->setWordWrap(true);
+    exported->addWidget(exportedText_, 1);
+    auto* reveal = new QPushButton(QStringLiteral("Show in Folder"));
+    reveal->setObjectName(QStringLiteral("revealExport"));
+    connect(reveal, &QPushButton::clicked, &model_, &FileHistoryModel::revealExported);
+    exported->addWidget(reveal, 0, Qt::AlignVCenter);
+    blocks->addWidget(exportedRow_);
+
     results_ = new QVBoxLayout;
     results_->setSpacing(0);
     blocks->addLayout(results_);
@@ -198,7 +217,7 @@ void FileHistoryView::exportSpan(const FileVersionSpan& span) {
     // The dialog asks before replacing an existing file; nothing is written without that answer.
     const QString proposed = QFileInfo(QString::fromStdString(span.version.path)).fileName();
     const QString destination = QFileDialog::getSaveFileName(this, QStringLiteral("Export this version out of the backup"),
-                                                             QDir::home().filePath(proposed));
+                                                             QDir(homeFolder(app_.sources().userName)).filePath(proposed));
     if (!destination.isEmpty()) model_.exportVersion(span.version, destination);
 }
 
@@ -236,6 +255,8 @@ void FileHistoryView::render() {
     errorText_->setText(model_.error().value_or(QString()));
     exportRow_->setVisible(model_.exportProgress().has_value());
     exportText_->setText(model_.exportProgress().value_or(QString()));
+    exportedRow_->setVisible(model_.exported().has_value());
+    exportedText_->setText(QStringLiteral("Exported to %1").arg(model_.exported().value_or(QString())));
 
     clearLayout(results_);
     if (!model_.hasSearched()) return;

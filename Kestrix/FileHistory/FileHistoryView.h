@@ -61,6 +61,8 @@ private:
     QLabel* errorText_;
     QWidget* exportRow_;
     QLabel* exportText_;
+    QWidget* exportedRow_;
+    QLabel* exportedText_;
     QVBoxLayout* results_;
 };
 

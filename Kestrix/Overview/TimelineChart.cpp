@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -40,6 +42,7 @@ QSizeF annotationSize(const QFontMetricsF& metrics, const QString& text) {
 TimelineChart::TimelineChart(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("timelineChart"));
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     scrollBar_ = new QScrollBar(Qt::Horizontal, this);
     scrollBar_->setObjectName(QStringLiteral("timelineScroll"));
@@ -331,6 +334,15 @@ void TimelineChart::paintEvent(QPaintEvent*) {
         painter.drawText(a.box, Qt::AlignCenter, a.text);
     }
 
+    if (hasFocus()) {
+        // The keyboard is here: a ring around the plot, like the one around a focused control.
+        QColor ring = Theme::accent();
+        ring.setAlphaF(0.7f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(plot.adjusted(-4, -kHeader + 2, 4, 2), 6, 6);
+    }
+
     if (selected_ && *selected_ >= window_.first && *selected_ < last) paintCallout(painter, *selected_);
 }
 
@@ -398,6 +410,46 @@ void TimelineChart::mousePressEvent(QMouseEvent* event) {
 void TimelineChart::leaveEvent(QEvent* event) {
     select(std::nullopt);
     QWidget::leaveEvent(event);
+}
+
+void TimelineChart::keyPressEvent(QKeyEvent* event) {
+    if (entries_.empty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const std::size_t last = entries_.size() - 1;
+    // With nothing selected the first key picks the newest bar in view.
+    const std::size_t current = selected_.value_or(window_.first + std::max<std::size_t>(window_.count, 1) - 1);
+    std::optional<std::size_t> next;
+    switch (event->key()) {
+        case Qt::Key_Left: next = selected_ && current > 0 ? current - 1 : std::min(current, last); break;
+        case Qt::Key_Right: next = selected_ ? std::min(current + 1, last) : std::min(current, last); break;
+        case Qt::Key_Home: next = 0; break;
+        case Qt::Key_End: next = last; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (selected_) emit barClicked(*selected_);
+            event->accept();
+            return;
+        default: QWidget::keyPressEvent(event); return;
+    }
+    if (window_.scrolls) {
+        if (*next < window_.first) scrollTo(*next);
+        else if (*next >= window_.first + window_.count) scrollTo(*next + 1 - window_.count);
+    }
+    select(next);
+    event->accept();
+}
+
+void TimelineChart::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TimelineChart::focusOutEvent(QFocusEvent* event) {
+    // A sheet opened from a bar takes the focus; the selection stays until the pointer moves.
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void TimelineChart::wheelEvent(QWheelEvent* event) {

@@ -1,6 +1,6 @@
 // The timeline's plot: one bar (or marker) per backup, the value axis, the day ticks, the typical
-// cadence rule, failed attempts, and a callout for the bar under the pointer; beyond 56 backups a
-// window of 44 bars that scrolls, starting at the newest.
+// cadence rule, failed attempts, and a callout for the bar under the pointer (or chosen with the
+// arrow keys); beyond 56 backups a window of 44 bars that scrolls, starting at the newest.
 //
 // Painted with QPainter from geometry laid out for the bars in view only, so painting and hovering
 // cost the same for a long history as for a short one. The whole data set is handed over once per
@@ -62,6 +62,10 @@ protected:
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // The arrow keys (and Home, End) select a bar, scrolling it into view; Enter opens it as a click does.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

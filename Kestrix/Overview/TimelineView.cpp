@@ -104,7 +104,11 @@ TimelineView::TimelineView(AppModel& model, PlatformServices& platform, QWidget*
                                    : QString();
         button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 14px; border: 1px solid %1; %2 background: %3;"
                                              " color: %4; %5 }"
-                                             "QPushButton:checked { background: %6; color: white; border-color: %6; }")
+                                             "QPushButton:checked { background: %6; color: white; border-color: %6; }"
+                                             // The focus ring: the accent outline, or the text's colour
+                                             // around the accent-filled segment.
+                                             "QPushButton:focus { border: 2px solid %6; padding: 3px 13px; }"
+                                             "QPushButton:checked:focus { border-color: %4; }")
                                   .arg(Theme::separator(pal).name(), i > 0 ? QStringLiteral("border-left: none;") : QString(),
                                        pal.color(QPalette::Base).name(), Theme::primaryText(pal).name(), radius,
                                        accent.name()));

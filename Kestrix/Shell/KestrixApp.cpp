@@ -9,6 +9,7 @@
 #include "Kestrix/Shell/UpdaterController.h"
 #include "Kestrix/Support/AlertPresenter.h"
 #include "Kestrix/Support/PlatformServices.h"
+#include "Kestrix/Support/SingleInstance.h"
 
 namespace kestrix::app {
 
@@ -51,6 +52,7 @@ void KestrixApp::createWindow() {
     window_ = std::make_unique<MainWindow>(*model_, platform_);
     window_->addAppCommands(updater(), *removal_);
     if (!hasTray_) window_->addStatusMenu(*tray_);
+    window_->restoreLayout();
     // The first full read started with the application; it is the window's, whether it is still
     // running or already in (its results then came into the first frame).
     connect(window_.get(), &MainWindow::firstShown, this,
@@ -62,6 +64,10 @@ UpdaterController& KestrixApp::updater() {
         updater_ = std::make_unique<UpdaterController>(platform_, *alerts_, QCoreApplication::applicationVersion());
     }
     return *updater_;
+}
+
+void KestrixApp::answerLaterLaunches(SingleInstance& instance) {
+    connect(&instance, &SingleInstance::showRequested, this, &KestrixApp::openWindow);
 }
 
 void KestrixApp::openWindow() {

@@ -18,6 +18,7 @@ class HelperRemoval;
 class MainWindow;
 class MessageBoxPresenter;
 class PlatformServices;
+class SingleInstance;
 class TrayMenu;
 class UpdaterController;
 
@@ -29,6 +30,8 @@ public:
 
     // Shows the window (creating it again after it was closed) and brings it to the front.
     void openWindow();
+    // A later launch's request to show the window opens it.
+    void answerLaterLaunches(SingleInstance& instance);
 
     AppModel& model() { return *model_; }
     MainWindow* window() const { return window_.get(); }

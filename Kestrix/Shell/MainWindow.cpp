@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,6 +35,7 @@
 #include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Shell/UpdaterController.h"
+#include "Kestrix/Support/HomeFolder.h"
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {
@@ -112,6 +116,15 @@ QWidget* sidebarPane(QListWidget*& list, QLabel*& liteMode) {
     return pane;
 }
 
+// The desktop's keys for a command, and ours where it has others.
+QList<QKeySequence> keys(QKeySequence::StandardKey standard, std::initializer_list<QKeySequence> ours) {
+    QList<QKeySequence> out = QKeySequence::keyBindings(standard);
+    for (const QKeySequence& key : ours) {
+        if (!out.contains(key)) out << key;
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<Icons::Shape>& MainWindow::openingIcons() {
@@ -153,7 +166,7 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     setMinimumSize(720, 560);
 
     appMenu_ = menuBar()->addMenu(QStringLiteral("Kestrix"));
-    connect(appMenu_->addAction(QStringLiteral("About Kestrix")), &QAction::triggered, this, &MainWindow::showAbout);
+    addMenus();
 
     auto* splitter = new QSplitter;
     splitter->setChildrenCollapsible(false);
@@ -219,12 +232,80 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     render();
 }
 
+MainWindow::~MainWindow() { rememberLayout(); }
+
+void MainWindow::addMenus() {
+    // Quit ends the "Kestrix" menu; on macOS Qt moves it, and About, into the system's
+    // application menu by their roles.
+    quitSeparator_ = appMenu_->addSeparator();
+    QAction* quit = appMenu_->addAction(QStringLiteral("Quit"));
+    quit->setMenuRole(QAction::QuitRole);
+    quit->setShortcuts(keys(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}));
+    connect(quit, &QAction::triggered, this, [this] { platform_.quit(); });
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
+    QAction* refresh = view->addAction(QStringLiteral("Refresh"));
+    refresh->setShortcuts(keys(QKeySequence::Refresh, {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)}));
+    connect(refresh, &QAction::triggered, &model_, [this] { model_.refresh(); });
+    view->addSeparator();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        QAction* go = view->addAction(QString::fromLatin1(sections[i].title));
+        go->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + static_cast<int>(i))));
+        const Section section = sections[i].section;
+        connect(go, &QAction::triggered, this, [this, section] { select(section); });
+    }
+    view->addSeparator();
+    QAction* find = view->addAction(QStringLiteral("Find"));
+    find->setShortcuts(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        QWidget* field = findTarget();
+        if (!field) return;
+        field->setFocus(Qt::ShortcutFocusReason);
+        if (auto* line = qobject_cast<QLineEdit*>(field)) line->selectAll();
+    });
+
+    helpMenu_ = menuBar()->addMenu(QStringLiteral("Help"));
+    QAction* about = helpMenu_->addAction(QStringLiteral("About Kestrix"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+QWidget* MainWindow::findTarget() const {
+    QLineEdit* field = nullptr;
+    if (section_ == Section::compare && compare_) field = compare_->filterField();
+    if (section_ == Section::history && history_) field = history_->pathField();
+    if (!field || !field->isVisibleTo(this) || !field->isEnabled()) return nullptr;
+    return field;
+}
+
+void MainWindow::restoreLayout() {
+    const QByteArray geometry = platform_.setting(QString::fromLatin1(geometryKey)).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const QString stored = platform_.setting(QString::fromLatin1(sectionKey)).toString();
+    for (const auto& info : sections) {
+        if (stored == QLatin1String(info.stored)) select(info.section);
+    }
+}
+
+void MainWindow::rememberLayout() {
+    platform_.setSetting(QString::fromLatin1(geometryKey), saveGeometry());
+    platform_.setSetting(QString::fromLatin1(sectionKey), QString::fromLatin1(sections[static_cast<std::size_t>(section_)].stored));
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous()) rememberLayout();
+}
+
 void MainWindow::build(std::size_t row) {
     if (built_[row]) return;
     built_[row] = true;
     QWidget* view = nullptr;
     switch (sections[row].section) {
-        case Section::exclusions: view = exclusions_ = new ExclusionsView(*exclusionsModel_); break;
+        case Section::exclusions:
+            view = exclusions_ = new ExclusionsView(*exclusionsModel_);
+            exclusions_->setStartFolder(homeFolder(model_.sources().userName));
+            break;
         case Section::compare:
             view = compare_ = new CompareView(*compareModel_, model_);
             compare_->setAnimated(animated_);
@@ -246,15 +327,17 @@ void MainWindow::build(std::size_t row) {
     delete placeholder;
 }
 
-void MainWindow::addStatusMenu(TrayMenu& tray) { menuBar()->addMenu(tray.menu()); }
+void MainWindow::addStatusMenu(TrayMenu& tray) { menuBar()->insertMenu(helpMenu_->menuAction(), tray.menu()); }
 
 void MainWindow::addAppCommands(UpdaterController& updater, HelperRemoval& removal) {
-    QAction* check = appMenu_->addAction(QStringLiteral("Check for Updates\u2026"));
+    auto* check = new QAction(QStringLiteral("Check for Updates\u2026"), appMenu_);
+    appMenu_->insertAction(quitSeparator_, check);
     check->setEnabled(updater.canCheckForUpdates());
     connect(check, &QAction::triggered, &updater, &UpdaterController::checkForUpdates);
     connect(&updater, &UpdaterController::canCheckForUpdatesChanged, check, &QAction::setEnabled);
-    appMenu_->addSeparator();
-    QAction* uninstall = appMenu_->addAction(QStringLiteral("Uninstall Kestrix\u2026"));
+    appMenu_->insertSeparator(quitSeparator_);
+    auto* uninstall = new QAction(QStringLiteral("Uninstall Kestrix\u2026"), appMenu_);
+    appMenu_->insertAction(quitSeparator_, uninstall);
     uninstall->setEnabled(removal.isAvailable() && !removal.isRemoving());
     connect(uninstall, &QAction::triggered, &removal, &HelperRemoval::confirmAndUninstall);
     // The helper may come and go while the application runs: asked again each time the menu opens.
@@ -319,6 +402,8 @@ void MainWindow::showAbout() {
                                 QStringLiteral("Kestrix %1\nWatches Time Machine and explains what it is doing.")
                                     .arg(QCoreApplication::applicationVersion()),
                                 QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("about"));
+    box->setIconPixmap(Icons::pixmap(QStringLiteral("app.fill"), 64, Theme::accent(), devicePixelRatioF()));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

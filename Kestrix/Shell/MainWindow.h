@@ -13,6 +13,7 @@
 #include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Shell/Section.h"
 
+class QAction;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -38,14 +39,24 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    ~MainWindow() override;
     // The icon shapes the window opens with: the sidebar's, and the overview's on a machine with a
     // destination, its backups and a finding or two. They can be drawn while the fonts load.
     static const std::vector<Icons::Shape>& openingIcons();
 
     void select(Section section);
+    // The size, position and section of the last session, from the settings.
+    void restoreLayout();
+    // Keeps them for the next session (also done when the window hides and when it goes).
+    void rememberLayout();
+    // The field Find puts the cursor in for the current section: the compare filter or the file
+    // history's path; none on the other sections or while the field is out of use.
+    QWidget* findTarget() const;
+    static constexpr const char* geometryKey = "MainWindowGeometry";
+    static constexpr const char* sectionKey = "LastSection";
     Section section() const { return section_; }
     void setAnimated(bool animated);
-    // Shows the tray's menu in the menu bar (for desktops without a tray).
+    // Shows the tray's menu in the menu bar, before Help (for desktops without a tray).
     void addStatusMenu(TrayMenu& tray);
     // The "Kestrix" menu's commands after About: "Check for Updates…", a divider and
     // "Uninstall Kestrix…", whose states are settled each time the menu opens.
@@ -73,17 +84,21 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void render();
     // Makes the section at `row` of the sidebar, the first time it is shown.
     void build(std::size_t row);
     void showAbout();
+    void addMenus();
     void showGuide();
 
     AppModel& model_;
     PlatformServices& platform_;
     QMenu* appMenu_;
+    QAction* quitSeparator_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
     Section section_ = Section::overview;
     QListWidget* sidebar_;
     QLabel* liteMode_;

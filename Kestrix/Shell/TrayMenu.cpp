@@ -51,17 +51,34 @@ QString TrayMenu::symbol(BackupHealth::Level level) {
     return {};
 }
 
+QString TrayMenu::toolTip(const BackupStatus& status, const std::optional<TMDestination>& destination, Date now) {
+    if (status.isRunning) {
+        QString out = QStringLiteral("Backing up");
+        if (status.percent) out += QStringLiteral(" \u2014 %1%").arg(OverviewTexts::wholePercent(*status.percent));
+        return out;
+    }
+    if (destination) return OverviewTexts::lastBackupLine(*destination, now);
+    return QStringLiteral("Kestrix");
+}
+
 void TrayMenu::showInTray() {
     if (tray_) return;
     tray_ = new QSystemTrayIcon(this);
-    tray_->setToolTip(QStringLiteral("Kestrix"));
     tray_->setContextMenu(menu_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && platform_.trayClickOpensWindow()) openWindow_();
+    });
+    ageing_.setInterval(30'000);
+    connect(&ageing_, &QTimer::timeout, this, &TrayMenu::updateIcon);
+    ageing_.start();
     updateIcon();
     tray_->show();
 }
 
 void TrayMenu::updateIcon() {
-    const QString wanted = symbol(model_.overallHealth());
+    if (tray_) tray_->setToolTip(toolTip(model_.status(), model_.selectedDestination(), model_.now()));
+    const QString wanted =
+        model_.status().isRunning ? QString::fromLatin1(runningSymbol) : symbol(model_.overallHealth());
     if (wanted == shownSymbol_) return;
     shownSymbol_ = wanted;
     if (tray_) tray_->setIcon(platform_.trayIcon(Icons::icon(wanted, Theme::primaryText(menu_->palette()))));
@@ -103,6 +120,8 @@ void TrayMenu::populate() {
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence::Quit);
+    // Shown in the menu; the key itself belongs to the window's own Quit where both are in its menu bar.
+    quit->setShortcutContext(Qt::WidgetShortcut);
     connect(quit, &QAction::triggered, this, [this] { platform_.quit(); });
 }
 

@@ -8,10 +8,14 @@
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "KestrixKit/BackupTool/BackupStatus.h"
+#include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 #include "KestrixKit/Insight/BackupHealth.h"
 
 namespace kestrix::app {
@@ -33,6 +37,10 @@ public:
 
     // The tray's symbol for a level.
     static QString symbol(BackupHealth::Level level);
+    // The tray's symbol while a backup runs, whatever the level.
+    static constexpr const char* runningSymbol = "arrow.clockwise";
+    // The icon's tooltip: the running backup and its progress, else the age of the last backup.
+    static QString toolTip(const BackupStatus& status, const std::optional<TMDestination>& destination, Date now);
     // Rebuilds the entries from the model.
     void populate();
     // Adds "Check for Updates…" after "Refresh", enabled while the updater can check.
@@ -49,6 +57,8 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
     QString shownSymbol_;
+    // The tooltip's "… minutes ago" ages while nothing else changes.
+    QTimer ageing_;
 };
 
 }  // namespace kestrix::app

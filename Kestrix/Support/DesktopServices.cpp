@@ -112,6 +112,14 @@ QIcon DesktopServices::trayIcon(const QIcon& drawn) const {
     return icon;
 }
 
+bool DesktopServices::trayClickOpensWindow() const {
+#ifdef __APPLE__
+    return false;
+#else
+    return true;
+#endif
+}
+
 bool DesktopServices::prefersDarkAppearance() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     switch (QGuiApplication::styleHints()->colorScheme()) {

@@ -23,6 +23,7 @@ public:
     void quit() override;
     bool hasSystemTray() const override;
     QIcon trayIcon(const QIcon& drawn) const override;
+    bool trayClickOpensWindow() const override;
     QVariant setting(const QString& key, const QVariant& fallback) const override;
     void setSetting(const QString& key, const QVariant& value) override;
 

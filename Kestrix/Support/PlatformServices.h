@@ -37,6 +37,9 @@ public:
     virtual bool hasSystemTray() const = 0;
     // The tray's icon as this desktop wants it, from the one drawn for it.
     virtual QIcon trayIcon(const QIcon& drawn) const = 0;
+    // Whether a plain click on the tray icon opens the window. Where the icon is a menu bar's
+    // (macOS), a click opens the menu instead.
+    virtual bool trayClickOpensWindow() const = 0;
 
     // The application's own settings.
     virtual QVariant setting(const QString& key, const QVariant& fallback = {}) const = 0;

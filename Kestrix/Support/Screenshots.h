@@ -44,6 +44,7 @@ public:
     void quit() override { inner_.quit(); }
     bool hasSystemTray() const override { return inner_.hasSystemTray(); }
     QIcon trayIcon(const QIcon& drawn) const override { return inner_.trayIcon(drawn); }
+    bool trayClickOpensWindow() const override { return inner_.trayClickOpensWindow(); }
     QVariant setting(const QString& key, const QVariant& fallback = {}) const override {
         return overrides_.contains(key) ? overrides_.value(key) : inner_.setting(key, fallback);
     }

@@ -86,13 +86,18 @@ private slots:
         QCOMPARE(QFileInfo(QString::fromStdString(latest.path)).size(), 300);
         QVERIFY(rig.platform.revealed.isEmpty());
 
-        // A good destination is written and revealed.
+        QCOMPARE(rig.model.exported(), std::optional<QString>());
+
+        // A good destination is written, named, and revealed when asked.
         QTemporaryDir out;
         const QString destination = out.filePath(QStringLiteral("notes.txt"));
         rig.model.exportVersion(latest, destination);
         QVERIFY(waitFor([&] { return !rig.model.isExporting(); }));
         QVERIFY(!rig.model.error());
         QCOMPARE(QFileInfo(destination).size(), 300);
+        QCOMPARE(rig.model.exported(), std::optional<QString>(destination));
+        QVERIFY(rig.platform.revealed.isEmpty());
+        rig.model.revealExported();
         QCOMPARE(rig.platform.revealed, QStringList{destination});
     }
 

@@ -208,7 +208,7 @@ private slots:
         window.addAppCommands(updater, rig.removal);
         QMenu* menu = window.appMenu();
         QCOMPARE(menu->title(), QStringLiteral("Kestrix"));
-        QCOMPARE(entries(menu), (QStringList{"About Kestrix", "Check for Updates\u2026", "—", "Uninstall Kestrix\u2026"}));
+        QCOMPARE(entries(menu), (QStringList{"Check for Updates\u2026", "—", "Uninstall Kestrix\u2026", "—", "Quit"}));
         QAction* uninstall = action(menu, QStringLiteral("Uninstall Kestrix\u2026"));
         QVERIFY(!uninstall->isEnabled());
 

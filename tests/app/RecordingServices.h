@@ -21,6 +21,7 @@ public:
     void quit() override { ++quits; }
     bool hasSystemTray() const override { return tray; }
     QIcon trayIcon(const QIcon& drawn) const override { return drawn; }
+    bool trayClickOpensWindow() const override { return true; }
     QVariant setting(const QString& key, const QVariant& fallback) const override { return settings.value(key, fallback); }
     void setSetting(const QString& key, const QVariant& value) override { settings[key] = value; }
 

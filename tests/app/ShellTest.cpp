@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QPixmapCache>
@@ -53,6 +55,13 @@ QStringList visibleTexts(QWidget* root) {
         if (label->isVisibleTo(root) && !label->text().isEmpty()) out << label->text();
     }
     return out;
+}
+
+// Shown and active: the window's shortcuts answer only then.
+bool shownActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
 }
 
 }  // namespace
@@ -224,6 +233,135 @@ private slots:
         }
         QCOMPARE(platform.opened, QStringList{QStringLiteral("https://example.org/pay")});
         QCOMPARE(platform.quits, 1);
+    }
+
+    // The window's keys, pressed on the window: the sections, Refresh (both keys), Quit.
+    void shortcutsDoTheirThing() {
+        Rig<ScriptedMachine> rig;
+        MainWindow window(rig.model, rig.platform);
+        QVERIFY(shownActive(window));
+        refreshed(rig.model);
+        const struct {
+            Qt::Key key;
+            app::Section section;
+        } sections[] = {{Qt::Key_2, app::Section::compare},
+                        {Qt::Key_3, app::Section::history},
+                        {Qt::Key_4, app::Section::exclusions},
+                        {Qt::Key_1, app::Section::overview}};
+        for (const auto& [key, section] : sections) {
+            QTest::keyClick(&window, key, Qt::ControlModifier);
+            QCOMPARE(window.section(), section);
+        }
+        for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)}) {
+            const qsizetype before = rig.machine.calls(QStringLiteral("status")).size();
+            QTest::keySequence(&window, key);
+            QVERIFY2(rig.model.isRefreshing(), qPrintable(key.toString()));
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.model.isRefreshing(), 20000);
+            QVERIFY(rig.machine.calls(QStringLiteral("status")).size() > before);
+        }
+        QCOMPARE(rig.platform.quits, 0);
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(rig.platform.quits, 1);
+    }
+
+    // Find puts the cursor in the section's own field: the file history's path; the compare filter
+    // only while it is in use; nothing where a section has none.
+    void findFocusesTheSectionsField() {
+        Rig<ScriptedMachine> rig;
+        MainWindow window(rig.model, rig.platform);
+        rig.model.setFdaStatus(FDAStatus::granted);  // the path field is the unlocked screen's
+        QVERIFY(shownActive(window));
+        window.select(app::Section::history);
+        QWidget* field = window.findTarget();
+        QVERIFY(field);
+        QCOMPARE(field->objectName(), QStringLiteral("logicalPath"));
+        window.sidebar()->setFocus();
+        QTest::keySequence(&window, QKeySequence::Find);
+        QCOMPARE(QApplication::focusWidget(), field);
+        for (const app::Section section : {app::Section::overview, app::Section::exclusions, app::Section::compare}) {
+            window.select(section);
+            window.sidebar()->setFocus();
+            QCOMPARE(window.findTarget(), nullptr);
+            QTest::keySequence(&window, QKeySequence::Find);
+            QCOMPARE(QApplication::focusWidget(), window.sidebar());
+        }
+    }
+
+    // The menus: Quit at the end of the application menu, then View with Refresh, the sections and
+    // Find, and Help with About.
+    void menusAndAbout() {
+        Rig<ScriptedMachine> rig;
+        MainWindow window(rig.model, rig.platform);
+        QStringList menus;
+        for (QAction* action : window.menuBar()->actions()) menus << action->text();
+        QCOMPARE(menus, (QStringList{"Kestrix", "View", "Help"}));
+        QCOMPARE(entries(window.appMenu()), (QStringList{"—", "Quit"}));
+        QCOMPARE(entries(window.menuBar()->actions()[1]->menu()),
+                 (QStringList{"Refresh", "—", "Overview", "Compare", "File History", "Exclusions", "—", "Find"}));
+        QMenu* help = window.menuBar()->actions()[2]->menu();
+        QCOMPARE(entries(help), QStringList{"About Kestrix"});
+        // The offscreen platform says so of every dialog it shows.
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+        help->actions()[0]->trigger();
+        auto* about = window.findChild<QMessageBox*>(QStringLiteral("about"));
+        QVERIFY(about);
+        QVERIFY(about->text().startsWith(QStringLiteral("Kestrix ") + QCoreApplication::applicationVersion()));
+        QVERIFY(!about->iconPixmap().isNull());
+        about->close();
+    }
+
+    // Size, position and section come back on the next start; an unknown section leaves the overview.
+    void layoutIsRestored() {
+        ScriptedMachine machine;
+        RecordingServices platform;
+        {
+            app::KestrixApp kestrix(platform, machine.sources());
+            MainWindow& window = *kestrix.window();
+            window.setGeometry(30, 20, 760, 570);  // within the offscreen screen
+            window.select(app::Section::history);
+            QVERIFY(kestrix.pool().waitForDone(20000));
+        }
+        {
+            app::KestrixApp kestrix(platform, machine.sources());
+            QCOMPARE(kestrix.window()->section(), app::Section::history);
+            QCOMPARE(kestrix.window()->geometry(), QRect(30, 20, 760, 570));
+            QVERIFY(kestrix.pool().waitForDone(20000));
+        }
+        platform.settings[QString::fromLatin1(MainWindow::sectionKey)] = QStringLiteral("../settings");
+        app::KestrixApp kestrix(platform, machine.sources());
+        QCOMPARE(kestrix.window()->section(), app::Section::overview);
+        QVERIFY(kestrix.pool().waitForDone(20000));
+    }
+
+    // The tray's tooltip says what the backup is doing, and a click on the icon opens the window.
+    void trayToolTipAndClick() {
+        TMDestination destination;
+        const Date now = Date(std::chrono::seconds(1'800'000'000));
+        destination.snapshotDates = {now - std::chrono::minutes(12)};
+        BackupStatus idle;
+        BackupStatus running;
+        running.isRunning = true;
+        BackupStatus measured = running;
+        measured.percent = 0.389;
+        QCOMPARE(TrayMenu::toolTip(measured, destination, now), QStringLiteral("Backing up \u2014 38%"));
+        QCOMPARE(TrayMenu::toolTip(running, destination, now), QStringLiteral("Backing up"));
+        QCOMPARE(TrayMenu::toolTip(idle, destination, now), QStringLiteral("Last backup 12 minutes ago"));
+        QCOMPARE(TrayMenu::toolTip(idle, TMDestination{}, now), QStringLiteral("Last backup Never"));
+        QCOMPARE(TrayMenu::toolTip(idle, std::nullopt, now), QStringLiteral("Kestrix"));
+
+        Rig<ScriptedMachine> rig;
+        int opened = 0;
+        TrayMenu tray(rig.model, rig.platform, [&] { ++opened; });
+        // The offscreen platform has no tray; Qt's own stand-in says so.
+        QTest::ignoreMessage(QtWarningMsg,
+                             "QObject::connect: No such signal QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)");
+        tray.showInTray();
+        emit tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(opened, 1);
+        emit tray.trayIcon()->activated(QSystemTrayIcon::Context);
+        QCOMPARE(opened, 1);
+        rig.model.setStatus(measured);
+        QCOMPARE(tray.trayIcon()->toolTip(), QStringLiteral("Backing up \u2014 38%"));
     }
 
     void trayIconFollowsTheWorstLevel() {

@@ -119,6 +119,39 @@ private slots:
         sheet->reject();
     }
 
+    // The keyboard reaches every bar: the first arrow picks the newest, the arrows step and scroll
+    // the window along, Home and End jump; Enter opens the bar as a click does.
+    void keysSelectAndOpenBars() {
+        Shown shown(60, FDAStatus::denied);
+        TimelineChart& chart = shown.chart();
+        QCOMPARE(chart.focusPolicy(), Qt::StrongFocus);
+        chart.setFocus();
+        QVERIFY(chart.hasFocus());
+        QSignalSpy clicked(&chart, &TimelineChart::barClicked);
+        QTest::keyClick(&chart, Qt::Key_Return);  // nothing selected: nothing opens
+        QCOMPARE(clicked.count(), 0);
+        const struct {
+            Qt::Key key;
+            std::size_t selected;
+            std::size_t first;  // the window's first bar
+        } steps[] = {{Qt::Key_Left, 59, 16}, {Qt::Key_Left, 58, 16}, {Qt::Key_Right, 59, 16}, {Qt::Key_Right, 59, 16},
+                     {Qt::Key_Home, 0, 0},   {Qt::Key_Left, 0, 0},   {Qt::Key_Right, 1, 0},  {Qt::Key_End, 59, 16}};
+        for (const auto& step : steps) {
+            QTest::keyClick(&chart, step.key);
+            QCOMPARE(chart.selectedIndex(), std::optional<std::size_t>(step.selected));
+            QCOMPARE(chart.window().first, step.first);
+        }
+        for (int i = 0; i < 44; ++i) QTest::keyClick(&chart, Qt::Key_Left);
+        QCOMPARE(chart.selectedIndex(), std::optional<std::size_t>(15));
+        QCOMPARE(chart.window().first, std::size_t{15});
+        QTest::keyClick(&chart, Qt::Key_Enter);
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.front().front().value<std::size_t>(), std::size_t{15});
+        QTRY_VERIFY(shown.view->changesSheet() != nullptr);
+        QCOMPARE(shown.view->changesSheet()->page(), QStringLiteral("locked"));
+        shown.view->changesSheet()->reject();
+    }
+
     void everyBarSpeaks() {
         Shown shown(3);
         QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(&shown.chart());
