@@ -34,6 +34,7 @@ public:
     void quit() override {}
     bool hasSystemTray() const override { return false; }
     QIcon trayIcon(const QIcon& drawn) const override { return drawn; }
+    bool trayClickOpensWindow() const override { return false; }
     QVariant setting(const QString&, const QVariant& fallback) const override { return fallback; }
     void setSetting(const QString&, const QVariant&) override {}
 };
