@@ -106,9 +106,13 @@ bool BackupChangesModel::unfiltered() const {
 }
 
 void BackupChangesModel::refilter() {
-    visible_ = ChangeRecord::filteredIndices(*changes_, showContentChangesOnly_, searchText_.toStdString(), std::nullopt);
     whole_.refilter(store_, comparison_, changes_->size(),
                     {std::string(), std::nullopt, showContentChangesOnly_, searchText_.toStdString()}, unfiltered());
+    if (whole_.isAsked())
+        visible_.clear();
+    else
+        visible_ = ChangeRecord::filteredIndices(*changes_, showContentChangesOnly_, searchText_.toStdString(),
+                                                 std::nullopt);
     emit visibleChangesChanged();
 }
 

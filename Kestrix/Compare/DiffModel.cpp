@@ -156,9 +156,13 @@ WholeComparisonFilter::Listing DiffModel::listing() const {
 }
 
 void DiffModel::refilter() {
-    index_->filter(showContentChangesOnly_, searchText_.toStdString(), kindFilter_, visible_);
+    // The cache is asked first, so its query is under way while nothing else holds this thread.
     whole_.refilter(store_, comparison_, changes_->size(),
                     {std::string(), kindFilter_, showContentChangesOnly_, searchText_.toStdString()}, unfiltered());
+    if (whole_.isAsked())
+        visible_.clear();
+    else
+        index_->filter(showContentChangesOnly_, searchText_.toStdString(), kindFilter_, visible_);
     emit visibleChangesChanged();
 }
 

@@ -78,6 +78,8 @@ public:
 
     // A request is waiting or running; answer() is then an older filter's.
     bool isSearching() const { return searching_; }
+    // The list is the cache's answer; the loaded changes' own filter is then not needed.
+    bool isAsked() const { return asked_; }
     const std::optional<Answer>& answer() const { return answer_; }
     const std::optional<QString>& failure() const { return failure_; }
 

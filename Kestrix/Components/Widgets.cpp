@@ -79,7 +79,14 @@ ProminentButton::ProminentButton(const QString& text, const QString& symbol, QWi
 QSize ProminentButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const int icon = symbol_.isEmpty() ? 0 : 14 + 6;
-    return {metrics.horizontalAdvance(text()) + icon + 28, std::max(metrics.height(), 14) + 12};
+    // The text as shown: "&&" is one ampersand.
+    return {metrics.size(Qt::TextShowMnemonic, text()).width() + icon + 2 * sidePadding_,
+            std::max(metrics.height(), 14) + 12};
+}
+
+void ProminentButton::setSidePadding(int value) {
+    sidePadding_ = value;
+    updateGeometry();
 }
 
 void ProminentButton::enterEvent(QEnterEvent* event) {

@@ -30,6 +30,8 @@ class ProminentButton : public QPushButton {
 public:
     ProminentButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // The room on either side of the content (14 by default), for rows that are short of space.
+    void setSidePadding(int value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,6 +40,7 @@ protected:
 
 private:
     QString symbol_;
+    int sidePadding_ = 14;
     bool hovered_ = false;
 };
 QPushButton* prominentButton(const QString& text, const QString& symbol, QWidget* parent = nullptr);

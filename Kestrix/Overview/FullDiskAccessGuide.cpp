@@ -168,47 +168,50 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     outer->addWidget(scroll, 1);
     outer->addWidget(divider());
 
-    // Footer.
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(20, 14, 20, 14);
-    footer->setSpacing(10);
-    // A button reads "&" as a shortcut marker: doubled, it shows as itself.
-    auto* primary = prominentButton(QString(primaryLabel(target)).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                    QStringLiteral("arrow.up.forward.app"));
+    // Footer: one row when everything fits the fixed width, else the status pill on a row of its
+    // own below the buttons (the helper's long label and "Waiting for access…" do not fit together).
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(footerMargin, 14, footerMargin, 14);
+    footer->setSpacing(8);
+    buttonsRow_ = new QHBoxLayout;
+    buttonsRow_->setSpacing(footerSpacing);
+    pillRow_ = new QHBoxLayout;
+    pillRow_->addStretch(1);
+    footer->addLayout(buttonsRow_);
+    footer->addLayout(pillRow_);
+    auto* primary = new ProminentButton(QString(primaryLabel(target)).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                        QStringLiteral("arrow.up.forward.app"));
     primary->setObjectName(QStringLiteral("openSettings"));
-    // The footer is 580 px for four items: the long helper label gets the callout size and a
-    // width that fits it whole (the styled button's own hint falls a few letters short).
+    // The long helper label gets the callout size.
     primary->setFont(Theme::font(Theme::TextStyle::callout, QFont::Medium));
-    primary->setStyleSheet(primary->styleSheet().replace(QStringLiteral("padding: 6px 14px;"),
-                                                         QStringLiteral("padding: 6px 10px;")));
-    primary->setMinimumWidth(primary->fontMetrics().horizontalAdvance(primaryLabel(target)) + 14 + 6 + 20 + 8);
+    primary->setSidePadding(10);
     connect(primary, &QPushButton::clicked, this, &FullDiskAccessGuide::openSettings);
-    footer->addWidget(primary);
+    buttonsRow_->addWidget(primary);
     if (target == Target::app) {
         auto* reveal = new QPushButton(Icons::icon(QStringLiteral("finder"), Theme::primaryText(palette())),
                                        QStringLiteral("Reveal app"));
         reveal->setObjectName(QStringLiteral("revealApp"));
         reveal->setFont(Theme::font(Theme::TextStyle::callout));
         connect(reveal, &QPushButton::clicked, this, [this] { platform_.revealFile(platform_.applicationPath()); });
-        footer->addWidget(reveal);
+        buttonsRow_->addWidget(reveal);
     }
     copy_ = new QPushButton;
     copy_->setObjectName(QStringLiteral("copyPath"));
     copy_->setFont(Theme::font(Theme::TextStyle::callout));
     connect(copy_, &QPushButton::clicked, this, &FullDiskAccessGuide::copyPath);
-    footer->addWidget(copy_);
-    footer->addStretch(1);
+    buttonsRow_->addWidget(copy_);
+    buttonsRow_->addStretch(1);
     pill_ = new QWidget;
     pill_->setObjectName(QStringLiteral("statusPill"));
     auto* pillRow = new QHBoxLayout(pill_);
-    pillRow->setContentsMargins(8, 4, 10, 4);
-    pillRow->setSpacing(6);
+    pillRow->setContentsMargins(6, 4, 7, 4);
+    pillRow->setSpacing(4);
     pillIcon_ = new QLabel;
     pillRow->addWidget(pillIcon_);
     pillText_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::primary, QFont::Medium);
     pillText_->setObjectName(QStringLiteral("status"));
     pillRow->addWidget(pillText_);
-    footer->addWidget(pill_);
+    buttonsRow_->addWidget(pill_);
     outer->addLayout(footer);
 
     connect(&model_, &AppModel::changed, this, &FullDiskAccessGuide::render);
@@ -314,6 +317,20 @@ void FullDiskAccessGuide::render() {
                              .arg(fill.blue())
                              .arg(fill.alpha()));
     if (granted) waitTimer_.stop();
+    placePill();
+}
+
+void FullDiskAccessGuide::placePill() {
+    int needed = pill_->sizeHint().width();
+    for (int i = 0; i < buttonsRow_->count(); ++i) {
+        QWidget* item = buttonsRow_->itemAt(i)->widget();
+        if (item && item != pill_) needed += item->sizeHint().width() + footerSpacing;
+    }
+    const bool fits = needed <= width() - 2 * footerMargin;
+    QHBoxLayout* row = fits ? buttonsRow_ : pillRow_;
+    if (row->indexOf(pill_) >= 0) return;
+    (fits ? pillRow_ : buttonsRow_)->removeWidget(pill_);
+    row->addWidget(pill_);
 }
 
 }  // namespace kestrix::app

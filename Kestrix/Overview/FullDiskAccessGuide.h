@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 
+class QHBoxLayout;
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,7 +73,11 @@ protected:
 
 private:
     void render();
+    void placePill();
     void pass();
+
+    static constexpr int footerSpacing = 10;
+    static constexpr int footerMargin = 16;
 
     Target target_;
     AppModel& model_;
@@ -84,6 +90,8 @@ private:
     QLabel* pillIcon_;
     QLabel* pillText_;
     QWidget* pill_;
+    QHBoxLayout* buttonsRow_;
+    QHBoxLayout* pillRow_;
     BackgroundJob job_;
 };
 

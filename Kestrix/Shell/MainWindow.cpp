@@ -32,6 +32,7 @@
 #include "Kestrix/Exclusions/ExclusionsView.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/FileHistory/FileHistoryView.h"
+#include "Kestrix/Shell/AboutText.h"
 #include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Shell/UpdaterController.h"
@@ -398,11 +399,22 @@ void MainWindow::render() {
 }
 
 void MainWindow::showAbout() {
+    const QUrl link = AboutText::projectLink(
+        platform_.setting(QString::fromLatin1(AboutText::projectLinkKey)).toString());
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Kestrix"),
-                                QStringLiteral("Kestrix %1\nWatches Time Machine and explains what it is doing.")
-                                    .arg(QCoreApplication::applicationVersion()),
+                                AboutText::html(QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion()), link),
                                 QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("about"));
+    box->setTextFormat(Qt::RichText);
+    // The link goes through the platform's opener, like every other web address.
+    box->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setOpenExternalLinks(false);
+        connect(label, &QLabel::linkActivated, this, [this, link] { platform_.openURL(link); });
+    }
+    QPushButton* aboutQt = box->addButton(QStringLiteral("About Qt"), QMessageBox::HelpRole);
+    aboutQt->setObjectName(QStringLiteral("aboutQt"));
+    connect(aboutQt, &QPushButton::clicked, this, [this] { QMessageBox::aboutQt(this); });
     box->setIconPixmap(Icons::pixmap(QStringLiteral("app.fill"), 64, Theme::accent(), devicePixelRatioF()));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

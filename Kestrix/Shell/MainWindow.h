@@ -56,6 +56,8 @@ public:
     static constexpr const char* sectionKey = "LastSection";
     Section section() const { return section_; }
     void setAnimated(bool animated);
+    // "About Kestrix": the version, the licence and the project's page.
+    void showAbout();
     // Shows the tray's menu in the menu bar, before Help (for desktops without a tray).
     void addStatusMenu(TrayMenu& tray);
     // The "Kestrix" menu's commands after About: "Check for Updates…", a divider and
@@ -90,7 +92,6 @@ private:
     void render();
     // Makes the section at `row` of the sidebar, the first time it is shown.
     void build(std::size_t row);
-    void showAbout();
     void addMenus();
     void showGuide();
 

@@ -158,7 +158,8 @@ void prepare(AppModel& model, std::function<void()> ready) {
     model.refresh([&model] { model.captureDiagnostics(); });
 }
 
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 14 + static_cast<int>(alerts().size())); }
+// Per appearance: the sections, 14 views of them (timelines, sheets, maps, guides), the alerts and About.
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 14 + static_cast<int>(alerts().size()) + 1); }
 
 QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder, const QString& historyPath) {
     QStringList written;
@@ -322,6 +323,12 @@ QStringList capture(AppModel& model, PlatformServices& platform, const QString& 
             box->show();
             settle(*box);
             save(box->grab(), name + suffix);
+        }
+        window.showAbout();
+        if (auto* about = window.findChild<QMessageBox*>(QStringLiteral("about"))) {
+            settle(*about);
+            save(about->grab(), QStringLiteral("about") + suffix);
+            delete about;
         }
         window.hide();
     }

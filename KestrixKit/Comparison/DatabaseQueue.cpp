@@ -31,6 +31,8 @@ DatabaseQueue::DatabaseQueue(const std::string& path) : path_(path) {
     database_->setBusyTimeout(kBusyTimeoutMs);
     database_->exec("PRAGMA synchronous = NORMAL");
     database_->exec("PRAGMA foreign_keys = ON");
+    // Sorting a filtered comparison by path would otherwise spill to a temporary file.
+    database_->exec("PRAGMA temp_store = MEMORY");
     connection_.reset(new Connection(*database_));
 }
 

@@ -47,6 +47,19 @@ void coreSearch(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(found);
 }
 
+// The store's share of the answer: the filter's query alone, on this thread.
+void storeFilter(benchmark::State& state) {
+    LargeScreen& s = screen();
+    std::size_t turn = 0;
+    std::int64_t matched = 0;
+    for (auto _ : state) {
+        matched = s.store->filterChanges(s.model->comparison()->id, std::nullopt, false,
+                                         kTexts[turn++ % 2].toStdString(), DiffModel::loadLimit, {}).matched;
+        benchmark::DoNotOptimize(matched);
+    }
+    state.counters["matched"] = static_cast<double>(matched);
+}
+
 void screenFilter(benchmark::State& state) {
     LargeScreen& s = screen();
     if (s.model->changes().size() != static_cast<std::size_t>(DiffModel::loadLimit))
@@ -66,6 +79,7 @@ void screenFilter(benchmark::State& state) {
 }
 
 BENCHMARK(coreSearch)->Name("whole_filter:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(storeFilter)->Name("whole_filter:store_query")->Unit(benchmark::kMillisecond);
 BENCHMARK(screenFilter)->Name("whole_filter:keystroke_to_answer")->Unit(benchmark::kMillisecond);
 
 }  // namespace

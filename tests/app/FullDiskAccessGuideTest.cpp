@@ -1,13 +1,17 @@
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QLayout>
+#include <QScopeGuard>
+#include <QStyleFactory>
 #include <QTest>
 
 #include <sys/stat.h>
 
+#include "Kestrix/Components/AppStyle.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Overview/TimelineView.h"
@@ -126,6 +130,44 @@ private slots:
                  QStringList{QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles")});
         guide.findChild<QPushButton*>(QStringLiteral("revealApp"))->click();
         QCOMPARE(rig.platform.revealed, QStringList{QStringLiteral("/Applications/Kestrix.app")});
+    }
+
+    // The footer's items keep their own widths inside the fixed sheet and, side by side, their
+    // 10-point gaps: for both targets and with either pill.
+    void footerItemsNeitherTouchNorClip() {
+        // The application's own style: its buttons are wider than plain Fusion's.
+        const QPalette palette = QApplication::palette();
+        QApplication::setStyle(new app::AppStyle);
+        const auto restore = qScopeGuard([&] {
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            QApplication::setPalette(palette);
+        });
+        for (const Target target : {Target::app, Target::helper}) {
+            for (const FDAStatus status : {FDAStatus::denied, FDAStatus::granted}) {
+                Rig<ScriptedMachine> rig;
+                rig.model.setFdaStatus(status);
+                FullDiskAccessGuide guide(target, rig.model, rig.platform);
+                guide.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&guide));
+                QList<QWidget*> items;
+                for (const char* name : {"openSettings", "revealApp", "copyPath", "statusPill"}) {
+                    if (auto* item = guide.findChild<QWidget*>(QString::fromLatin1(name))) items.append(item);
+                }
+                QCOMPARE(items.size(), target == Target::app ? 4 : 3);
+                for (qsizetype i = 0; i < items.size(); ++i) {
+                    QWidget* item = items[i];
+                    QVERIFY2(item->width() >= item->sizeHint().width(), qPrintable(item->objectName()));
+                    const QRect box(item->mapTo(&guide, QPoint(0, 0)), item->size());
+                    QVERIFY2(box.left() >= 16 && box.right() < guide.width() - 16 && box.bottom() < guide.height(),
+                             qPrintable(item->objectName()));
+                    for (qsizetype j = 0; j < i; ++j) {
+                        const QRect before(items[j]->mapTo(&guide, QPoint(0, 0)), items[j]->size());
+                        const bool sideBySide = box.top() <= before.bottom() && before.top() <= box.bottom();
+                        QVERIFY2(!sideBySide || box.left() - before.right() - 1 >= 10, qPrintable(item->objectName()));
+                    }
+                }
+            }
+        }
     }
 
     void unlockCardOpensTheAppGuide() {

@@ -19,6 +19,7 @@
 #include "Kestrix/Overview/SupportCard.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Shell/KestrixApp.h"
+#include "Kestrix/Shell/AboutText.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Support/DesktopServices.h"
@@ -305,9 +306,37 @@ private slots:
         help->actions()[0]->trigger();
         auto* about = window.findChild<QMessageBox*>(QStringLiteral("about"));
         QVERIFY(about);
-        QVERIFY(about->text().startsWith(QStringLiteral("Kestrix ") + QCoreApplication::applicationVersion()));
+        QVERIFY(about->text().contains(QStringLiteral("Kestrix ") + QCoreApplication::applicationVersion()));
+        QVERIFY(about->text().contains(QStringLiteral("GNU Lesser General Public License")));
+        QVERIFY(!about->text().contains(QStringLiteral("<a ")));  // no project page is set
+        QVERIFY(about->findChild<QPushButton*>(QStringLiteral("aboutQt")));
         QVERIFY(!about->iconPixmap().isNull());
         about->close();
+    }
+
+    // The project's page is shown only as a plain web address, host first.
+    void aboutShowsOnlyAPlainProjectLink() {
+        const struct {
+            const char* setting;
+            const char* shown;  // nullptr: no link
+        } cases[] = {
+            {"https://kestrix.example/app", "kestrix.example/app"},
+            {"  http://kestrix.example  ", "kestrix.example"},
+            {"https://trusted.example.com@evil.example/x", nullptr},
+            {"file:///home/alex/evil.desktop", nullptr},
+            {"javascript:alert(1)", nullptr},
+            {"https:///no-host", nullptr},
+            {"", nullptr},
+        };
+        for (const auto& c : cases) {
+            const QUrl link = app::AboutText::projectLink(QString::fromUtf8(c.setting));
+            QCOMPARE(link.isEmpty(), c.shown == nullptr);
+            const QString html = app::AboutText::html(QStringLiteral("1.0"), QStringLiteral("6.4"), link);
+            if (c.shown) QVERIFY2(html.contains(QStringLiteral(">%1</a>").arg(QString::fromUtf8(c.shown))), c.setting);
+        }
+        // Markup in the version is text, not markup.
+        QVERIFY(app::AboutText::html(QStringLiteral("<b>1</b>"), QStringLiteral("6.4"), {})
+                    .contains(QStringLiteral("&lt;b&gt;1&lt;/b&gt;")));
     }
 
     // Size, position and section come back on the next start; an unknown section leaves the overview.
@@ -489,7 +518,7 @@ private slots:
         for (const char* name : {"timeline-interval", "timeline-changeSize", "timeline-changeCount", "timeline-hover",
                                  "changes-running", "changes-finished", "storage-map", "storage-map-folder", "guide-app",
                                  "guide-helper", "uninstall-confirm", "uninstall-removed", "uninstall-failed",
-                                 "update-available", "update-current", "update-failed"}) {
+                                 "update-available", "update-current", "update-failed", "about"}) {
             for (const char* suffix : {"", "-dark"}) {
                 const QImage image(QDir(out.path()).filePath(QStringLiteral("%1%2.png").arg(name, suffix)));
                 QVERIFY2(!image.isNull(), name);
