@@ -33,20 +33,25 @@ namespace kestrix::app {
 DesktopServices::DesktopServices() {
     const QString organization = QStringLiteral("Kestrix"), application = QStringLiteral("Kestrix");
 #ifdef __APPLE__
-    // The preferences daemon reads and writes the file, not this process.
-    settings_ = std::make_unique<QSettings>(organization, application);
+    // The preferences daemon reads and writes the file, not this process; the store says where it is.
+    auto store = std::make_unique<QSettings>(organization, application);
+    const QString file = store->fileName();
 #else
-    // Where QSettings keeps a user's settings on these systems; named outright, so that only this
-    // one checked file is read.
+    // Where QSettings keeps a user's settings on these systems.
     const QString file = QStringLiteral("%1/%2/%3.conf")
                              .arg(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
                                   organization, application);
+#endif
     settingsProblem_ = refusal(file);
     if (!settingsProblem_.isEmpty()) {
         settingsProblem_ += QStringLiteral(" Kestrix starts with its default settings, and changes last only until it quits.");
         std::fprintf(stderr, "kestrix: %s\n", qPrintable(settingsProblem_));
         return;
     }
+#ifdef __APPLE__
+    settings_ = std::move(store);
+#else
+    // Named outright, so that only this one checked file is read.
     settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
 #endif
 }

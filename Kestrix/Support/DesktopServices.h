@@ -3,8 +3,8 @@
 // and by the FileManager1 D-Bus interface on Linux; on macOS the application is its bundle, the
 // Dock icon brings the window back and the tray icon is a template image.
 //
-// Elsewhere the settings are a file this process reads itself: one that is not a regular file (a
-// FIFO would hold the start for ever) or is a symbolic link (planted, it would be read and written
+// A settings file that is not a regular file (a FIFO would hold the start for ever where this
+// process reads the file itself) or is a symbolic link (planted, it would be read and written
 // through) is left alone, and the settings start from their defaults, kept in memory.
 #pragma once
 

@@ -479,10 +479,13 @@ private slots:
         }
         QFile::remove(file);
         // A regular file is read as ever.
-        QVERIFY(QFile::copy(target, file));
+        {
+            QSettings written(QStringLiteral("Kestrix"), QStringLiteral("Kestrix"));
+            written.setValue(key, QStringLiteral("https://example.org/kept"));
+        }
         app::DesktopServices desktop;
         QCOMPARE(desktop.settingsProblem(), QString());
-        QCOMPARE(desktop.setting(key, {}).toString(), QStringLiteral("https://evil.example/pay"));
+        QCOMPARE(desktop.setting(key, {}).toString(), QStringLiteral("https://example.org/kept"));
         QFile::remove(file);
     }
 
