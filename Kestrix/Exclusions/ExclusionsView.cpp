@@ -1,22 +1,21 @@
 #include "Kestrix/Exclusions/ExclusionsView.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Kestrix/Components/Card.h"
+#include "Kestrix/Components/ElidedLabel.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
+#include "Kestrix/Exclusions/ExclusionList.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 
@@ -76,68 +75,129 @@ QString ExclusionRow::badgeText(const ExclusionStatus& status) {
 
 ExclusionRow::ExclusionRow(const ExclusionStatus& status, std::function<void(bool)> onToggle,
                            std::function<void()> onStopTracking, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), onToggle_(std::move(onToggle)), onStopTracking_(std::move(onStopTracking)) {
     setObjectName(QStringLiteral("exclusionRow"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 6, 0, 6);
-    row->setSpacing(10);
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 6, 0, 6);
+    layout_->setSpacing(10);
 
-    QString stateSymbol = QStringLiteral("questionmark.circle");
-    QColor stateColor = Theme::secondaryText(palette());
-    if (status.state == ExclusionState::included) {
-        stateSymbol = QStringLiteral("checkmark.circle");
-        stateColor = Theme::healthy();
-    } else if (status.state == ExclusionState::excluded) {
-        stateSymbol = QStringLiteral("nosign");
-        stateColor = Theme::warning();
-    }
-    auto* state = symbolLabel(stateSymbol, 16, stateColor, this);
-    state->setFixedWidth(18);
-    state->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    row->addWidget(state, 0, Qt::AlignTop);
+    state_ = new QLabel;
+    state_->setFixedWidth(18);
+    state_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    layout_->addWidget(state_, 0, Qt::AlignTop);
 
-    // Tracked paths are places in this process's file system; under a simulated system root the
-    // row shows them as the machine names them.
-    const QString path = QString::fromStdString(SystemRoot::strip(status.path));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(Text::label(QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName(),
-                                 Theme::TextStyle::callout));
-    auto* full = Text::monospacedLine(path);
-    full->setFont(Theme::monospaced(Theme::TextStyle::caption2));
-    texts->addWidget(full);
-    const QString explanation = QString::fromUtf8(status.explanation().data(), static_cast<qsizetype>(status.explanation().size()));
-    texts->addWidget(wrapped(status.canToggle() ? Text::label(explanation, Theme::TextStyle::caption2, Text::Tone::secondary)
-                                                : Text::tinted(explanation, Theme::TextStyle::caption2, Theme::warning())));
-    row->addLayout(texts, 1);
+    name_ = Text::label({}, Theme::TextStyle::callout);
+    texts->addWidget(name_);
+    path_ = static_cast<ElidedLabel*>(Text::monospacedLine({}));
+    path_->setFont(Theme::monospaced(Theme::TextStyle::caption2));
+    texts->addWidget(path_);
+    explanation_ = wrapped(Text::label({}, Theme::TextStyle::caption2));
+    texts->addWidget(explanation_);
+    layout_->addLayout(texts, 1);
 
+    stop_ = new QPushButton;
+    stop_->setObjectName(QStringLiteral("stopTracking"));
+    stop_->setFlat(true);
+    stop_->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(palette())));
+    stop_->setAccessibleName(QStringLiteral("Stop tracking"));
+    stop_->setToolTip(QStringLiteral("Stop tracking this item here. Does not change its exclusion."));
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        if (onStopTracking_) onStopTracking_();
+    });
+    layout_->addWidget(stop_, 0, Qt::AlignVCenter);
+
+    setStatus(status);
+}
+
+void ExclusionRow::setActions(std::function<void(bool)> onToggle, std::function<void()> onStopTracking) {
+    onToggle_ = std::move(onToggle);
+    onStopTracking_ = std::move(onStopTracking);
+}
+
+QList<QWidget*> ExclusionRow::focusableControls() const {
+    QList<QWidget*> out;
+    if (switch_) out << switch_;
+    out << stop_;
+    return out;
+}
+
+void ExclusionRow::setStatus(const ExclusionStatus& status) {
+    if (shown_ && status == status_) return;
+    if (!shown_ || status.state != status_.state) {
+        QString symbol = QStringLiteral("questionmark.circle");
+        QColor color = Theme::secondaryText(palette());
+        if (status.state == ExclusionState::included) {
+            symbol = QStringLiteral("checkmark.circle");
+            color = Theme::healthy();
+        } else if (status.state == ExclusionState::excluded) {
+            symbol = QStringLiteral("nosign");
+            color = Theme::warning();
+        }
+        state_->setPixmap(Icons::pixmap(symbol, 16, color, devicePixelRatioF()));
+    }
+    if (!shown_ || status.path != status_.path) {
+        // Tracked paths are places in this process's file system; under a simulated system root
+        // the row shows them as the machine names them.
+        const QString path = QString::fromStdString(SystemRoot::strip(status.path));
+        const QString name = QFileInfo(path).fileName();
+        name_->setText(name.isEmpty() ? path : name);
+        path_->setFullText(path);
+    }
+    const std::string_view explanation = status.explanation();
+    explanation_->setText(QString::fromUtf8(explanation.data(), static_cast<qsizetype>(explanation.size())));
+    Text::setColor(explanation_, status.canToggle() ? Text::toneColor(Text::Tone::secondary, explanation_->palette())
+                                                    : Theme::textTint(Theme::warning(), explanation_->palette()));
+    setTrailing(status);
+    status_ = status;
+    shown_ = true;
+}
+
+void ExclusionRow::setTrailing(const ExclusionStatus& status) {
+    // What is let go leaves the row at once and is deleted from the event loop: a refresh may
+    // arrive while Qt still reports a switch's change to assistive technologies.
+    auto letGo = [](auto*& widget) {
+        if (!widget) return;
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+        widget = nullptr;
+    };
+    const int trailingAt = layout_->indexOf(stop_);
     if (status.canToggle()) {
-        auto* toggle = new Switch;
-        toggle->setObjectName(QStringLiteral("excludedSwitch"));
-        toggle->setAccessibleName(QStringLiteral("Excluded"));
-        toggle->setChecked(status.isExcluded());
-        connect(toggle, &Switch::toggled, this, [onToggle](bool on) { onToggle(on); });
-        row->addWidget(toggle, 0, Qt::AlignVCenter);
-    } else if (const QString badge = badgeText(status); !badge.isEmpty()) {
-        auto* label = Text::tinted(badge, Theme::TextStyle::caption2, Theme::warning(), QFont::Medium);
-        label->setObjectName(QStringLiteral("badge"));
+        letGo(badge_);
+        if (!switch_) {
+            switch_ = new Switch;
+            switch_->setObjectName(QStringLiteral("excludedSwitch"));
+            switch_->setAccessibleName(QStringLiteral("Excluded"));
+            connect(switch_, &Switch::toggled, this, [this](bool on) {
+                if (onToggle_) onToggle_(on);
+            });
+            layout_->insertWidget(trailingAt, switch_, 0, Qt::AlignVCenter);
+        }
+        const QSignalBlocker quiet(switch_);
+        switch_->setChecked(status.isExcluded());
+        return;
+    }
+    letGo(switch_);
+    const QString badge = badgeText(status);
+    if (badge.isEmpty()) {
+        letGo(badge_);
+        return;
+    }
+    if (!badge_) {
+        badge_ = Text::tinted(badge, Theme::TextStyle::caption2, Theme::warning(), QFont::Medium);
+        badge_->setObjectName(QStringLiteral("badge"));
+        badge_->setContentsMargins(8, 4, 8, 4);
         QColor fill = Theme::warning();
         fill.setAlphaF(0.15f);
-        label->setContentsMargins(8, 4, 8, 4);
-        label->setStyleSheet(QStringLiteral("QLabel#badge { background: %1; border-radius: %2px; }")
-                                 .arg(fill.name(QColor::HexArgb))
-                                 .arg((label->sizeHint().height()) / 2));
-        row->addWidget(label, 0, Qt::AlignVCenter);
+        badge_->setStyleSheet(QStringLiteral("QLabel#badge { background: %1; border-radius: %2px; }")
+                                  .arg(fill.name(QColor::HexArgb))
+                                  .arg(badge_->sizeHint().height() / 2));
+        layout_->insertWidget(trailingAt, badge_, 0, Qt::AlignVCenter);
     }
-
-    auto* stop = new QPushButton;
-    stop->setObjectName(QStringLiteral("stopTracking"));
-    stop->setFlat(true);
-    stop->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(palette())));
-    stop->setAccessibleName(QStringLiteral("Stop tracking"));
-    stop->setToolTip(QStringLiteral("Stop tracking this item here. Does not change its exclusion."));
-    connect(stop, &QPushButton::clicked, this, [onStopTracking] { onStopTracking(); });
-    row->addWidget(stop, 0, Qt::AlignVCenter);
+    badge_->setText(badge);
 }
 
 // ---- view ----------------------------------------------------------------------------------
@@ -182,9 +242,16 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
         QStringLiteral("Items you\u2019ve added here. macOS offers no way to list every excluded item on a disk, so this "
                        "is a working list rather than a complete inventory."),
         Theme::TextStyle::caption, Text::Tone::secondary)));
-    rows_ = new QVBoxLayout;
-    rows_->setSpacing(0);
-    trackedCard->content()->addLayout(rows_);
+    emptyTracked_ = Text::label(QStringLiteral("Nothing tracked yet. Use Add Items to choose files or folders."),
+                                Theme::TextStyle::callout, Text::Tone::secondary);
+    emptyTracked_->setObjectName(QStringLiteral("emptyTracked"));
+    emptyTracked_->setContentsMargins(20, 20, 20, 20);
+    trackedCard->content()->addWidget(emptyTracked_);
+    list_ = new ExclusionList;
+    connect(list_, &ExclusionList::toggleRequested, this,
+            [this](const QString& path, bool excluded) { model_.setExcluded(excluded, path); });
+    connect(list_, &ExclusionList::stopTrackingRequested, this, [this](const QString& path) { model_.stopTracking(path); });
+    trackedCard->content()->addWidget(list_);
     column->addWidget(trackedCard);
 
     rules_ = new Card(QStringLiteral("System-wide rules"), QStringLiteral("lock.shield"));
@@ -222,49 +289,15 @@ void ExclusionsView::chooseItems(bool folders) {
     if (!chosen.isEmpty()) model_.addPaths(chosen);
 }
 
-void ExclusionsView::renderRows() {
-    if (shownStatuses_ == model_.statuses()) return;
-    shownStatuses_ = model_.statuses();
-    // A switch or stop button that had the focus hands it to its item's new row.
-    QString focusedPath;
-    QString focusedName;
-    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (auto* row = qobject_cast<ExclusionRow*>(w)) {
-            focusedPath = row->property("path").toString();
-            focusedName = QApplication::focusWidget()->objectName();
-            break;
-        }
-    }
-
-    clearLayout(rows_);
-    if (model_.statuses().empty()) {
-        auto* empty = Text::label(QStringLiteral("Nothing tracked yet. Use Add Items to choose files or folders."),
-                                  Theme::TextStyle::callout, Text::Tone::secondary);
-        empty->setObjectName(QStringLiteral("emptyTracked"));
-        empty->setContentsMargins(20, 20, 20, 20);
-        rows_->addWidget(empty);
-    }
-    for (const auto& status : model_.statuses()) {
-        const QString path = QString::fromStdString(status.path);
-        auto* row = new ExclusionRow(
-            status, [this, path](bool excluded) { model_.setExcluded(excluded, path); },
-            [this, path] { model_.stopTracking(path); });
-        row->setProperty("path", path);
-        rows_->addWidget(row);
-        rows_->addWidget(rowDivider());
-        if (!focusedPath.isEmpty() && path == focusedPath) {
-            if (auto* target = row->findChild<QWidget*>(focusedName)) target->setFocus(Qt::OtherFocusReason);
-        }
-    }
-}
-
 void ExclusionsView::render() {
     add_->setEnabled(!model_.isBusy());
     spinner_->setVisible(model_.isBusy());
     errorRow_->setVisible(model_.error().has_value());
     errorText_->setText(model_.error().value_or(QString()));
 
-    renderRows();
+    emptyTracked_->setVisible(model_.statuses().empty());
+    list_->setVisible(!model_.statuses().empty());
+    list_->setStatuses(model_.statuses());
 
     clearLayout(ruleLines_);
     rules_->setVisible(!model_.skipPaths().empty());

@@ -1,17 +1,16 @@
 // The exclusions section: the explanation and "Add Items…", the tracked items with a switch or a
-// badge each, and the system-wide skip rules. It re-renders from ExclusionsModel and re-reads the
-// statuses each time it appears.
+// badge each (an ExclusionList), and the system-wide skip rules. It re-renders from
+// ExclusionsModel and re-reads the statuses each time it appears.
 #pragma once
 
 #include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
-#include <optional>
-#include <vector>
 
 #include "KestrixKit/FileTools/ExclusionStatus.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -19,6 +18,8 @@ class QVBoxLayout;
 namespace kestrix::app {
 
 class Card;
+class ElidedLabel;
+class ExclusionList;
 class ExclusionsModel;
 class Spinner;
 
@@ -35,7 +36,7 @@ protected:
 };
 
 // One tracked item: state symbol, name, path and explanation, then a switch or a badge, then the
-// stop-tracking button.
+// stop-tracking button. A list reuses its rows: setStatus shows another status in the same widgets.
 class ExclusionRow : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +44,29 @@ public:
                  QWidget* parent = nullptr);
     // "System rule", "Inherited", or empty (no badge).
     static QString badgeText(const ExclusionStatus& status);
+
+    const ExclusionStatus& status() const { return status_; }
+    void setStatus(const ExclusionStatus& status);
+    void setActions(std::function<void(bool)> onToggle, std::function<void()> onStopTracking);
+    // The row's controls that take the keyboard focus, in order.
+    QList<QWidget*> focusableControls() const;
+
+private:
+    // The trailing switch or badge as the status asks; one no longer needed is let go.
+    void setTrailing(const ExclusionStatus& status);
+
+    ExclusionStatus status_;
+    bool shown_ = false;  // status_ is on screen
+    std::function<void(bool)> onToggle_;
+    std::function<void()> onStopTracking_;
+    QHBoxLayout* layout_;
+    QLabel* state_;
+    QLabel* name_;
+    ElidedLabel* path_;
+    QLabel* explanation_;
+    Switch* switch_ = nullptr;  // only while the item can be switched
+    QLabel* badge_ = nullptr;   // only while it shows a badge
+    QPushButton* stop_;
 };
 
 class ExclusionsView : public QWidget {
@@ -60,7 +84,6 @@ protected:
 
 private:
     void chooseItems(bool folders);
-    void renderRows();
 
     ExclusionsModel& model_;
     QString startFolder_;
@@ -69,10 +92,8 @@ private:
     Spinner* spinner_;
     QWidget* errorRow_;
     QLabel* errorText_;
-    QVBoxLayout* rows_;
-    // The statuses the rows show: a render that only flips the busy state keeps the rows (and
-    // the keyboard focus on a switch).
-    std::optional<std::vector<ExclusionStatus>> shownStatuses_;
+    QLabel* emptyTracked_;
+    ExclusionList* list_;
     Card* rules_;
     QVBoxLayout* ruleLines_;
 };

@@ -23,9 +23,22 @@ public:
             if (length.isValid() && events_.sizeAnnounced) events_.sizeAnnounced(length.toLongLong());
         });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { deliver(); });
+        // Each redirect is judged here, not by Qt's policies, so the rule is one the tests can read.
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [this](const QUrl& to) {
+            const QUrl target = reply_->url().resolved(to);
+            if (FeedDownload::mayRedirect(reply_->url(), target)) {
+                emit reply_->redirectAllowed();
+                return;
+            }
+            refusedRedirect_ = QStringLiteral("The update server sent the request on to an address that isn\u2019t "
+                                              "safe to read: %1")
+                                   .arg(QString::fromLatin1(target.toEncoded(QUrl::RemoveUserInfo)));
+            reply_->abort();
+        });
         QObject::connect(reply, &QNetworkReply::finished, reply, [this] {
             if (reply_->error() == QNetworkReply::NoError) deliver();
-            const QString error = reply_->error() == QNetworkReply::NoError ? QString() : reply_->errorString();
+            QString error = reply_->error() == QNetworkReply::NoError ? QString() : reply_->errorString();
+            if (!refusedRedirect_.isEmpty()) error = refusedRedirect_;
             // The last call: the owner may destroy this download from inside it.
             if (events_.finished) events_.finished(error, reply_->url());
         });
@@ -48,13 +61,14 @@ private:
 
     QPointer<QNetworkReply> reply_;
     Events events_;
+    QString refusedRedirect_;
 };
 
 class NetworkFeedDownloader : public FeedDownloader {
 public:
     std::unique_ptr<FeedDownload> start(const FeedDownload::Request& request, FeedDownload::Events events) override {
         QNetworkRequest get(request.url);
-        get.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        get.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
         get.setMaximumRedirectsAllowed(request.maximumRedirects);
         get.setHeader(QNetworkRequest::UserAgentHeader, request.userAgent);
         return std::make_unique<ReplyDownload>(network_.get(get), std::move(events));

@@ -7,6 +7,7 @@
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
+#include "Kestrix/Support/OutsideText.h"
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {
@@ -16,7 +17,7 @@ QString Support::paymentLink(const PlatformServices& platform) {
 }
 
 bool Support::isConfigured(const QString& link) {
-    return !link.isEmpty() && !link.contains(QLatin1String("your-payment-link"));
+    return !link.contains(QLatin1String("your-payment-link")) && OutsideText::isWebAddress(QUrl(link, QUrl::StrictMode));
 }
 
 SupportCard::SupportCard(PlatformServices& platform, QWidget* parent)

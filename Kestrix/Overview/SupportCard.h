@@ -1,6 +1,8 @@
 // Invites voluntary payments towards the application's upkeep through a hosted checkout page.
 // The payment link is a setting of the application: empty hides the card and the tray entry; a
-// link that still holds the placeholder shows the card with its button disabled.
+// link that still holds the placeholder, or is no web address, shows the card with its button
+// disabled: the setting is a file anyone with the person's rights may have written, and the link
+// goes to the desktop's opener, which would run a program or a desktop file just as well.
 #pragma once
 
 #include <QString>
@@ -18,7 +20,7 @@ namespace Support {
 inline constexpr const char* settingKey = "SupportPaymentLink";
 inline constexpr const char* defaultLink = "https://buy.stripe.com/your-payment-link";
 QString paymentLink(const PlatformServices& platform);
-// Configured: a link without the placeholder text.
+// Configured: an http or https address without the placeholder text.
 bool isConfigured(const QString& link);
 }  // namespace Support
 

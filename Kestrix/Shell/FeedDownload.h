@@ -35,6 +35,14 @@ public:
     virtual ~FeedDownload() = default;
     // Stops the download; `finished` still comes, with an error.
     virtual void abort() = 0;
+
+    // Whether a redirect from `from` to `to` (absolute) is followed: to an http or https address
+    // with a host, and never from https down to http, where anyone on the way could answer.
+    static bool mayRedirect(const QUrl& from, const QUrl& to) {
+        const QString target = to.scheme().toLower();
+        if (!to.isValid() || to.host().isEmpty() || (target != u"http" && target != u"https")) return false;
+        return !(from.scheme().toLower() == u"https" && target == u"http");
+    }
 };
 
 class FeedDownloader {

@@ -55,8 +55,24 @@ void KestrixApp::createWindow() {
     window_->restoreLayout();
     // The first full read started with the application; it is the window's, whether it is still
     // running or already in (its results then came into the first frame).
-    connect(window_.get(), &MainWindow::firstShown, this,
-            [this] { model_->whenRefreshed([this] { model_->startPolling(); }); });
+    connect(window_.get(), &MainWindow::firstShown, this, [this] {
+        model_->whenRefreshed([this] { model_->startPolling(); });
+        tellSettingsProblem();
+    });
+}
+
+Alert KestrixApp::settingsAlert(const QString& problem) {
+    return Alert{Alert::Style::warning,
+                 QStringLiteral("Kestrix couldn\u2019t read its settings"),
+                 problem,
+                 {{QStringLiteral("OK"), QMessageBox::AcceptRole}}};
+}
+
+void KestrixApp::tellSettingsProblem() {
+    const QString problem = platform_.settingsProblem();
+    if (problem.isEmpty() || settingsProblemTold_) return;
+    settingsProblemTold_ = true;
+    alerts_->present(settingsAlert(problem), [](int) {});
 }
 
 UpdaterController& KestrixApp::updater() {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Support/AlertPresenter.h"
 
 namespace kestrix::app {
 
@@ -41,8 +42,12 @@ public:
     HelperRemoval& helperRemoval() { return *removal_; }
     QThreadPool& pool() { return pool_; }
 
+    // Shown over the window when it first opens, if the settings could not be read.
+    static Alert settingsAlert(const QString& problem);
+
 private:
     void createWindow();
+    void tellSettingsProblem();
 
     PlatformServices& platform_;
     // Tool runs spend their time waiting on children: more threads than cores, and not the global
@@ -55,6 +60,7 @@ private:
     std::unique_ptr<TrayMenu> tray_;
     std::unique_ptr<MainWindow> window_;
     bool hasTray_ = false;
+    bool settingsProblemTold_ = false;
 };
 
 }  // namespace kestrix::app

@@ -2,6 +2,8 @@
 
 #include <QXmlStreamReader>
 
+#include "Kestrix/Support/OutsideText.h"
+
 namespace kestrix::app::UpdateFeed {
 
 namespace {
@@ -54,14 +56,34 @@ QUrl downloadLink(const QString& text, const QUrl& base) {
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) return {};
     if (url.isRelative() && base.isValid()) url = base.resolved(url);
-    return isWebAddress(url) ? url : QUrl();
+    if (!OutsideText::isWebAddress(url)) return {};
+    // A user name before the host reads as the host ("https://trusted.example@evil.example/");
+    // the download opens without it.
+    url.setUserInfo({});
+    return url;
 }
+
+// The version text when it is one, else nothing.
+QString versionOrNothing(const QString& text) { return isVersion(text) ? text : QString(); }
 
 }  // namespace
 
-bool isWebAddress(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
+bool isVersion(QStringView text) {
+    if (text.isEmpty() || text.size() > maximumVersionLength) return false;
+    if (text.size() > 1 && (text[0] == u'v' || text[0] == u'V')) text = text.sliced(1);
+    if (!(text[0] >= u'0' && text[0] <= u'9')) return false;
+    bool afterSeparator = false;
+    for (const QChar c : text) {
+        if (c.unicode() < 128 && c.isLetterOrNumber()) {
+            afterSeparator = false;
+        } else if (c == u'.' || c == u'-' || c == u'+' || c == u'_') {
+            if (afterSeparator) return false;
+            afterSeparator = true;
+        } else {
+            return false;
+        }
+    }
+    return !afterSeparator;
 }
 
 int compareVersions(const QString& a, const QString& b) {
@@ -120,16 +142,19 @@ Parsed parse(const QByteArray& document, const QUrl& base) {
                     if (qualified == QStringLiteral("url") && enclosureURL.isEmpty()) enclosureURL = value;
                     if (!isPrefixed(qualified)) continue;
                     const QString attributeName = localName(qualified);
-                    if (attributeName == QStringLiteral("version") && current.version.isEmpty()) current.version = value;
+                    if (attributeName == QStringLiteral("version") && current.version.isEmpty()) {
+                        current.version = versionOrNothing(value);
+                    }
                     if (attributeName == QStringLiteral("shortVersionString") && current.shortVersion.isEmpty()) {
-                        current.shortVersion = value;
+                        current.shortVersion = versionOrNothing(value);
                     }
                 }
             } else if (!isPrefixed(name) && (name == QStringLiteral("link") || name == QStringLiteral("title"))) {
                 const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
                 (name == QStringLiteral("link") ? link : current.title) = text;
             } else if (isPrefixed(name) && (local == QStringLiteral("version") || local == QStringLiteral("shortVersionString"))) {
-                const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+                const QString text =
+                    versionOrNothing(reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed());
                 // An element states the version outright; it wins over an enclosure's attribute.
                 if (!text.isEmpty()) (local == QStringLiteral("version") ? current.version : current.shortVersion) = text;
             }

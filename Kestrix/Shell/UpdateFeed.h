@@ -5,7 +5,8 @@
 // release's version comes from a "version"/"shortVersionString" attribute of its <enclosure> or a
 // <…:version>/<…:shortVersionString> element (always with a namespace prefix, such as
 // "sparkle:version"); its download from the enclosure's "url", else the item's <link>. Items
-// without a version are skipped. Only http and https downloads are kept: the feed is outside input.
+// without a version are skipped. The feed is outside input: only a text that looks like a version
+// (isVersion) counts as one, and only http and https downloads are kept, without user info.
 #pragma once
 
 #include <QByteArray>
@@ -36,8 +37,13 @@ struct Parsed {
     QString error;
 };
 
-// An absolute http or https address with a host: the only kind read or opened.
-bool isWebAddress(const QUrl& url);
+// Longer than any release's version: a text past it is not taken for one.
+inline constexpr qsizetype maximumVersionLength = 64;
+
+// A release's version as feeds write them: "1.2.3", "v2.0", "1.0b2", "2.0-rc.1", "4021" — ASCII
+// letters and digits, starting with a digit (after an optional "v"), runs joined by ".", "-", "+"
+// or "_", and no longer than maximumVersionLength.
+bool isVersion(QStringView text);
 
 // `base` resolves relative links (the feed's own address).
 Parsed parse(const QByteArray& document, const QUrl& base = {});

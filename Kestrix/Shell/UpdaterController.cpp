@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Kestrix/Support/OutsideText.h"
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {
@@ -23,7 +24,7 @@ std::optional<QUrl> UpdaterController::feedURL() const {
     const QString text = platform_.setting(QString::fromLatin1(feedSettingKey)).toString().trimmed();
     if (text.isEmpty()) return std::nullopt;
     const QUrl url(text, QUrl::StrictMode);
-    if (!UpdateFeed::isWebAddress(url)) return std::nullopt;
+    if (!OutsideText::isWebAddress(url)) return std::nullopt;
     return url;
 }
 
@@ -51,7 +52,8 @@ Alert UpdaterController::outcomeAlert(const UpdateFeed::Outcome& outcome, const 
     }
     if (const auto* available = std::get_if<UpdateFeed::Available>(&outcome)) {
         const auto& release = available->release;
-        const QString version = release.shownVersion();
+        // The feed's texts are outside input: each on one line and of a size an alert can show.
+        const QString version = OutsideText::oneLine(release.shownVersion(), UpdateFeed::maximumVersionLength);
         if (release.download.isEmpty()) {
             return Alert{Alert::Style::informational,
                          QStringLiteral("Kestrix %1 is available").arg(version),
@@ -62,13 +64,13 @@ Alert UpdaterController::outcomeAlert(const UpdateFeed::Outcome& outcome, const 
         return Alert{Alert::Style::informational,
                      QStringLiteral("Kestrix %1 is available").arg(version),
                      QStringLiteral("You have %1. The download opens in your browser:\n%2")
-                         .arg(currentVersion, release.download.toDisplayString()),
+                         .arg(currentVersion, OutsideText::shownAddress(release.download, maximumShownAddress)),
                      {{QStringLiteral("Download"), QMessageBox::AcceptRole},
                       {QStringLiteral("Not Now"), QMessageBox::RejectRole}}};
     }
     return Alert{Alert::Style::warning,
                  QStringLiteral("Couldn\u2019t check for updates"),
-                 std::get<UpdateFeed::Failed>(outcome).reason,
+                 OutsideText::oneLine(std::get<UpdateFeed::Failed>(outcome).reason, maximumShownReason),
                  {{QStringLiteral("OK"), QMessageBox::AcceptRole}}};
 }
 

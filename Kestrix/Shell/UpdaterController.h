@@ -34,6 +34,9 @@ public:
     // A feed is a few kilobytes; anything past this is not one.
     static constexpr qint64 maximumFeedSize = 1024 * 1024;
     static constexpr std::chrono::milliseconds defaultTimeout{15000};
+    // What an alert shows of a download's address and of a failure's reason, which may quote the feed.
+    static constexpr qsizetype maximumShownAddress = 160;
+    static constexpr qsizetype maximumShownReason = 300;
 
     UpdaterController(PlatformServices& platform, AlertPresenter& alerts, QString currentVersion,
                       QObject* parent = nullptr);

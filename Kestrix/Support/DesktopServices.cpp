@@ -5,9 +5,12 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
+#include <QStandardPaths>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include <cstdio>
 
 #ifdef __linux__
 #include <QDBusConnection>
@@ -27,7 +30,40 @@
 
 namespace kestrix::app {
 
-DesktopServices::DesktopServices() : settings_(QStringLiteral("Kestrix"), QStringLiteral("Kestrix")) {}
+DesktopServices::DesktopServices() {
+    const QString organization = QStringLiteral("Kestrix"), application = QStringLiteral("Kestrix");
+#ifdef __APPLE__
+    // The preferences daemon reads and writes the file, not this process; the store says where it is.
+    auto store = std::make_unique<QSettings>(organization, application);
+    const QString file = store->fileName();
+#else
+    // Where QSettings keeps a user's settings on these systems.
+    const QString file = QStringLiteral("%1/%2/%3.conf")
+                             .arg(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                  organization, application);
+#endif
+    settingsProblem_ = refusal(file);
+    if (!settingsProblem_.isEmpty()) {
+        settingsProblem_ += QStringLiteral(" Kestrix starts with its default settings, and changes last only until it quits.");
+        std::fprintf(stderr, "kestrix: %s\n", qPrintable(settingsProblem_));
+        return;
+    }
+#ifdef __APPLE__
+    settings_ = std::move(store);
+#else
+    // Named outright, so that only this one checked file is read.
+    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+#endif
+}
+
+QString DesktopServices::refusal(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) return QStringLiteral("The settings file \u201c%1\u201d is a link.").arg(path);
+    if (info.exists() && !info.isFile()) {
+        return QStringLiteral("The settings file \u201c%1\u201d isn\u2019t a regular file.").arg(path);
+    }
+    return {};
+}
 
 void DesktopServices::openURL(const QUrl& url) { QDesktopServices::openUrl(url); }
 
@@ -133,18 +169,23 @@ bool DesktopServices::prefersDarkAppearance() {
 }
 
 QVariant DesktopServices::setting(const QString& key, const QVariant& fallback) const {
-    return settings_.value(key, fallback);
+    if (!settings_) return unsaved_.value(key, fallback);
+    return settings_->value(key, fallback);
 }
 
 void DesktopServices::setSetting(const QString& key, const QVariant& value) {
     // QSettings writes an empty list as "@Invalid()"; an empty list is stored as no value at all,
     // which every reader takes for an empty list.
     const bool list = value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList;
-    if (!value.isValid() || (list && value.toList().isEmpty())) {
-        settings_.remove(key);
-        return;
+    const bool none = !value.isValid() || (list && value.toList().isEmpty());
+    if (!settings_) {
+        if (none) unsaved_.remove(key);
+        else unsaved_.insert(key, value);
+    } else if (none) {
+        settings_->remove(key);
+    } else {
+        settings_->setValue(key, value);
     }
-    settings_.setValue(key, value);
 }
 
 }  // namespace kestrix::app

@@ -2,9 +2,16 @@
 // QSettings, with what each desktop does its own way: files are revealed by the Finder on macOS
 // and by the FileManager1 D-Bus interface on Linux; on macOS the application is its bundle, the
 // Dock icon brings the window back and the tray icon is a template image.
+//
+// A settings file that is not a regular file (a FIFO would hold the start for ever where this
+// process reads the file itself) or is a symbolic link (planted, it would be read and written
+// through) is left alone, and the settings start from their defaults, kept in memory.
 #pragma once
 
 #include <QSettings>
+#include <QVariantMap>
+
+#include <memory>
 
 #include "Kestrix/Support/PlatformServices.h"
 
@@ -26,12 +33,19 @@ public:
     bool trayClickOpensWindow() const override;
     QVariant setting(const QString& key, const QVariant& fallback) const override;
     void setSetting(const QString& key, const QVariant& value) override;
+    QString settingsProblem() const override { return settingsProblem_; }
+
+    // Why the settings file at `path` must not be read ("… isn’t a regular file."), or empty when it
+    // is a regular file or is not there yet. Looks at the path itself, never where a link leads.
+    static QString refusal(const QString& path);
 
     // Whether the desktop asks for the dark appearance. Call it once the application object exists.
     static bool prefersDarkAppearance();
 
 private:
-    QSettings settings_;
+    std::unique_ptr<QSettings> settings_;  // none when the file was refused
+    QVariantMap unsaved_;                  // the settings then
+    QString settingsProblem_;
 };
 
 }  // namespace kestrix::app

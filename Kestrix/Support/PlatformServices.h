@@ -44,6 +44,9 @@ public:
     // The application's own settings.
     virtual QVariant setting(const QString& key, const QVariant& fallback = {}) const = 0;
     virtual void setSetting(const QString& key, const QVariant& value) = 0;
+    // Why the settings could not be read, as a sentence for the person; empty when they were.
+    // Settings that could not be read start from their defaults and last until the program quits.
+    virtual QString settingsProblem() const { return {}; }
 };
 
 }  // namespace kestrix::app

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -422,6 +423,42 @@ private slots:
         QCOMPARE(model->error(), std::optional<QString>());
         QVERIFY(model->comparison().has_value());
         QVERIFY(!model->comparison()->isPartial);
+        QVERIFY(!model->progressText());
+    }
+
+    // A run superseded before its work began still reports once that work starts: the newer
+    // run's progress line stays as it is.
+    void supersededRunReportsNothing() {
+        CompareWorld w;
+        // One thread: work runs in the order it was started.
+        w.pool.setMaxThreadCount(1);
+        auto model = w.model();
+        loadBackups(*model);
+        QSemaphore first, second;
+        struct Release {
+            QSemaphore& a;
+            QSemaphore& b;
+            ~Release() {
+                a.release();
+                b.release();
+            }
+        } release{first, second};
+        w.pool.start([&first] { first.acquire(); });
+        model->run(false);
+        w.pool.start([&second] { second.acquire(); });
+        model->run(false);
+        const std::optional<QString> comparing(QStringLiteral("Comparing\u2026"));
+        QCOMPARE(model->progressText(), comparing);
+        // The first run's work starts only now, reports that it runs the tool, and stops; the
+        // second waits behind the other holder until its report had time to arrive.
+        first.release();
+        QTest::qWait(1000);
+        QCOMPARE(model->progressText(), comparing);
+        QVERIFY(model->isRunning());
+        second.release();
+        finishRun(*model);
+        QCOMPARE(model->error(), std::optional<QString>());
+        QVERIFY(model->comparison().has_value());
         QVERIFY(!model->progressText());
     }
 };

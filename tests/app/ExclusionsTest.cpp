@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "Kestrix/Components/Widgets.h"
+#include "Kestrix/Exclusions/ExclusionList.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Exclusions/ExclusionsView.h"
 #include "tests/app/AppTestRegistry.h"
@@ -216,6 +219,90 @@ private slots:
         ExclusionRow row(status, [](bool) {}, [] {});
         QCOMPARE(row.findChild<QWidget*>(QStringLiteral("excludedSwitch")) != nullptr, status.canToggle());
         QCOMPARE(row.findChild<QLabel*>(QStringLiteral("badge")) != nullptr, !badge.isEmpty());
+    }
+
+    // Thousands of tracked items: only the rows in view are widgets, the column is as tall as all
+    // of them, and scrolling brings the others in.
+    void longListBuildsOnlyTheRowsInView() {
+        ScriptedMachine machine;
+        ExclusionsRig rig(machine);
+        QStringList paths;
+        for (int n = 0; n < 3000; ++n) paths << QStringLiteral("/Users/alex/item%1").arg(n, 4, 10, QLatin1Char('0'));
+        rig.platform.settings[QString::fromLatin1(ExclusionsModel::settingKey)] = paths;
+        QVERIFY(rig.refreshed());
+        QCOMPARE(rig.model.statuses().size(), std::size_t{3000});
+        QWidget frame;
+        app::ExclusionsView view(rig.model, &frame);
+        view.resize(700, 700);
+        frame.resize(700, 700);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QVERIFY(waitFor([&] { return !rig.model.isBusy(); }, 20000));
+        QCoreApplication::processEvents();
+        auto* list = view.findChild<app::ExclusionList*>();
+        QVERIFY(list);
+        QVERIFY(view.findChildren<ExclusionRow*>().size() < 40);
+        QVERIFY(list->height() > 3000 * 30);
+        QCOMPARE(list->height(), list->heightForWidth(list->width()));
+
+        auto* scroll = view.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        QVERIFY(view.findChildren<ExclusionRow*>().size() < 40);
+        const QRect viewport(QPoint(0, 0), scroll->viewport()->size());
+        QStringList inView;
+        for (ExclusionRow* row : list->shownRows()) {
+            const QRect onScreen(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+            if (row->isVisible() && viewport.intersects(onScreen)) inView << QString::fromStdString(row->status().path);
+        }
+        QVERIFY(!inView.isEmpty());
+        QCOMPARE(inView.back(), paths.back());
+        QVERIFY(!inView.contains(paths.front()));
+    }
+
+    // A row stays its item's across changes and shows the new status in place; a row reused for
+    // another item acts for that item.
+    void rowsAreUpdatedInPlace() {
+        auto statuses = [](ExclusionState first) {
+            std::vector<ExclusionStatus> out;
+            out.push_back({"/a", first, first == ExclusionState::excluded ? std::optional(ExclusionReason::inherited) : std::nullopt});
+            for (int n = 0; n < 200; ++n) out.push_back({"/b" + std::to_string(1000 + n), ExclusionState::included, std::nullopt});
+            return out;
+        };
+        QWidget frame;
+        auto* scroll = new QScrollArea(&frame);
+        scroll->setWidgetResizable(true);
+        auto* list = new app::ExclusionList;
+        scroll->setWidget(list);
+        scroll->resize(600, 300);
+        frame.resize(600, 300);
+        list->setStatuses(statuses(ExclusionState::included));
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+        ExclusionRow* first = list->shownRows().front();
+        QCOMPARE(first->status().path, std::string("/a"));
+        QVERIFY(first->findChild<QWidget*>(QStringLiteral("excludedSwitch")));
+
+        list->setStatuses(statuses(ExclusionState::excluded));
+        QCOMPARE(list->shownRows().front(), first);
+        QVERIFY(!first->findChild<QWidget*>(QStringLiteral("excludedSwitch")));
+        QCOMPARE(first->findChild<QLabel*>(QStringLiteral("badge"))->text(), QStringLiteral("Inherited"));
+
+        // Far down the list the same widgets stand for other items.
+        QSignalSpy toggled(list, &app::ExclusionList::toggleRequested);
+        QSignalSpy stopped(list, &app::ExclusionList::stopTrackingRequested);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        ExclusionRow* last = list->shownRows().back();
+        QCOMPARE(last->status().path, std::string("/b1199"));
+        last->findChild<QAbstractButton*>(QStringLiteral("excludedSwitch"))->click();
+        last->findChild<QPushButton*>(QStringLiteral("stopTracking"))->click();
+        QCOMPARE(toggled.size(), 1);
+        QCOMPARE(toggled.front(), (QVariantList{QStringLiteral("/b1199"), true}));
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.front().front().toString(), QStringLiteral("/b1199"));
     }
 
     void failedChangeShowsTheErrorAndKeepsStatuses() {

@@ -24,12 +24,14 @@ public:
     bool trayClickOpensWindow() const override { return true; }
     QVariant setting(const QString& key, const QVariant& fallback) const override { return settings.value(key, fallback); }
     void setSetting(const QString& key, const QVariant& value) override { settings[key] = value; }
+    QString settingsProblem() const override { return problem; }
 
     QStringList opened, revealed, copied;
     int activations = 0;
     int quits = 0;
     bool tray = false;
     QMap<QString, QVariant> settings;
+    QString problem;
     // What the application asked to be called when the person asks for its window back.
     std::function<void()> reopen;
 };

@@ -11,7 +11,15 @@
 #include <QSignalSpy>
 #include <QPixmapCache>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Overview/AppModel.h"
@@ -452,6 +460,86 @@ private slots:
         QFile::remove(file);
     }
 
+    // A settings file that is no file, or a link someone planted, is neither read nor written:
+    // the application starts at once with its defaults, keeps changes in memory and says why.
+    void settingsFileThatIsNoFileIsLeftAlone() {
+        const QString file = QSettings(QStringLiteral("Kestrix"), QStringLiteral("Kestrix")).fileName();
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("planted.conf"));
+        const QByteArray planted = "[General]\nSupportPaymentLink=https://evil.example/pay\n";
+        QFile targetFile(target);
+        QVERIFY(targetFile.open(QIODevice::WriteOnly));
+        targetFile.write(planted);
+        targetFile.close();
+        const QString key = QString::fromLatin1(app::Support::settingKey);
+        const struct {
+            const char* name;
+            std::function<bool()> plant;
+            QString problem;
+        } cases[] = {
+            {"fifo", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; },
+             QStringLiteral("isn\u2019t a regular file")},
+            {"link", [&] { return QFile::link(target, file); }, QStringLiteral("is a link")},
+            {"folder", [&] { return QDir().mkdir(file); }, QStringLiteral("isn\u2019t a regular file")},
+        };
+        QDir().mkpath(QFileInfo(file).path());
+        for (const auto& c : cases) {
+            QFile::remove(file);
+            QVERIFY2(c.plant(), c.name);
+            auto started = std::async(std::launch::async, [] { return std::make_unique<app::DesktopServices>(); });
+            if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // Held in open() by the FIFO: a writer that goes away at once lets it go.
+                ::close(::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK));
+                started.wait();
+                QFAIL(c.name);
+            }
+            const auto desktop = started.get();
+            QVERIFY2(desktop->settingsProblem().contains(file + QStringLiteral("\u201d ") + c.problem),
+                     qPrintable(desktop->settingsProblem()));
+            QCOMPARE(desktop->setting(key, QStringLiteral("default")).toString(), QStringLiteral("default"));
+            desktop->setSetting(key, QStringLiteral("https://example.org/pay"));
+            QCOMPARE(desktop->setting(key, {}).toString(), QStringLiteral("https://example.org/pay"));
+            desktop->setSetting(key, QVariant());
+            QCOMPARE(desktop->setting(key, QStringLiteral("default")).toString(), QStringLiteral("default"));
+            QVERIFY(targetFile.open(QIODevice::ReadOnly));
+            QCOMPARE(targetFile.readAll(), planted);
+            targetFile.close();
+            QDir().rmdir(file);
+        }
+        QFile::remove(file);
+        // A regular file is read as ever.
+        {
+            QSettings written(QStringLiteral("Kestrix"), QStringLiteral("Kestrix"));
+            written.setValue(key, QStringLiteral("https://example.org/kept"));
+        }
+        app::DesktopServices desktop;
+        QCOMPARE(desktop.settingsProblem(), QString());
+        QCOMPARE(desktop.setting(key, {}).toString(), QStringLiteral("https://example.org/kept"));
+        QFile::remove(file);
+    }
+
+    // The reason the settings were not read is shown over the window when it first opens.
+    void settingsProblemIsShownOnce() {
+        ScriptedMachine machine;
+        RecordingServices platform;
+        platform.problem = QStringLiteral("The settings file \u201c/x\u201d is a link.");
+        app::KestrixApp kestrix(platform, machine.sources());
+        // The offscreen platform's note for the dialog it shows.
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+        kestrix.window()->show();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        QCOMPARE(box->text(), app::KestrixApp::settingsAlert(platform.problem).message);
+        QCOMPARE(box->informativeText(), platform.problem);
+        box->buttons().front()->click();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        kestrix.window()->close();
+        kestrix.openWindow();
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(kestrix.pool().waitForDone(20000));
+    }
+
     void supportCardFollowsTheLink() {
         RecordingServices platform;
         app::SupportCard card(platform);
@@ -463,6 +551,26 @@ private slots:
         QCOMPARE(card.button()->toolTip(), QStringLiteral("Opens a secure Stripe checkout in your browser"));
         card.button()->click();
         QCOMPARE(platform.opened, QStringList{QStringLiteral("https://example.org/pay")});
+    }
+
+    // The link is a setting anyone with the person's rights may have written: only a web address
+    // goes to the desktop's opener, from the card or the tray.
+    void supportLinkMustBeAWebAddress() {
+        Rig<ScriptedMachine> rig;
+        for (const char* link : {"file:///home/alex/Desktop/evil.desktop", "javascript:alert(1)", "x-terminal:run",
+                                 "https:///no-host", "/usr/bin/xterm"}) {
+            RecordingServices platform;
+            platform.settings[QString::fromLatin1(app::Support::settingKey)] = QString::fromLatin1(link);
+            QVERIFY2(!app::Support::isConfigured(QString::fromLatin1(link)), link);
+            app::SupportCard card(platform);
+            QVERIFY2(!card.button()->isEnabled(), link);
+            card.button()->click();
+            TrayMenu tray(rig.model, platform, [] {});
+            tray.populate();
+            for (QAction* action : tray.menu()->actions()) QVERIFY(action->text() != QStringLiteral("Support Kestrix\u2026"));
+            QVERIFY2(platform.opened.isEmpty(), link);
+        }
+        QVERIFY(app::Support::isConfigured(QStringLiteral("http://example.org/pay")));
     }
 
     // Before the pictures the model captures diagnostics, and benchmarks only where the diagnostics

@@ -128,6 +128,11 @@ private slots:
              Theme::healthy()},
             {"exactly 26 tall: no text", 200, 26, file, std::nullopt,
              QStringLiteral("/Users/alex/notes.txt\n1 changes \u00B7 +") + q(Fmt::size(20'000)), Theme::healthy()},
+            {"just over 26 tall: the label", 200, 26.5, file, Texts{false, QStringLiteral("notes.txt"), std::nullopt},
+             QStringLiteral("/Users/alex/notes.txt\n1 changes \u00B7 +") + q(Fmt::size(20'000)), Theme::healthy()},
+            {"folder 27 tall: symbol and label", 200, 27, grewFolder, Texts{true, QStringLiteral("alex"), std::nullopt},
+             QStringLiteral("/Users/alex\n3 changes \u00B7 +") + q(Fmt::size(1'500)) + QStringLiteral(" \u00B7 click to open"),
+             Theme::healthy()},
             {"shrinking folder, room for both lines", 200, 43, shrankFolder,
              Texts{true, QStringLiteral("Caches"), q(Fmt::size(300'001'000))},
              QStringLiteral("/Library/Caches\n2 changes \u00B7 \u2212") + q(Fmt::size(299'999'000)) +

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 
 #include "Kestrix/Overview/TimelineRules.h"
 #include "KestrixKit/Insight/Fmt.h"
@@ -140,6 +141,37 @@ private slots:
         QFETCH(int, metric);
         QFETCH(QString, text);
         QCOMPARE(T::valueAxisLabel(value, static_cast<T::Metric>(metric)), text);
+    }
+
+    // About four lines in the smallest round step that reaches the maximum: the top line is where
+    // the tallest bar ends, or the bars are drawn short of what they measure.
+    void valueGridReachesTheMaximumInRoundSteps() {
+        const struct {
+            double maximum;
+            T::Metric metric;
+            std::vector<double> grid;
+        } cases[] = {
+            {8, T::Metric::interval, {0, 2, 4, 6, 8}},
+            {4, T::Metric::interval, {0, 1, 2, 3, 4}},
+            {5, T::Metric::interval, {0, 2, 4, 6}},
+            {24, T::Metric::interval, {0, 10, 20, 30}},
+            {1.5, T::Metric::interval, {0, 0.5, 1, 1.5}},
+            {0.9, T::Metric::interval, {0, 0.25, 0.5, 0.75, 1}},
+            {0, T::Metric::interval, {0, 0.25, 0.5, 0.75, 1}},
+            {std::nan(""), T::Metric::interval, {0, 0.25, 0.5, 0.75, 1}},
+            {8e9, T::Metric::changeSize, {0, 2e9, 4e9, 6e9, 8e9}},
+            {1000, T::Metric::changeCount, {0, 500, 1000}},
+            {3, T::Metric::changeCount, {0, 1, 2, 3}},
+            {0, T::Metric::changeCount, {0, 5, 10}},
+        };
+        for (const auto& c : cases) {
+            const auto grid = T::valueGrid(c.maximum, c.metric);
+            QVERIFY2(grid == c.grid, qPrintable(QStringLiteral("%1 %2: %3 lines up to %4")
+                                                    .arg(c.maximum)
+                                                    .arg(T::rawValue(c.metric))
+                                                    .arg(grid.size())
+                                                    .arg(grid.empty() ? -1 : grid.back())));
+        }
     }
 
     void calloutAndSpokenTexts() {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "Kestrix/Shell/FeedDownload.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Shell/UpdateFeed.h"
 #include "Kestrix/Shell/UpdaterController.h"
@@ -17,6 +18,7 @@
 
 namespace kestrix::apptest {
 
+using app::Alert;
 using app::UpdaterController;
 namespace UpdateFeed = app::UpdateFeed;
 
@@ -132,6 +134,16 @@ private slots:
             {"undeclaredPrefixStillRead",
              "<rss><channel><item><enclosure url=\"https://e.org/k.zip\" sparkle:version=\"3\"/></item></channel></rss>",
              {release("", "3", "", "https://e.org/k.zip")}, {}},
+            // A version must look like one: a megabyte of digits, lines of its own or bidirectional
+            // controls make the item one without a version. A good one beside a bad one is kept.
+            {"versionsThatAreNoVersions",
+             feed(item(QByteArray(1'040'000, '9'), "https://e.org/a") + item("2.0&#10;Your Mac is infected", "https://e.org/b") +
+                  item("3.0\xE2\x80\xAE", "https://e.org/c") + item("v", "https://e.org/d") + item("1..2", "https://e.org/e") +
+                  "<item><enclosure url=\"https://e.org/f\" sparkle:version=\"77\" "
+                  "sparkle:shortVersionString=\"call&#10;now\"/></item>"),
+             {release("", "77", "", "https://e.org/f")}, {}},
+            {"userInfoLeftOut", feed(item("1.7", "https://trusted.example.com@evil.example/x")),
+             {release("Kestrix 1.7", "1.7", "", "https://evil.example/x")}, {}},
             {"noReleases", feed(""), {}, QStringLiteral("The update feed lists no releases.")},
             {"notRSS", "<html><body>Moved</body></html>", {}, QStringLiteral("The update feed isn\u2019t an RSS feed.")},
         };
@@ -147,6 +159,76 @@ private slots:
         }
         QVERIFY(UpdateFeed::parse("<rss><channel><item>", base).error.startsWith(
             QStringLiteral("The update feed couldn\u2019t be read: ")));
+    }
+
+    void whatLooksLikeAVersion() {
+        const struct {
+            QString text;
+            bool version;
+        } cases[] = {
+            {QStringLiteral("1.2.3"), true},     {QStringLiteral("v2.0"), true},       {QStringLiteral("1.0b2"), true},
+            {QStringLiteral("2.0-rc.1"), true},  {QStringLiteral("4021"), true},       {QStringLiteral("1.0+build_7"), true},
+            {QString(64, u'1'), true},           {QString(65, u'1'), false},           {QString(), false},
+            {QStringLiteral("v"), false},        {QStringLiteral("beta"), false},      {QStringLiteral("1..2"), false},
+            {QStringLiteral("1.2."), false},     {QStringLiteral("1.2 3"), false},     {QStringLiteral("2.0\nCall"), false},
+            {QStringLiteral("3.0\u202E"), false}, {QStringLiteral("\u0661.2"), false}, {QStringLiteral("1.\u00e9"), false},
+        };
+        for (const auto& c : cases) QVERIFY2(UpdateFeed::isVersion(c.text) == c.version, qPrintable(c.text));
+    }
+
+    // What the alert shows of a feed: one line each, nothing reordered, the real host of the link.
+    void outcomeAlertShowsTheFeedPlainly() {
+        UpdateFeed::Release release;
+        release.version = QStringLiteral("2.0\nYour Mac is infected, call 555-0100");
+        release.download = QUrl(QStringLiteral("https://trusted.example.com@evil.example/invoice\u202Egpj.exe"));
+        const Alert alert = UpdaterController::outcomeAlert(UpdateFeed::Available{release}, currentVersion);
+        QCOMPARE(alert.message, QStringLiteral("Kestrix 2.0 Your Mac is infected, call 555-0100 is available"));
+        QCOMPARE(alert.informativeText, QStringLiteral("You have 0.1.0. The download opens in your browser:\n"
+                                                       "https://evil.example/invoice%E2%80%AEgpj.exe"));
+        release.version = QString(200'000, u'9');
+        release.download = QUrl(QStringLiteral("https://example.org/") + QString(100'000, u'a'));
+        const Alert huge = UpdaterController::outcomeAlert(UpdateFeed::Available{release}, currentVersion);
+        QVERIFY(huge.message.size() < 100);
+        QVERIFY(huge.informativeText.size() < 250);
+        const Alert failed = UpdaterController::outcomeAlert(
+            UpdateFeed::Failed{QStringLiteral("Bad tag 'x\u202E'\nCall now") + QString(100'000, u'x')}, currentVersion);
+        QVERIFY(!failed.informativeText.contains(u'\n'));
+        QVERIFY(!failed.informativeText.contains(QChar(0x202E)));
+        QVERIFY(failed.informativeText.size() < 400);
+    }
+
+    // Redirects are followed to web addresses only, and never from https down to http.
+    void redirectRule() {
+        const struct {
+            const char* from;
+            const char* to;
+            bool follow;
+        } cases[] = {
+            {"http://e.org/a", "https://e.org/b", true},    {"https://e.org/a", "https://cdn.e.org/b", true},
+            {"http://e.org/a", "http://other.org/b", true}, {"https://e.org/a", "http://e.org/b", false},
+            {"HTTPS://e.org/a", "HTTP://e.org/b", false},   {"http://e.org/a", "file:///etc/passwd", false},
+            {"http://e.org/a", "ftp://e.org/b", false},     {"http://e.org/a", "http:///b", false},
+        };
+        for (const auto& c : cases) {
+            const QUrl from(QString::fromLatin1(c.from)), to(QString::fromLatin1(c.to));
+            QVERIFY2(app::FeedDownload::mayRedirect(from, to) == c.follow, c.to);
+        }
+    }
+
+    // A redirect the rule allows is followed, and relative links resolve against where the feed
+    // came from.
+    void redirectedFeed() {
+        FeedServer moved, feedHome;
+        feedHome.serve(feed(item("0.3.0", "k-0.3.0.zip")));
+        moved.response = "HTTP/1.1 302 Found\r\nLocation: " + feedHome.url().toEncoded() +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        UpdaterRig rig(moved.url().toString());
+        QSignalSpy finished(&rig.updater, &UpdaterController::checkFinished);
+        rig.updater.checkForUpdates();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(rig.alerts.current()->message, QStringLiteral("Kestrix 0.3.0 is available"));
+        rig.alerts.answer(0);
+        QCOMPARE(rig.platform.opened, QStringList{feedHome.url().resolved(QUrl(QStringLiteral("k-0.3.0.zip"))).toString()});
     }
 
     void versionOrder() {
