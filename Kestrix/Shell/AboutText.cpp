@@ -1,11 +1,12 @@
 #include "Kestrix/Shell/AboutText.h"
 
+#include "Kestrix/Support/OutsideText.h"
+
 namespace kestrix::app::AboutText {
 
 QUrl projectLink(const QString& setting) {
     const QUrl url(setting.trimmed(), QUrl::StrictMode);
-    const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
-    if (!url.isValid() || !web || url.host().isEmpty() || !url.userInfo().isEmpty()) return {};
+    if (!url.isValid() || !OutsideText::isWebAddress(url) || !url.userInfo().isEmpty()) return {};
     return url;
 }
 
@@ -15,8 +16,7 @@ QString html(const QString& version, const QString& qtVersion, const QUrl& proje
     out += QStringLiteral("<p>Built with Qt %1, used under the GNU Lesser General Public License, version 3.</p>")
                .arg(qtVersion.toHtmlEscaped());
     if (!projectLink.isEmpty()) {
-        // The host leads what is shown, in its plain ASCII form, so the page's owner reads plainly.
-        const QString shown = projectLink.host(QUrl::EncodeUnicode) + projectLink.path(QUrl::FullyEncoded);
+        const QString shown = OutsideText::shownAddress(projectLink, 160);
         out += QStringLiteral("<p><a href=\"%1\">%2</a></p>")
                    .arg(projectLink.toString(QUrl::FullyEncoded).toHtmlEscaped(), shown.toHtmlEscaped());
     }

@@ -322,14 +322,14 @@ private slots:
         about->close();
     }
 
-    // The project's page is shown only as a plain web address, host first.
+    // The project's page is shown only as a plain web address.
     void aboutShowsOnlyAPlainProjectLink() {
         const struct {
             const char* setting;
             const char* shown;  // nullptr: no link
         } cases[] = {
-            {"https://kestrix.example/app", "kestrix.example/app"},
-            {"  http://kestrix.example  ", "kestrix.example"},
+            {"https://kestrix.example/app", "https://kestrix.example/app"},
+            {"  http://kestrix.example  ", "http://kestrix.example"},
             {"https://trusted.example.com@evil.example/x", nullptr},
             {"file:///home/alex/evil.desktop", nullptr},
             {"javascript:alert(1)", nullptr},
