@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "kestrix_cli/Cli.h"
@@ -55,8 +56,11 @@ BackupNames::Chosen BackupNames::resolve(std::string_view name) {
         std::size_t back = 0;
         if (name != "latest") {
             const std::string_view digits = name.substr(7);
-            if (!allDigits(digits) || std::from_chars(digits.data(), digits.data() + digits.size(), back).ec != std::errc())
+            if (!allDigits(digits))
                 throw UsageError("\u201C" + std::string(name) + "\u201D is not a backup name: after latest~ comes a number.");
+            // A number too large to hold names no backup, as any number past the oldest does.
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), back).ec != std::errc())
+                back = std::numeric_limits<std::size_t>::max();
         }
         const auto& all = roots();
         if (back >= all.size()) {
@@ -104,10 +108,14 @@ std::string resolveComparisonID(std::string_view text, const std::vector<Compari
     for (const auto& c : comparisons) {
         if (c.id == text) return c.id;
     }
+    // Short IDs are printed in lower case; a digit typed in upper case means the same.
+    std::string prefix(text);
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                   [](char ch) { return ch >= 'A' && ch <= 'F' ? static_cast<char>(ch - 'A' + 'a') : ch; });
     std::vector<const Comparison*> matches;
-    if (text.size() >= 4 && text.size() <= 8) {
+    if (prefix.size() >= 4 && prefix.size() <= 8) {
         for (const auto& c : comparisons) {
-            if (shortID(c.id).starts_with(text)) matches.push_back(&c);
+            if (shortID(c.id).starts_with(prefix)) matches.push_back(&c);
         }
     }
     if (matches.size() == 1) return matches.front()->id;

@@ -104,7 +104,7 @@ std::pair<std::string, std::string> chooseBackups(const Cli& cli, std::string fr
     std::pair<std::string, std::string> chosen;
     for (auto [name, root] : {std::pair{&from, &chosen.first}, std::pair{&to, &chosen.second}}) {
         auto c = names.resolve(*name);
-        if (!c.note.empty()) std::cerr << c.note << "\n";
+        if (!c.note.empty()) std::cerr << visible(c.note) << "\n";
         *root = std::move(c.root);
     }
     return chosen;
@@ -180,7 +180,7 @@ int nothingFound(BackupStore& store, const std::string& what) {
     if (store.allComparisons().empty()) {
         std::cerr << "The cache holds no comparisons yet; kestrix-cli backfill fills it (or compare two backups).\n";
     } else {
-        std::cerr << what << "\n";
+        std::cerr << visible(what, true) << "\n";
     }
     return ExitStatus::failed;
 }
@@ -304,7 +304,8 @@ int forgetCommand(const Cli& cli, const std::string& id) {
     auto store = openStore(cli);
     const Comparison c = existing(*store, id);
     store->deleteComparison(c.id);
-    if (!cli.options().json) std::cout << "Forgot comparison " << shortID(c.id) << ".\n";
+    if (cli.options().json) printJson(toJson(c));
+    else std::cout << "Forgot comparison " << shortID(c.id) << ".\n";
     return 0;
 }
 

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
@@ -100,7 +102,9 @@ Json toJson(const DiagnosticsDump& d) {
                              {"detail", jsonOptional(s.detail)},
                              {"succeeded", s.succeeded()}});
     }
-    return Json{{"directory", d.directory}, {"summary", d.summary()}, {"steps", steps}};
+    Json unsaved = Json::array();
+    for (const auto& u : d.unsaved) unsaved.push_back(Json{{"file", u.file}, {"reason", u.reason}});
+    return Json{{"directory", d.directory}, {"summary", d.summary()}, {"steps", steps}, {"unsaved", unsaved}};
 }
 
 Json toJson(const BenchmarkResult& r) {
@@ -190,7 +194,7 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
         return spans.empty() ? ExitStatus::failed : ExitStatus::done;
     }
     if (spans.empty()) {
-        std::cerr << "No backup holds " << logical << " (" << probes.size() << " backups checked).\n";
+        std::cerr << "No backup holds " << visible(logical) << " (" << probes.size() << " backups checked).\n";
         return ExitStatus::failed;
     }
     std::cout << visible(logical) << ": " << spans.size() << " distinct version" << (spans.size() == 1 ? "" : "s") << " across "
@@ -212,22 +216,23 @@ int historyCommand(const Cli& cli, const std::string& typed, const std::string& 
     return 0;
 }
 
-// Where an export to `destination` lands: a destination whose last part is empty, "." or ".."
-// names a folder that receives the item under its own name.
+// Where an export to `destination` lands: a folder (one that exists, or one named with a last
+// part that is empty, "." or "..") receives the item under its own name, as cp does.
 std::filesystem::path landingOf(const std::string& item, const std::string& destination) {
     const std::filesystem::path typed(destination);
     const std::filesystem::path last = typed.filename();
-    if (!last.empty() && last != "." && last != "..") return typed;
+    std::error_code error;
+    if (!last.empty() && last != "." && last != ".." && !std::filesystem::is_directory(typed, error)) return typed;
     return typed / std::filesystem::path(item).filename();
 }
 
-int exportCommand(const std::string& typed, const std::string& backup, const std::string& destination,
+int exportCommand(const Cli& cli, const std::string& typed, const std::string& backup, const std::string& destination,
                   const std::string& volume, bool force) {
     const std::string logical = logicalPathOrFail(typed, "Enter the path of a file to export.");
     requirePlainVolume(volume);
-    BackupNames names([] { return listBackupsOrFail({}); });
+    BackupNames names([&cli] { return listBackupsOrFail(cli.stopToken()); });
     const auto chosen = names.resolve(backup);
-    if (!chosen.note.empty()) std::cerr << chosen.note << "\n";
+    if (!chosen.note.empty()) std::cerr << visible(chosen.note) << "\n";
     const std::string& root = chosen.root;
     FileHistoryScanner scanner;
     std::string folder = volume;
@@ -237,22 +242,29 @@ int exportCommand(const std::string& typed, const std::string& backup, const std
         folder = volumes.front();
     }
     const FileVersion version = FileHistoryScanner::probe(root + "/" + folder + logical, root);
-    // A restore never destroys: whatever is already there stays unless --force says otherwise.
-    std::error_code error;
+    // A restore never destroys: whatever is already there stays unless --force says otherwise,
+    // and a folder is never replaced.
     const auto landing = landingOf(version.path, destination);
-    if (version.exists && !force && std::filesystem::symlink_status(landing, error).type() != std::filesystem::file_type::not_found) {
-        throw Error(std::filesystem::absolute(landing).lexically_normal().string() +
-                    " already exists; --force replaces it, or --to names another place.");
-    }
+    const auto shown = [&] { return std::filesystem::absolute(landing).lexically_normal().string(); };
+    std::error_code error;
+    const auto there = std::filesystem::symlink_status(landing, error).type();
+    if (version.exists && there == std::filesystem::file_type::directory)
+        throw Error(shown() + " is a folder, which an export never replaces; --to names another place.");
+    if (version.exists && !force && there != std::filesystem::file_type::not_found && there != std::filesystem::file_type::none)
+        throw Error(shown() + " already exists; --force replaces it, or --to names another place.");
     std::string written;
     try {
-        written = FileHistoryScanner::exportVersion(version, destination);
-    } catch (const Error& e) {
+        written = FileHistoryScanner::exportVersion(version, landing.string(), cli.stopToken());
+    } catch (const FileExportError& e) {
         throw Error(std::string("Export failed: ") + e.what());
     }
-    std::cout << "Exported " << visible(logical) << " from backup " << stampOfRoot(root) << " to "
-              << visible(std::filesystem::absolute(written).lexically_normal().string()) << "\n";
-    return 0;
+    written = std::filesystem::absolute(written).lexically_normal().string();
+    if (cli.options().json) {
+        printJson(Json{{"logicalPath", logical}, {"backupRoot", root}, {"version", toJson(version)}, {"exportedTo", written}});
+        return ExitStatus::done;
+    }
+    std::cout << "Exported " << visible(logical) << " from backup " << stampOfRoot(root) << " to " << visible(written) << "\n";
+    return ExitStatus::done;
 }
 
 // ---- exclusions --------------------------------------------------------------------------------
@@ -275,31 +287,56 @@ void printStatuses(const Cli& cli, const std::vector<ExclusionStatus>& statuses)
 }
 
 // The items are asked about where this program reaches them (under the system root, as the tool
-// sees them) and shown by their paths on the machine.
+// sees them) and shown by their paths on the machine. A tool that fails without an answer is the
+// command's failure, not a list of items that seem to be gone.
 std::vector<ExclusionStatus> statusesOf(const ExclusionManager& manager, const std::vector<std::string>& typed,
                                        StopToken stop) {
     std::vector<std::string> hostPaths;
     for (const auto& path : typed) hostPaths.push_back(hostPathOf(path));
-    auto statuses = manager.status(hostPaths, skipPaths(), std::move(stop));
+    auto statuses = manager.checkedStatus(hostPaths, skipPaths(), std::move(stop));
     for (auto& s : statuses) s.path = SystemRoot::strip(s.path);
     return statuses;
 }
 
+// An empty path would reach the tool as an empty argument.
+void requirePaths(const std::vector<std::string>& typed) {
+    for (const auto& path : typed) {
+        if (path.empty()) throw UsageError("A path can't be empty.");
+    }
+}
+
 int exclusionsCommand(const Cli& cli, const std::vector<std::string>& paths) {
+    requirePaths(paths);
     ExclusionManager manager{TMUtilRunner()};
     auto statuses = statusesOf(manager, paths, cli.stopToken());
-    if (cli.stopToken().stop_requested()) throw Cancelled();
     printStatuses(cli, statuses);
     return 0;
 }
 
+// Whether the item's state afterwards is what the change asked for: excluded, or no longer
+// excluded by its own mark (an exclusion through a folder or the system stays; it is not the
+// item's own).
+bool changeTook(const ExclusionStatus& s, bool exclude) {
+    if (exclude) return s.state == ExclusionState::excluded;
+    return s.state != ExclusionState::unknown && s.reason != ExclusionReason::ownMarker;
+}
+
 int changeExclusionCommand(const Cli& cli, const std::string& path, bool exclude) {
+    requirePaths({path});
     ExclusionManager manager{TMUtilRunner()};
     exclude ? manager.exclude(hostPathOf(path), cli.stopToken()) : manager.include(hostPathOf(path), cli.stopToken());
     auto statuses = statusesOf(manager, {path}, cli.stopToken());
-    if (cli.stopToken().stop_requested()) throw Cancelled();
     printStatuses(cli, statuses);
-    return 0;
+    const ExclusionStatus& s = statuses.front();
+    if (changeTook(s, exclude)) return ExitStatus::done;
+    // The tool accepted the request, yet the item is as it was: that is no success.
+    std::cout.flush();
+    std::cerr << "The backup tool did not " << (exclude ? "exclude " : "remove the exclusion of ") << "\u201C"
+              << visible(s.path) << "\u201D; "
+              << (s.state == ExclusionState::unknown ? std::string("its state could not be read")
+                                                     : "it is still " + std::string(rawValue(s.state)))
+              << ".\n";
+    return ExitStatus::failed;
 }
 
 // ---- storage tree and treemap ------------------------------------------------------------------
@@ -387,12 +424,24 @@ int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::s
 int diagnoseCommand(const Cli& cli, const std::string& into, int depth) {
     DiagnosticsDump dump = captureDiagnostics(TMUtilRunner(), into.empty() ? std::nullopt : std::optional(into), depth,
                                               showProgress, cli.stopToken());
-    if (cli.options().json) {
-        printJson(toJson(dump));
-        return 0;
+    if (cli.options().json) printJson(toJson(dump));
+    else std::cout << visible(dump.indexText(), true);
+    if (dump.unsaved.empty()) {
+        if (!cli.options().json) std::cout << "\nSaved in " << visible(dump.directory) << "\n";
+        return ExitStatus::done;
     }
-    std::cout << visible(dump.indexText(), true) << "\nSaved in " << visible(dump.directory) << "\n";
-    return 0;
+    // The probes' answers were printed; what did not reach the folder is a failure all the same.
+    std::cout.flush();
+    std::cerr << dump.unsaved.size() << " of the files could not be saved in " << visible(dump.directory) << ":\n";
+    for (const auto& u : dump.unsaved) std::cerr << "  " << visible(u.file) << ": " << visible(u.reason) << "\n";
+    return ExitStatus::failed;
+}
+
+// Why none of the measurements can be trusted, when none succeeded; nothing otherwise.
+std::optional<std::string> allFailed(const std::vector<BenchmarkResult>& results) {
+    if (results.empty() || std::any_of(results.begin(), results.end(), [](const auto& r) { return r.succeeded(); }))
+        return std::nullopt;
+    return "Every measurement failed; the first: " + results.front().error.value_or("");
 }
 
 int benchCommand(const Cli& cli, int depth, const std::string& to) {
@@ -410,20 +459,27 @@ int benchCommand(const Cli& cli, int depth, const std::string& to) {
     }
     if (cli.stopToken().stop_requested()) throw Cancelled();
     const std::string report = CompareBenchmark::report(results);
-    // Saved as the application saves it; a folder or file that cannot be written is passed over.
+    // Saved as the application saves it.
     const std::filesystem::path folder = to.empty() ? std::filesystem::path(defaultDiagnosticsFolder()) : std::filesystem::path(to);
+    const std::filesystem::path file = folder / "benchmark.txt";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const bool saved = writeFileAtomically((folder / "benchmark.txt").string(), report);
+    const bool saved = !ec && writeFileAtomically(file.string(), report);
+    const std::string unsavedReason = ec ? ec.message() : std::system_category().message(errno);
     if (cli.options().json) {
         Json list = Json::array();
         for (const auto& r : results) list.push_back(toJson(r));
-        printJson(Json{{"results", list}, {"report", saved ? Json((folder / "benchmark.txt").string()) : Json(nullptr)}});
-        return 0;
+        printJson(Json{{"results", list}, {"report", saved ? Json(file.string()) : Json(nullptr)}});
+    } else {
+        std::cout << visible(report, true);
+        if (saved) std::cout << "Saved as " << visible(file.string()) << "\n";
     }
-    std::cout << visible(report, true);
-    if (saved) std::cout << "Saved as " << visible((folder / "benchmark.txt").string()) << "\n";
-    return 0;
+    const auto failure = allFailed(results);
+    if (saved && !failure) return ExitStatus::done;
+    std::cout.flush();
+    if (!saved) std::cerr << "The report could not be saved as " << visible(file.string()) << ": " << visible(unsavedReason) << "\n";
+    if (failure) std::cerr << visible(*failure, true) << "\n";
+    return ExitStatus::failed;
 }
 
 }  // namespace
@@ -446,11 +502,13 @@ void addFileToolsCommands(Cli& cli) {
         auto volume = std::make_shared<std::string>();
         auto force = std::make_shared<bool>(false);
         auto* c = cli.addCommand("export-version", "Copy one backup's version of a file out of the backup",
-                                 [path, root, to, volume, force] { return exportCommand(*path, *root, *to, *volume, *force); });
-        c->add_flag("--force", *force, "Replace an item already at the destination");
+                                 [&cli, path, root, to, volume, force] {
+                                     return exportCommand(cli, *path, *root, *to, *volume, *force);
+                                 });
+        c->add_flag("--force", *force, "Replace a file already at the destination (a folder is never replaced)");
         c->add_option("PATH", *path, "The file's path on the Mac")->required();
         c->add_option("--from-backup", *root, "The backup holding the version: a stamp as history shows it, latest~N, a date or a root")->required();
-        c->add_option("--to", *to, "Where the copy goes (an item already there is kept unless --force). A folder named with \".\", \"..\" or a trailing \"/\" receives the copy under the item's own name")->required();
+        c->add_option("--to", *to, "Where the copy goes: a new name, or a folder, which receives the copy under the item's own name (an item already there is kept unless --force)")->required();
         c->add_option("--volume", *volume, "The volume folder inside the backup (default: its first)");
     }
     {

@@ -234,7 +234,7 @@ int healthCommand(const Cli& cli, const Selection& selection) {
     } catch (const Cancelled&) {
         throw;
     } catch (const Error& e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << visible(e.what(), true) << "\n";
         return failure;
     }
 }

@@ -1,4 +1,5 @@
 // Commands that read the backup service directly: status, settings, backups, start/stop.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,10 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 #include "KestrixKit/Insight/Fmt.h"
+#include "KestrixKit/Platform/PreferencesStore.h"
 #include "KestrixKit/Platform/StopToken.h"
+#include "KestrixKit/Platform/SystemRoot.h"
+#include "KestrixKit/PropertyList/PropertyList.h"
 #include "kestrix_cli/BackupNames.h"
 #include "kestrix_cli/Cli.h"
 #include "kestrix_cli/Records.h"
@@ -103,15 +107,31 @@ int watchCommand(const Cli& cli, double interval, int startGrace = 0) {
     return 0;
 }
 
+// Why no settings were read: preferences that are there but cannot be read are an error; a
+// machine without them (or with none of the backup settings in them) was never set up.
+int noSettings(const Cli& cli) {
+    const std::string file = PreferencesStore().fileFor(TimeMachinePreferences::suiteName);
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0) {
+        try {
+            if (!PropertyList::readFile(file).asDictionary())
+                throw Error("The backup settings could not be read: " + SystemRoot::strip(file) + " holds no dictionary.");
+        } catch (const PropertyList::PropertyListError& e) {
+            throw Error(std::string("The backup settings could not be read: ") + e.what());
+        }
+    }
+    if (cli.options().json) printJson(Json(nullptr));
+    std::cout.flush();
+    std::cerr << "Time Machine has not been set up on this machine.\n";
+    return ExitStatus::notConfigured;
+}
+
 int settingsCommand(const Cli& cli) {
     auto settings = TimeMachinePreferences().read();
+    if (!settings) return noSettings(cli);
     if (cli.options().json) {
-        printJson(settings ? toJson(*settings) : Json(nullptr));
-        return settings ? ExitStatus::done : ExitStatus::notConfigured;
-    }
-    if (!settings) {
-        std::cerr << "Time Machine has not been set up on this machine.\n";
-        return ExitStatus::notConfigured;
+        printJson(toJson(*settings));
+        return ExitStatus::done;
     }
     Table t;
     t.add({"Automatic backups", settings->autoBackupEnabled ? "on" : "off"});
@@ -147,7 +167,7 @@ int backupsCommand(const Cli& cli, bool long_) {
         roots = TMUtilRunner().backupPaths(cli.stopToken());
     } catch (const TMUtilError& e) {
         if (e.kind() == TMUtilError::Case::launchFailed) throw;
-        std::cerr << BackupListing::message(&e) << "\n";
+        std::cerr << visible(BackupListing::message(&e), true) << "\n";
         return 1;
     }
     if (cli.options().json) {
@@ -230,18 +250,23 @@ void addToolCommands(Cli& cli) {
     auto startWatch = std::make_shared<bool>(false);
     auto* start = cli.addCommand("start-backup", "Ask the backup service to start a backup now", [&cli, startWatch, interval] {
         TMUtilRunner().startBackup(cli.stopToken());
+        const Json started{{"started", true}};
         if (*startWatch) {
-            if (!cli.options().json) std::cout << "Started a backup.\n";
+            // Watched, the status follows as one JSON object per line; this is the first line.
+            if (cli.options().json) std::cout << started.dump() << std::endl;
+            else std::cout << "Started a backup.\n";
             return watchCommand(cli, *interval, 10);
         }
-        if (!cli.options().json) std::cout << "Started a backup. Follow it with: kestrix-cli status --watch\n";
+        if (cli.options().json) printJson(started);
+        else std::cout << "Started a backup. Follow it with: kestrix-cli status --watch\n";
         return 0;
     });
     start->add_flag("--watch", *startWatch, "Then follow it until it ends");
     start->add_option("--interval", *interval, "Seconds between updates while watching")->capture_default_str();
     cli.addCommand("stop-backup", "Ask the backup service to stop the running backup", [&cli] {
         TMUtilRunner().stopBackup(cli.stopToken());
-        if (!cli.options().json) std::cout << "Asked the backup service to stop the running backup.\n";
+        if (cli.options().json) printJson(Json{{"stopRequested", true}});
+        else std::cout << "Asked the backup service to stop the running backup.\n";
         return 0;
     });
 }

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <future>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "Kestrix/Support/PlatformServices.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
@@ -38,38 +35,6 @@ void FileHistoryModel::setProgress(std::optional<QString> value) { assign(progre
 void FileHistoryModel::setError(std::optional<QString> value) { assign(error_, std::move(value)); }
 
 namespace {
-
-// The probes for `listed`, given those already taken for `guessed` (the listing before): probes of
-// backups both lists hold are kept, backups new to `listed` are probed now, and backups `listed`
-// no longer holds are dropped. The result is what probing `listed` alone gives.
-std::vector<FileVersion> reconcile(FileHistoryScanner& scanner, const std::string& path,
-                                   const std::vector<std::string>& guessed, std::vector<FileVersion> probes,
-                                   const std::vector<std::string>& listed, const FileHistoryScanner::Volumes& volumes,
-                                   const FileHistoryScanner::Progress& progress, StopToken stop) {
-    if (listed == guessed) return probes;
-    const std::unordered_set<std::string_view> probed(guessed.begin(), guessed.end());
-    std::vector<std::string> fresh;
-    std::vector<int> positions;  // of each fresh backup in `listed`, from 1
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (probed.count(listed[i])) continue;
-        fresh.push_back(listed[i]);
-        positions.push_back(static_cast<int>(i) + 1);
-    }
-    const int total = static_cast<int>(listed.size());
-    std::vector<FileVersion> extra = scanner.versions(
-        path, fresh, volumes, [&](int position, int) { progress(positions[static_cast<std::size_t>(position) - 1], total); },
-        stop);
-    std::unordered_map<std::string_view, FileVersion*> byRoot;
-    for (auto& v : probes) byRoot.emplace(v.backupRoot, &v);
-    for (auto& v : extra) byRoot.emplace(v.backupRoot, &v);
-    // A backup without a volume folder has no probe in either list, as when probed in one go.
-    std::vector<FileVersion> result;
-    result.reserve(listed.size());
-    for (const auto& root : listed) {
-        if (auto it = byRoot.find(root); it != byRoot.end()) result.push_back(std::move(*it->second));
-    }
-    return result;
-}
 
 // The volumes to probe the next trace with: those known, with the volume of every probe not yet
 // among them.
@@ -143,7 +108,7 @@ void FileHistoryModel::scan() {
             }
             probes = guessed.empty()
                          ? scanner_.versions(path, scan.backups, *known, progress, stop)
-                         : reconcile(scanner_, path, guessed, std::move(probes), scan.backups, *known, progress, stop);
+                         : scanner_.reconcile(path, guessed, std::move(probes), scan.backups, *known, progress, stop);
             // A stopped scan returns the probes so far: they are no answer.
             if (stop.stop_requested()) throw Cancelled();
             scan.probed = static_cast<int>(probes.size());

@@ -24,9 +24,13 @@ TMUtilResult TMUtilRunner::runRaw(const Arguments& arguments, std::chrono::milli
 TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onBytes, StopToken stop) const {
     TMUtilResult result = runRaw(arguments, defaultKillAfter, onBytes, std::move(stop));
     if (result.exitCode == 0) return result;
+    throw failureOf(result, arguments);
+}
+
+TMUtilError TMUtilRunner::failureOf(const TMUtilResult& result, const Arguments& arguments) {
     std::string err = result.standardErrorText();
-    if (containsIgnoringCase(err, "Full Disk Access")) throw TMUtilError::requiresFullDiskAccess(arguments);
-    throw TMUtilError::commandFailed(result.exitCode, std::move(err), arguments);
+    if (containsIgnoringCase(err, "Full Disk Access")) return TMUtilError::requiresFullDiskAccess(arguments);
+    return TMUtilError::commandFailed(result.exitCode, std::move(err), arguments);
 }
 
 PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, StopToken stop) const {

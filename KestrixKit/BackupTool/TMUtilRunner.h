@@ -42,6 +42,8 @@ public:
     // Runs the tool and requires exit status 0: otherwise requiresFullDiskAccess when standard
     // error mentions "Full Disk Access" (any letter case), else commandFailed.
     TMUtilResult run(const Arguments& arguments, const OnBytes& onBytes = {}, StopToken stop = {}) const;
+    // The error run() throws for a run that ended with a non-zero status.
+    static TMUtilError failureOf(const TMUtilResult& result, const Arguments& arguments);
 
     // run(), then the standard output read as a property list of any format.
     PropertyList::Value runPropertyList(const Arguments& arguments, StopToken stop = {}) const;

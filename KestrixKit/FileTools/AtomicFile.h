@@ -6,8 +6,10 @@
 
 namespace kestrix {
 
-// Writes `bytes` to a temporary file next to `path` and renames it over `path` (mode 0644).
-// False, with nothing left behind, when any part fails.
+// Writes `bytes` to a new temporary file next to `path` and renames it over `path` (mode 0644).
+// Whatever was at `path` is replaced, never opened: a link planted there is replaced, not
+// written through, and a FIFO cannot block the write. False, with nothing left behind and errno
+// saying why, when any part fails.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace kestrix

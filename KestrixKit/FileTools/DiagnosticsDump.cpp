@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <random>
+#include <system_error>
 
 #include "KestrixKit/FileTools/AtomicFile.h"
 #include "KestrixKit/Insight/BackupManifest.h"
@@ -47,10 +48,11 @@ std::string freshUUID() {
     return text;
 }
 
-// Writes are best effort: a file that cannot be written is simply missing from the folder.
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// A failed write leaves the file out of the folder and is noted; the capture goes on.
+void writeFile(const fs::path& folder, const std::string& name, std::string_view bytes,
+               std::vector<DiagnosticsDump::Unsaved>& unsaved) {
+    if (!writeFileAtomically((folder / name).string(), bytes))
+        unsaved.push_back({name, std::system_category().message(errno)});
 }
 
 // The whole file, or the system's description of why it cannot be read.
@@ -67,7 +69,8 @@ struct ToolStep {
 };
 
 DiagnosticsDump::Step runToolStep(const TMUtilRunner& runner, const fs::path& folder, const ToolStep& step,
-                                  const std::function<void(const std::string&)>& progress, StopToken stop) {
+                                  const std::function<void(const std::string&)>& progress, StopToken stop,
+                                  std::vector<DiagnosticsDump::Unsaved>& unsaved) {
     if (progress) progress(step.label);
     DiagnosticsDump::Step result{freshUUID(), step.label, step.arguments, std::nullopt, 0, std::nullopt};
     TMUtilResult run;
@@ -79,15 +82,16 @@ DiagnosticsDump::Step runToolStep(const TMUtilRunner& runner, const fs::path& fo
         result.error = e.what();
         return result;
     }
-    writeFile(folder / step.fileName, run.standardOutput);
-    if (!run.standardError.empty()) writeFile(folder / (step.fileName + ".stderr.txt"), run.standardError);
+    writeFile(folder, step.fileName, run.standardOutput, unsaved);
+    if (!run.standardError.empty()) writeFile(folder, step.fileName + ".stderr.txt", run.standardError, unsaved);
     result.exitCode = run.exitCode;
     result.byteCount = static_cast<std::int64_t>(run.standardOutput.size());
     if (run.exitCode != 0) result.error = std::string(trimmedWhitespaceAndNewlines(run.standardErrorText()));
     return result;
 }
 
-DiagnosticsDump::Step manifestStep(const TMUtilRunner& runner, const fs::path& folder, StopToken stop) {
+DiagnosticsDump::Step manifestStep(const TMUtilRunner& runner, const fs::path& folder, StopToken stop,
+                                   std::vector<DiagnosticsDump::Unsaved>& unsaved) {
     DiagnosticsDump::Step step{freshUUID(), "Backup manifest", {}, std::nullopt, 0, std::nullopt};
     // A reader of its own over a runner of its own, for the same tool.
     ManifestReader reader{TMUtilRunner(runner.executable())};
@@ -107,7 +111,7 @@ DiagnosticsDump::Step manifestStep(const TMUtilRunner& runner, const fs::path& f
     std::string failure;
     auto bytes = readWholeFile(path, failure);
     if (bytes) {
-        writeFile(folder / std::string(BackupManifest::fileName), *bytes);
+        writeFile(folder, std::string(BackupManifest::fileName), *bytes, unsaved);
         try {
             const auto entries = BackupManifest::parse(*bytes);
             step.exitCode = 0;
@@ -166,7 +170,8 @@ DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::option
         {"Backup list", {"listbackups", "-m"}, "listbackups.txt"},
         {"Latest backup", {"latestbackup"}, "latestbackup.txt"},
     };
-    for (const ToolStep& step : toolSteps) dump.steps.push_back(runToolStep(runner, folder, step, progress, stop));
+    for (const ToolStep& step : toolSteps)
+        dump.steps.push_back(runToolStep(runner, folder, step, progress, stop, dump.unsaved));
 
     std::vector<std::string> backups;
     try {
@@ -183,12 +188,12 @@ DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::option
         dump.steps.push_back(runToolStep(
             runner, folder,
             {"Compare last two backups (depth " + d + ")", {"compare", "-X", "-D", d, secondToLast, last}, "compare-pair.plist"},
-            progress, stop));
+            progress, stop, dump.unsaved));
         dump.steps.push_back(runToolStep(runner, folder,
                                          {"Compare latest against live source (depth 1)",
                                           {"compare", "-X", "-D", "1", last},
                                           "compare-single.plist"},
-                                         progress, stop));
+                                         progress, stop, dump.unsaved));
     } else {
         dump.steps.push_back({freshUUID(), "Compare backups", {"compare"}, std::nullopt, 0,
                               backups.size() == 1
@@ -196,8 +201,8 @@ DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::option
                                   : "No backups could be listed — Full Disk Access is probably not granted."});
     }
 
-    dump.steps.push_back(manifestStep(runner, folder, stop));
-    writeFileAtomically((folder / std::string(manifestIndexName)).string(), dump.indexText());
+    dump.steps.push_back(manifestStep(runner, folder, stop, dump.unsaved));
+    writeFile(folder, std::string(manifestIndexName), dump.indexText(), dump.unsaved);
     return dump;
 }
 

@@ -37,8 +37,16 @@ struct DiagnosticsDump {
         friend bool operator==(const Step&, const Step&) = default;
     };
 
+    // A file of the capture that could not be written.
+    struct Unsaved {
+        std::string file;    // its name in the folder
+        std::string reason;  // the system's description
+        friend bool operator==(const Unsaved&, const Unsaved&) = default;
+    };
+
     std::string directory;  // where the files were written
     std::vector<Step> steps;  // in the order they ran
+    std::vector<Unsaved> unsaved;  // in the order they were tried; the index last
 
     // "{succeeded} of {total} probes succeeded".
     std::string summary() const;
@@ -54,8 +62,10 @@ std::string defaultDiagnosticsFolder();
 // Runs the probes through `runner` into `into` (or the default folder), comparing the last two
 // backups `depth` levels deep. `progress` receives each tool step's label on the calling thread.
 // Throws kestrix::Error only when the folder cannot be created; every probe failure is recorded in
-// its step, and failed file writes are ignored. A stop request ends the running tool and throws
-// Cancelled, leaving the files written so far and no index.
+// its step, and a file that cannot be written is listed in `unsaved`. Each file is written as a
+// new temporary in the folder and renamed over its name: whatever lies there (a link, a FIFO) is
+// replaced, never opened. A stop request ends the running tool and throws Cancelled, leaving the
+// files written so far and no index.
 DiagnosticsDump captureDiagnostics(const TMUtilRunner& runner, const std::optional<std::string>& into, int depth,
                                    const std::function<void(const std::string&)>& progress = {},
                                    StopToken stop = {});

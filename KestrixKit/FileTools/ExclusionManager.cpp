@@ -81,14 +81,20 @@ std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::parseOutpu
     return lines;
 }
 
-std::vector<std::pair<std::string, ExclusionState>> ExclusionManager::askTool(const std::vector<std::string>& paths,
-                                                                              StopToken stop) const {
+ExclusionManager::Lines ExclusionManager::askTool(const std::vector<std::string>& paths, StopToken stop) const {
     TMUtilRunner::Arguments arguments{"isexcluded"};
     for (const std::string& p : paths) arguments.push_back(argumentFor(p));
+    const TMUtilResult result = runner_.runRaw(arguments, TMUtilRunner::defaultKillAfter, {}, std::move(stop));
+    Lines lines = parseOutput(result.standardOutputText());
+    if (lines.empty() && result.exitCode != 0) throw TMUtilRunner::failureOf(result, arguments);
+    return lines;
+}
+
+ExclusionManager::Lines ExclusionManager::askToolOrNothing(const std::vector<std::string>& paths, StopToken stop) const {
     try {
-        return parseOutput(runner_.runRaw(arguments, TMUtilRunner::defaultKillAfter, {}, std::move(stop)).standardOutputText());
+        return askTool(paths, std::move(stop));
     } catch (const Error&) {
-        // Not started, or stopped while waiting: no answer for any path.
+        // Not started, failed, or stopped while waiting: no answer for any path.
         return {};
     }
 }
@@ -97,16 +103,28 @@ std::map<std::string, ExclusionState> ExclusionManager::effectiveStates(const st
                                                                         StopToken stop) const {
     std::lock_guard lock(mutex_);
     std::map<std::string, ExclusionState> states;
-    for (auto& [path, state] : askTool(paths, std::move(stop))) states[std::move(path)] = state;
+    for (auto& [path, state] : askToolOrNothing(paths, std::move(stop))) states[std::move(path)] = state;
     return states;
 }
 
 std::vector<ExclusionStatus> ExclusionManager::status(const std::vector<std::string>& paths,
                                                       const std::vector<std::string>& skipPaths,
                                                       StopToken stop) const {
+    return statusOf(paths, skipPaths, std::move(stop), false);
+}
+
+std::vector<ExclusionStatus> ExclusionManager::checkedStatus(const std::vector<std::string>& paths,
+                                                             const std::vector<std::string>& skipPaths,
+                                                             StopToken stop) const {
+    return statusOf(paths, skipPaths, std::move(stop), true);
+}
+
+std::vector<ExclusionStatus> ExclusionManager::statusOf(const std::vector<std::string>& paths,
+                                                        const std::vector<std::string>& skipPaths, StopToken stop,
+                                                        bool checked) const {
     if (paths.empty()) return {};
     std::lock_guard lock(mutex_);
-    const auto lines = askTool(paths, std::move(stop));
+    const Lines lines = checked ? askTool(paths, std::move(stop)) : askToolOrNothing(paths, std::move(stop));
     std::unordered_map<std::string_view, ExclusionState> exact;
     std::unordered_map<std::string, ExclusionState> canonical;
     for (const auto& [path, state] : lines) {

@@ -38,6 +38,11 @@ public:
     // the settings' system paths; they are compared as they lie under the system root.
     std::vector<ExclusionStatus> status(const std::vector<std::string>& paths, const std::vector<std::string>& skipPaths,
                                         StopToken stop = {}) const;
+    // status(), for a caller that must tell a failure from an answer: a tool that cannot be run,
+    // or that ends with an error without answering for any path, throws its TMUtilError, and a
+    // stop throws Cancelled.
+    std::vector<ExclusionStatus> checkedStatus(const std::vector<std::string>& paths,
+                                               const std::vector<std::string>& skipPaths, StopToken stop = {}) const;
 
     // The tool's answer for the paths: printed path → state, a later line for a path winning.
     // Empty when the tool could not be run or the run was stopped.
@@ -55,8 +60,14 @@ public:
     static std::vector<std::pair<std::string, ExclusionState>> parseOutput(std::string_view text);
 
 private:
-    std::vector<std::pair<std::string, ExclusionState>> askTool(const std::vector<std::string>& paths,
-                                                                StopToken stop) const;
+    using Lines = std::vector<std::pair<std::string, ExclusionState>>;
+    // The tool's lines for the paths; throws as checkedStatus() does.
+    Lines askTool(const std::vector<std::string>& paths, StopToken stop) const;
+    // The tool's lines for the paths; none when it could not be run or was stopped.
+    Lines askToolOrNothing(const std::vector<std::string>& paths, StopToken stop) const;
+    // status() or checkedStatus(), as `checked` says.
+    std::vector<ExclusionStatus> statusOf(const std::vector<std::string>& paths, const std::vector<std::string>& skipPaths,
+                                          StopToken stop, bool checked) const;
 
     const TMUtilRunner runner_;
     mutable std::mutex mutex_;

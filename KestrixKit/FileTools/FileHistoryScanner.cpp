@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,38 @@ std::vector<FileVersion> FileHistoryScanner::versions(const std::string& logical
         progress, stop);
 }
 
+std::vector<FileVersion> FileHistoryScanner::reconcile(const std::string& logicalPath,
+                                                       const std::vector<std::string>& guessed,
+                                                       std::vector<FileVersion> probes,
+                                                       const std::vector<std::string>& listed, const Volumes& known,
+                                                       const Progress& progress, StopToken stop) const {
+    if (listed == guessed) return probes;
+    const std::unordered_set<std::string_view> probed(guessed.begin(), guessed.end());
+    std::vector<std::string> fresh;
+    std::vector<int> positions;  // of each fresh backup in `listed`, from 1
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (probed.count(listed[i])) continue;
+        fresh.push_back(listed[i]);
+        positions.push_back(static_cast<int>(i) + 1);
+    }
+    const int total = static_cast<int>(listed.size());
+    Progress inListed;
+    if (progress) {
+        inListed = [&](int position, int) { progress(positions[static_cast<std::size_t>(position) - 1], total); };
+    }
+    std::vector<FileVersion> extra = versions(logicalPath, fresh, known, inListed, std::move(stop));
+    std::unordered_map<std::string_view, FileVersion*> byRoot;
+    for (auto& v : probes) byRoot.emplace(v.backupRoot, &v);
+    for (auto& v : extra) byRoot.emplace(v.backupRoot, &v);
+    // A backup without a volume folder has no probe in either list, as when probed in one go.
+    std::vector<FileVersion> result;
+    result.reserve(listed.size());
+    for (const auto& root : listed) {
+        if (auto it = byRoot.find(root); it != byRoot.end()) result.push_back(std::move(*it->second));
+    }
+    return result;
+}
+
 FileHistoryScanner::Volumes FileHistoryScanner::firstVolumes(const std::vector<std::string>& backups,
                                                              StopToken stop) const {
     std::lock_guard lock(mutex_);
@@ -298,6 +331,11 @@ std::vector<FileVersionSpan> FileHistoryScanner::spans(const std::vector<FileVer
 
 std::string FileHistoryScanner::exportVersion(const FileVersion& version, const std::string& destination,
                                               StopToken stop) {
+    return prepareExport(version, destination, stop).commit(stop);
+}
+
+FileHistoryScanner::PreparedExport FileHistoryScanner::prepareExport(const FileVersion& version,
+                                                                     const std::string& destination, StopToken stop) {
     if (!version.exists) fail(version.path, ENOENT);
     const fs::path shown = exportTarget(version.path, destination);
     const fs::path source = location(version.path);
@@ -311,21 +349,39 @@ std::string FileHistoryScanner::exportVersion(const FileVersion& version, const 
     // fails leaves the destination exactly as it was.
     std::string scratch = (target.parent_path() / ".kestrix-export-XXXXXX").string();
     if (!::mkdtemp(scratch.data())) fail(shown.parent_path().empty() ? fs::path(".") : shown.parent_path(), errno);
-    const fs::path fresh = fs::path(scratch) / "item";
+    PreparedExport prepared(scratch, target.string(), shown.string());
+    copyItem(version.path, fs::path(scratch) / "item", shown, stop);
+    return prepared;
+}
+
+FileHistoryScanner::PreparedExport::PreparedExport(std::string scratch, std::string target, std::string shown)
+    : scratch_(std::move(scratch)), target_(std::move(target)), shown_(std::move(shown)) {}
+
+FileHistoryScanner::PreparedExport::PreparedExport(PreparedExport&& other) noexcept
+    : scratch_(std::exchange(other.scratch_, {})), target_(std::move(other.target_)), shown_(std::move(other.shown_)) {}
+
+FileHistoryScanner::PreparedExport::~PreparedExport() { discard(); }
+
+void FileHistoryScanner::PreparedExport::discard() noexcept {
+    if (scratch_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+    scratch_.clear();
+}
+
+std::string FileHistoryScanner::PreparedExport::commit(const StopToken& stop) {
+    if (scratch_.empty()) throw FileExportError(SystemRoot::strip(shown_) + ": the export was already finished.", EINVAL);
     try {
-        copyItem(version.path, fresh, shown, stop);
         // The last moment a stop request can still leave the destination untouched.
         if (stop.stop_requested()) throw Cancelled();
-        swapInto(fresh, target, shown);
+        // What was replaced goes into the scratch folder, and with it.
+        swapInto(fs::path(scratch_) / "item", target_, shown_);
     } catch (...) {
-        std::error_code ec;
-        fs::remove_all(scratch, ec);
+        discard();
         throw;
     }
-    // What was replaced went into the scratch folder; it goes with it.
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    return shown.string();
+    discard();
+    return shown_;
 }
 
 }  // namespace kestrix

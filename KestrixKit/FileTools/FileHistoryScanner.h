@@ -64,6 +64,15 @@ public:
     std::vector<FileVersion> versions(const std::string& logicalPath, const std::vector<std::string>& backups,
                                       const Volumes& known, const Progress& progress = {},
                                       StopToken stop = {}) const;
+    // A trace brought up to date with a newer listing: `probes` were taken for `guessed` (the
+    // listing before), `listed` is the listing now. Probes of backups both lists hold are kept,
+    // backups new to `listed` are probed now as versions() with `known` probes them, backups
+    // `listed` no longer holds are dropped; the result is what probing `listed` alone gives.
+    // Progress counts positions and the total in `listed`, so a re-check reads as the trace it
+    // completes. A stop request returns early, as versions() does.
+    std::vector<FileVersion> reconcile(const std::string& logicalPath, const std::vector<std::string>& guessed,
+                                       std::vector<FileVersion> probes, const std::vector<std::string>& listed,
+                                       const Volumes& known, const Progress& progress = {}, StopToken stop = {}) const;
     // The first volume of each root; a stop request returns the roots listed so far.
     Volumes firstVolumes(const std::vector<std::string>& backups, StopToken stop = {}) const;
     // The volume a probe of versions() looked in: the first name of its path below its root.
@@ -85,9 +94,32 @@ public:
     // that failed: for a missing version before anything is touched, and when the destination and
     // the item overlap (one is, or lies inside, the other). A stop request is noticed before each
     // item and each megabyte copied, and before the swap: it throws Cancelled, the destination
-    // untouched and the partial copy removed.
+    // untouched and the partial copy removed. The same as prepareExport() and then commit().
     static std::string exportVersion(const FileVersion& version, const std::string& destination,
                                      StopToken stop = {});
+
+    // An export copied beside its destination and not yet swapped in. commit() swaps it in (or,
+    // on a stop request, throws Cancelled with the destination untouched); either way, and when
+    // it is dropped uncommitted, the copy and whatever it replaced are removed.
+    class PreparedExport {
+    public:
+        PreparedExport(PreparedExport&& other) noexcept;
+        PreparedExport& operator=(PreparedExport&&) = delete;
+        ~PreparedExport();
+        // Returns the path written; at most once.
+        std::string commit(const StopToken& stop = {});
+
+    private:
+        friend class FileHistoryScanner;
+        PreparedExport(std::string scratch, std::string target, std::string shown);
+        void discard() noexcept;
+        std::string scratch_;  // the folder beside the destination holding the copy; "" once discarded
+        std::string target_;
+        std::string shown_;
+    };
+    // exportVersion() up to the swap.
+    static PreparedExport prepareExport(const FileVersion& version, const std::string& destination,
+                                        StopToken stop = {});
 
 private:
     // One probe per root, in the volume `volumeFor(root)` names (nullopt: none, the root is skipped).

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -5,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <filesystem>
 
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/DiagnosticsCard.h"
@@ -137,6 +143,39 @@ private slots:
         QVERIFY(!model.lastDump()->steps.empty());
         QCOMPARE(rig.platform.revealed, QStringList{home.diagnostics()});
         QVERIFY(!model.lastError());
+    }
+
+    // A link or a FIFO planted in the capture's folder neither receives the capture nor holds it up.
+    void captureReplacesWhatLiesInItsFolder() {
+        TemporaryHome home;
+        const std::filesystem::path folder = home.diagnostics().toStdString();
+        std::filesystem::create_directories(folder);
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.path() + QStringLiteral("/victim");
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("someone else's");
+        }
+        std::filesystem::create_symlink(victim.toStdString(), folder / "status.txt");
+        const std::filesystem::path fifo = folder / "listbackups.txt";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        // Open for reading, so that a capture which opened the FIFO would write into it, not hang.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        Rig<SimWorld> rig;
+        rig.model.captureDiagnostics();
+        QVERIFY(waitUntil([&] { return !rig.model.diagnosticsProgress(); }));
+        char byte = 0;
+        const auto received = ::read(reader, &byte, 1);
+        ::close(reader);
+        QVERIFY(rig.model.lastDump().has_value());
+        QFile original(victim);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), QByteArray("someone else's"));
+        QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "status.txt")));
+        QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(fifo)));
+        QVERIFY2(received <= 0, "the capture wrote into the FIFO");
     }
 
     void cancelledCaptureStoresNothingAndOpensNothing() {

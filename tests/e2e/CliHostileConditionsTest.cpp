@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,10 @@ struct Machine {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Four backup roots, quoted for a shell.
+const std::string fourBackups = "'" + kBackups + "2024-01-01-000000.backup' '" + kBackups + "2024-01-02-000000.backup' '" +
+                                kBackups + "2024-01-03-000000.backup' '" + kBackups + "2024-01-04-000000.backup'";
+
 plist::Value addedItem(const std::string& path, std::int64_t size) {
     return plist::Value(plist::Dictionary{
         {"AddedItem", plist::Value(plist::Dictionary{{"Path", plist::Value(path)}, {"Size", plist::Value(size)}})}});
@@ -109,6 +114,14 @@ TEST(CliHostileConditions, FailedPairsAndListingsAreReported) {
     EXPECT_NE(r.standardErrorText().find("2 of 2 pairs could not be compared:\n"), std::string::npos) << r.standardErrorText();
     EXPECT_NE(r.standardErrorText().find("  2024-01-02-000000.backup: The backup disk is gone.\n"), std::string::npos)
         << r.standardErrorText();
+    // A benchmark of nothing but failures measured nothing (four backups: enough pairs to try).
+    m.tool("case \"$1\" in\n"
+           "  listbackups) printf '%s\\n' " + fourBackups + ";;\n"
+           "  compare) echo 'The backup disk is gone.' >&2; exit 2;;\n"
+           "esac\n");
+    r = m.cli({"bench", "--to", (m.dir / "report").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.standardErrorText().find("Every measurement failed; the first: "), std::string::npos) << r.standardErrorText();
 
     m.tool("echo 'Unable to locate the machine directory.' >&2; exit 1\n");
     for (const char* command : {"backfill", "bench"}) {
@@ -198,6 +211,125 @@ TEST(CliHostileConditions, RootsAndPathsStayWhatTheyAre) {
         EXPECT_EQ(r.standardOutput, "");
     }
     EXPECT_FALSE(fs::exists(m.dir / "exported"));
+}
+
+// The command run as an unprivileged user (root writes anywhere), from a folder that user may
+// enter.
+TMUtilResult unprivileged(const Machine& m, const std::vector<std::string>& args) {
+    auto command = m.command(args);
+    fs::permissions(m.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    if (::geteuid() != 0) return test::runWithin(TMUtilRunner(command.front()), {command.begin() + 1, command.end()}, 30s);
+    command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    return test::runWithin(TMUtilRunner("/usr/bin/setpriv"), command, 30s);
+}
+
+// Files of a capture replace what lies in their place, never opened: a planted link leaves
+// another user's file as it was, and a FIFO cannot hold the command up.
+TEST(CliHostileConditions, DiagnosticsNeitherFollowPlantedLinksNorWaitOnFIFOs) {
+    Machine m("echo answer\n");
+    const fs::path out = m.dir / "out";
+    fs::create_directories(out);
+    const auto victim = m.dir.write("victim", "another user's file");
+    fs::create_symlink(victim, out / "status.txt");
+    ASSERT_EQ(::mkfifo((out / "listbackups.txt").c_str(), 0600), 0);
+    auto r = m.cli({"diagnose", "--to", out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.standardErrorText();
+    EXPECT_EQ(slurp(victim), "another user's file");
+    for (const char* name : {"status.txt", "listbackups.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name)));
+        EXPECT_EQ(slurp(out / name), "answer\n");
+    }
+}
+
+// What could not be saved is a failure that says what and why; what was measured is still shown.
+TEST(CliHostileConditions, ReportsThatCannotBeSavedAreFailures) {
+    Machine m("case \"$1\" in\n"
+              "  listbackups) printf '%s\\n' " + fourBackups + ";;\n"
+              "  compare) printf '<plist><dict><key>Changes</key><array/></dict></plist>\\n';;\n"
+              "  *) echo answer;;\n"
+              "esac\n");
+    const fs::path readOnly = m.dir / "read-only";
+    fs::create_directories(readOnly);
+    auto diagnosed = unprivileged(m, {"diagnose", "--to", readOnly.string()});
+    EXPECT_EQ(diagnosed.exitCode, 1) << diagnosed.standardErrorText();
+    EXPECT_NE(diagnosed.standardOutput.find("Kestrix diagnostics\n"), std::string::npos) << diagnosed.standardOutput;
+    EXPECT_EQ(diagnosed.standardOutput.find("Saved in"), std::string::npos) << diagnosed.standardOutput;
+    EXPECT_NE(diagnosed.standardErrorText().find(" of the files could not be saved in " + readOnly.string() + ":\n"),
+              std::string::npos)
+        << diagnosed.standardErrorText();
+    EXPECT_NE(diagnosed.standardErrorText().find("  manifest.txt: Permission denied\n"), std::string::npos)
+        << diagnosed.standardErrorText();
+    EXPECT_TRUE(fs::is_empty(readOnly));
+
+    m.dir.write("a-file", "not a folder");
+    const std::string unwritable = (m.dir / "a-file/sub").string();
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "JSON" : "text");
+        auto benched = asJson ? m.cli({"--json", "bench", "--to", unwritable}) : m.cli({"bench", "--to", unwritable});
+        EXPECT_EQ(benched.exitCode, 1);
+        EXPECT_NE(benched.standardErrorText().find("The report could not be saved as " + unwritable + "/benchmark.txt: "),
+                  std::string::npos)
+            << benched.standardErrorText();
+        EXPECT_EQ(benched.standardOutput.find("Saved as"), std::string::npos);
+        if (asJson) {
+            EXPECT_TRUE(json::parse(benched.standardOutput)["report"].is_null());
+        }
+    }
+    auto benched = m.cli({"bench", "--to", (m.dir / "reports").string()});
+    EXPECT_EQ(benched.exitCode, 0) << benched.standardErrorText();
+    EXPECT_TRUE(fs::exists(m.dir / "reports/benchmark.txt"));
+}
+
+// A tool that fails is the command's failure: no items reported gone, no change reported made
+// when the item stayed as it was, and no empty path handed to it.
+TEST(CliHostileConditions, ExclusionFailuresAreNotAnswers) {
+    Machine m("echo run >> \"$(dirname \"$0\")/../../runs\"; echo 'tmutil: the service is unavailable.' >&2; exit 1\n");
+    m.dir.write("Users/alex/notes", "x");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"exclusions", "/Users/alex"},
+                                                 std::vector<std::string>{"--json", "exclusions", "/Users/alex"},
+                                                 std::vector<std::string>{"exclude", "/Users/alex"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        auto r = m.cli(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.standardOutput, "");
+        EXPECT_NE(r.standardErrorText().find("the service is unavailable."), std::string::npos) << r.standardErrorText();
+    }
+    fs::remove(m.dir / "runs");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"exclusions", ""},
+                                                 std::vector<std::string>{"exclusions", "/Users/alex", ""},
+                                                 std::vector<std::string>{"exclude", ""},
+                                                 std::vector<std::string>{"include", ""}}) {
+        SCOPED_TRACE(args[0]);
+        auto r = m.cli(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.standardErrorText(), "kestrix-cli " + args[0] + ": A path can't be empty.\n");
+    }
+    EXPECT_FALSE(fs::exists(m.dir / "runs")) << "the tool was run";
+
+    // A tool that accepts the change and leaves the item as it was.
+    m.tool("[ \"$1\" = isexcluded ] && echo \"[Included]    $2\"; exit 0\n");
+    auto excluded = m.cli({"exclude", "/"});
+    EXPECT_EQ(excluded.exitCode, 1);
+    EXPECT_EQ(excluded.standardErrorText(), "The backup tool did not exclude \u201C/\u201D; it is still included.\n");
+    EXPECT_EQ(m.cli({"include", "/"}).exitCode, 0);
+}
+
+// The tool's messages reach the terminal with their control characters shown, not obeyed.
+TEST(CliHostileConditions, ToolMessagesAreShownWithoutTheirControlCharacters) {
+    Machine m("printf 'tmutil: \\033]0;PWNED\\007 failed\\n' >&2; exit 1\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"backups"}, std::vector<std::string>{"history", "/f"},
+                                                 std::vector<std::string>{"compare"}, std::vector<std::string>{"bench"},
+                                                 std::vector<std::string>{"exclusions", "/"}}) {
+        SCOPED_TRACE(args[0]);
+        auto r = m.cli(args);
+        EXPECT_EQ(r.exitCode, 1);
+        const std::string err = r.standardErrorText();
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+        EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
+        EXPECT_NE(err.find("\\x1b]0;PWNED\\x07 failed"), std::string::npos) << err;
+    }
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }

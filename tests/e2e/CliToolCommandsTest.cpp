@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
@@ -98,6 +100,33 @@ TEST(CliToolCommands, SettingsFromARealPreferencesFile) {
     r = empty.cli({"--json", "settings"});
     EXPECT_EQ(r.exitCode, 3);  // not set up: the same status as health and overview give
     EXPECT_EQ(r.standardOutput, "null\n");
+    EXPECT_EQ(r.standardError, "Time Machine has not been set up on this machine.\n");
+}
+
+// Preferences that are there but cannot be read are a failure that says so, not a machine that
+// was never set up, with or without --json.
+TEST(CliToolCommands, UnreadableSettingsAreAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Case cases[] = {
+        {"not a property list", [](const std::filesystem::path& p) { std::ofstream(p) << "\x01garbage"; }},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "inside"); }},
+        {"no dictionary", [](const std::filesystem::path& p) { std::ofstream(p) << "<plist><array/></plist>"; }},
+    };
+    for (const auto& c : cases) {
+        World w;
+        std::filesystem::create_directories(w.dir / "Library/Preferences");
+        c.plant(w.dir / "Library/Preferences/com.apple.TimeMachine.plist");
+        for (const bool asJson : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (asJson ? ", JSON" : ", text"));
+            auto r = asJson ? w.cli({"--json", "settings"}) : w.cli({"settings"});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.standardOutput, "");
+            EXPECT_EQ(r.standardError.rfind("The backup settings could not be read: ", 0), 0u) << r.standardError;
+        }
+    }
 }
 
 TEST(CliToolCommands, BackupsListsRootsWithTheirDates) {
@@ -120,6 +149,18 @@ TEST(CliToolCommands, StartAndStopAreJudgedByExitStatus) {
     auto stop = w.cli({"stop-backup"});
     EXPECT_NE(stop.exitCode, 0);
     EXPECT_EQ(stop.standardError, "tmutil failed with exit code 1.\n");
+
+    // With --json, an answer a script can read; a failure prints nothing on standard output.
+    auto started = w.cli({"--json", "start-backup"});
+    ASSERT_EQ(started.exitCode, 0) << started.standardError;
+    EXPECT_EQ(json::parse(started.standardOutput), json::parse(R"({"started":true})"));
+    auto refused = w.cli({"--json", "stop-backup"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardOutput, "");
+    w.tool("exit 0");
+    auto stopped = w.cli({"--json", "stop-backup"});
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.standardError;
+    EXPECT_EQ(json::parse(stopped.standardOutput), json::parse(R"({"stopRequested":true})"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +94,7 @@ TEST(CliUsability, BackupsAreNamedByStampLatestAndDate) {
         {day, 0, lastOfDay},
         {isoOfStamp(stampOfRoot(roots[5])), 0, 5},
         {"latest~8", 1, 0},
+        {"latest~18446744073709551616", 1, 0},  // past what a number holds: still names none
         {"2001-01-01", 1, 0},
         {"2001-01-01-000000", 1, 0},
         {"yesterday", 2, 0},
@@ -103,6 +105,9 @@ TEST(CliUsability, BackupsAreNamedByStampLatestAndDate) {
         ASSERT_EQ(r.code, c.code) << c.name << ": " << r.err;
         if (c.code != 0) {
             EXPECT_FALSE(r.err.empty()) << c.name;
+            if (c.code == 1 && c.name.starts_with("latest~")) {
+                EXPECT_EQ(r.err, "There are 8 backups, so \u201C" + c.name + "\u201D names none.\n");
+            }
             continue;
         }
         EXPECT_EQ(json::parse(r.out)["toPath"], roots[c.index]) << c.name;
@@ -119,6 +124,11 @@ TEST(CliUsability, BackupsAreNamedByStampLatestAndDate) {
     json fromOne = cli.jsonOf({"compare", "latest~2", "--depth", "1"});
     EXPECT_EQ(fromOne["fromPath"], roots[5]);
     EXPECT_EQ(fromOne["toPath"], roots[7]);
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
 }
 
 TEST(CliUsability, ComparisonsHaveShortIDsAcceptedWhereverAnIDIs) {
@@ -140,19 +150,23 @@ TEST(CliUsability, ComparisonsHaveShortIDsAcceptedWhereverAnIDIs) {
     const std::vector<Case> cases = {
         {{"changes", shortID, "--limit", "1"}, 0},
         {{"changes", shortID.substr(0, 4), "--limit", "1"}, 0},
+        {{"changes", upper(shortID), "--limit", "1"}, 0},  // typed as a person may copy it
         {{"changes", key, "--limit", "1"}, 0},
         {{"rollups", shortID.substr(0, 5)}, 0},
         {{"tree", shortID}, 0},
         {{"treemap", shortID, "--width", "10", "--height", "10"}, 0},
         {{"changes", shortID.substr(0, 3)}, 1},  // too short to name one
         {{"changes", "ffffffff"}, 1},
-        {{"forget", shortID}, 0},
-        {{"changes", shortID}, 1},
     };
     for (const auto& k : cases) {
         ToolRun r = cli(k.args);
         EXPECT_EQ(r.code, k.code) << k.args[0] << " " << k.args[1] << ": " << r.err;
     }
+    // Forgetting answers with the comparison it removed.
+    json forgotten = cli.jsonOf({"forget", upper(shortID)});
+    EXPECT_EQ(forgotten["id"], key);
+    EXPECT_EQ(forgotten["toPath"], c["toPath"]);
+    EXPECT_EQ(cli({"changes", shortID}).code, 1);
 }
 
 // ---- paging and depth ------------------------------------------------------------------------
@@ -207,35 +221,66 @@ TEST(CliUsability, ExportsKeepWhatIsThereUnlessForced) {
     const std::string item = "/Users/alex/.gitconfig";
     const std::string original = slurp(w.root() + item);
     std::ofstream(out.path() / "taken") << "mine";
+    fs::create_directories(out.path() / "sub");
+    fs::create_directories(out.path() / "held/.gitconfig");
+    std::ofstream(out.path() / "held/.gitconfig/inside") << "kept";
     struct Case {
         std::string to;
         bool force;
-        int code;
         std::string landed;  // the exact path the result line names; "" when refused
+        std::string refusal;  // part of the reason given when refused
     };
     const std::vector<Case> cases = {
-        {folder + "/taken", false, 1, ""},
-        {folder + "/", false, 0, folder + "/.gitconfig"},
-        {folder + "/.", false, 1, ""},  // now there is one
-        {folder + "/.", true, 0, folder + "/.gitconfig"},
-        {folder + "/taken", true, 0, folder + "/taken"},
+        {folder + "/taken", false, "", "--force replaces it"},
+        {folder + "/", false, folder + "/.gitconfig", ""},
+        {folder + "/.", false, "", "--force replaces it"},  // now there is one
+        {folder + "/.", true, folder + "/.gitconfig", ""},
+        {folder + "/taken", true, folder + "/taken", ""},
+        // An existing folder, named without a trailing "/", receives the copy as cp's does.
+        {folder + "/sub", false, folder + "/sub/.gitconfig", ""},
+        {folder + "/sub", false, "", "--force replaces it"},
+        {folder + "/sub", true, folder + "/sub/.gitconfig", ""},
+        // --force replaces a file, never a folder.
+        {folder + "/held", true, "", "is a folder, which an export never replaces"},
+        {folder + "/held/.gitconfig", true, folder + "/held/.gitconfig/.gitconfig", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.to + (c.force ? " --force" : ""));
         std::vector<std::string> args{"export-version", item, "--from-backup", "latest", "--to", c.to};
         if (c.force) args.push_back("--force");
         ToolRun r = cli(args);
-        ASSERT_EQ(r.code, c.code) << c.to << ": " << r.err;
-        if (c.code != 0) {
-            EXPECT_TRUE(contains(r.err, "--force replaces it")) << r.err;
+        ASSERT_EQ(r.code, c.landed.empty() ? 1 : 0) << r.err;
+        if (c.landed.empty()) {
+            EXPECT_TRUE(contains(r.err, c.refusal)) << r.err;
             continue;
         }
         EXPECT_EQ(r.out, "Exported " + item + " from backup " + stampOfRoot(w.backups().back()) + " to " + c.landed + "\n");
         EXPECT_EQ(slurp(c.landed), original);
     }
-    // A relative destination is read from the working folder, as every path is.
+    EXPECT_TRUE(fs::is_directory(out.path() / "sub"));
+    EXPECT_EQ(slurp(out.path() / "held/.gitconfig/inside"), "kept");
+
+    // A relative destination is read from the working folder, as every path is; the working
+    // folder and one above it are folders like any other.
     ToolRun here = cli.inFolder(folder, "export-version " + item + " --from-backup latest --to copied");
     ASSERT_EQ(here.code, 0) << here.err;
     EXPECT_EQ(slurp(out.path() / "copied"), original);
+    fs::create_directories(out.path() / "deeper/down");
+    for (const std::string& to : {std::string("\"$PWD\""), std::string("../down")}) {
+        SCOPED_TRACE(to);
+        ToolRun r = cli.inFolder(folder + "/deeper/down", "export-version " + item + " --from-backup latest --force --to " + to);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "Exported " + item + " from backup " + stampOfRoot(w.backups().back()) + " to " + folder +
+                             "/deeper/down/.gitconfig\n");
+        EXPECT_TRUE(fs::is_directory(out.path() / "deeper/down"));
+    }
+
+    // With --json, what was exported and where.
+    json exported = cli.jsonOf({"export-version", item, "--from-backup", "latest", "--to", folder + "/as-json"});
+    EXPECT_EQ(exported["logicalPath"], item);
+    EXPECT_EQ(exported["backupRoot"], w.backups().back());
+    EXPECT_EQ(exported["version"]["size"], original.size());
+    EXPECT_EQ(exported["exportedTo"], folder + "/as-json");
 }
 
 // ---- usage errors ----------------------------------------------------------------------------

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <set>
 
 #include "KestrixKit/FileTools/DiagnosticsDump.h"
+#include "KestrixKit/Platform/FileDescriptor.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -258,6 +261,35 @@ TEST(DiagnosticsDump, ASecondCaptureOverwritesOnlyWhatItWrites) {
     EXPECT_TRUE(fs::exists(w.out / "compare-single.plist.stderr.txt"));
     EXPECT_NE(slurp(w.out / "manifest.txt"), firstIndex);
     EXPECT_NE(slurp(w.out / "manifest.txt").find("Only 1 backup found"), std::string::npos);
+}
+
+// What lies where a file goes is replaced, never opened: a planted link keeps its target as it
+// was, a FIFO neither holds the capture up nor receives anything, and a folder in the way leaves
+// that file unsaved, with the reason.
+TEST(DiagnosticsDump, FilesReplaceWhatLiesInTheirPlaceWithoutOpeningIt) {
+    World w;
+    w.backups("/B/a.backup\n/B/b.backup\n");
+    fs::create_directories(w.out);
+    const auto victim = w.dir.write("victim", "someone else's");
+    fs::create_symlink(victim, w.out / "status.txt");
+    const fs::path fifo = w.out / "listbackups.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading, so that a capture which opened the FIFO would write into it, not hang.
+    const FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.get(), 0);
+    w.dir.write("out/latestbackup.txt/kept", "a folder in the way");
+
+    const auto dump = captureDiagnostics(w.runner, w.out.string(), 3);
+    EXPECT_EQ(slurp(victim), "someone else's");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(w.out / "status.txt")));
+    EXPECT_EQ(slurp(w.out / "status.txt").substr(0, 23), "Backup session status:\n");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
+    EXPECT_EQ(slurp(fifo), "/B/a.backup\n/B/b.backup\n");
+    char byte = 0;
+    EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "written into the FIFO";
+    EXPECT_EQ(slurp(w.out / "latestbackup.txt/kept"), "a folder in the way");
+    EXPECT_EQ(dump.unsaved, (std::vector<DiagnosticsDump::Unsaved>{{"latestbackup.txt", "Is a directory"}}));
+    EXPECT_TRUE(fs::exists(w.out / "manifest.txt"));
 }
 
 TEST(DiagnosticsDump, OnlyAFolderThatCannotBeMadeFailsTheCapture) {

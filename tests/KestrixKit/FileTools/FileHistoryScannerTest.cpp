@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -245,6 +246,45 @@ TEST(FileHistoryScanner, KnownVolumesAreProbedWithoutListingAndTheRestAsListed) 
     outside.backupRoot = root(1);
     outside.path = root(2) + "/Vol/Docs/n.txt";
     EXPECT_EQ(FileHistoryScanner::volumeOf(outside), "") << "a path outside its root names no volume";
+}
+
+// A trace brought up to date with a newer listing probes only the backups new to it, and its
+// progress reads as positions in the new listing, so the re-check counts as the whole trace does.
+TEST(FileHistoryScanner, ReconcileProbesOnlyNewBackupsCountingInTheNewListing) {
+    TempDir dir;
+    auto root = [&](int i) { return (dir / ("b" + std::to_string(i))).string(); };
+    for (int i = 1; i <= 6; ++i) dir.write("b" + std::to_string(i) + "/V/f", std::string(static_cast<std::size_t>(i), 'x'));
+    const FileHistoryScanner scanner;
+    const std::vector<std::string> guessed{root(1), root(2), root(3)};
+    const auto probes = scanner.versions("/f", std::nullopt, guessed);
+    // Backups never change once made: a backup already probed is not probed again.
+    dir.write("b2/V/f", "changed after the first trace");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> listed;
+        std::vector<std::pair<int, int>> progress;
+    };
+    const Case cases[] = {
+        {"the same listing", guessed, {}},
+        {"two new at the end", {root(1), root(2), root(3), root(4), root(5)}, {{4, 5}, {5, 5}}},
+        {"one gone, one new between", {root(1), root(6), root(3)}, {{2, 3}}},
+        {"only new ones", {root(4), root(5)}, {{1, 2}, {2, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<int, int>> calls;
+        const auto result = scanner.reconcile("/f", guessed, probes, c.listed, {},
+                                              [&](int position, int total) { calls.emplace_back(position, total); });
+        EXPECT_EQ(calls, c.progress);
+        ASSERT_EQ(result.size(), c.listed.size());
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            EXPECT_EQ(result[i].backupRoot, c.listed[i]);
+            const auto kept = std::find_if(probes.begin(), probes.end(),
+                                           [&](const FileVersion& v) { return v.backupRoot == c.listed[i]; });
+            EXPECT_EQ(result[i], kept != probes.end() ? *kept : FileHistoryScanner::probe(c.listed[i] + "/V/f", c.listed[i]));
+        }
+    }
 }
 
 TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
@@ -528,6 +568,32 @@ TEST(FileHistoryScanner, AStoppedExportLeavesTheDestinationAsItWas) {
         EXPECT_EQ(slurp(existing), "keep me");
         EXPECT_EQ(namesIn(existing.parent_path()), before);
     }
+}
+
+// A stop that comes once the copy is complete, just before the swap, still leaves the destination
+// as it was, with nothing beside it.
+TEST(FileHistoryScanner, AStopBeforeTheSwapLeavesTheDestinationAsItWas) {
+    TempDir dir;
+    const auto file = dir.write("b/V/notes.txt", "in the backup");
+    dir.write("b/V/folder/a.txt", "a");
+    const std::string root = (dir / "b").string();
+    const auto existing = dir.write("out/dest", "keep me");
+    const auto before = namesIn(existing.parent_path());
+    for (const fs::path& source : {file, dir / "b/V/folder"}) {
+        SCOPED_TRACE(source.string());
+        auto prepared = FileHistoryScanner::prepareExport(FileHistoryScanner::probe(source.string(), root), existing.string());
+        EXPECT_NE(namesIn(existing.parent_path()), before) << "the copy lies beside the destination";
+        StopSource stop;
+        stop.request_stop();
+        EXPECT_THROW(prepared.commit(stop.get_token()), Cancelled);
+        EXPECT_EQ(slurp(existing), "keep me");
+        EXPECT_EQ(namesIn(existing.parent_path()), before);
+    }
+    // Committed, the copy takes the destination's place and nothing else stays.
+    auto prepared = FileHistoryScanner::prepareExport(FileHistoryScanner::probe(file.string(), root), existing.string());
+    EXPECT_EQ(prepared.commit(), existing.string());
+    EXPECT_EQ(slurp(existing), "in the backup");
+    EXPECT_EQ(namesIn(existing.parent_path()), before);
 }
 
 // A copy that fails half-way leaves the destination exactly as it was, nothing beside it, and a
