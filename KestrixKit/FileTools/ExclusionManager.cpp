@@ -139,12 +139,12 @@ std::vector<ExclusionStatus> ExclusionManager::status(const std::vector<std::str
 
 void ExclusionManager::exclude(const std::string& path, StopToken stop) const {
     std::lock_guard lock(mutex_);
-    runner_.run({"addexclusion", argumentFor(path)}, {}, std::move(stop));
+    runner_.runQuick({"addexclusion", argumentFor(path)}, std::move(stop));
 }
 
 void ExclusionManager::include(const std::string& path, StopToken stop) const {
     std::lock_guard lock(mutex_);
-    runner_.run({"removeexclusion", argumentFor(path)}, {}, std::move(stop));
+    runner_.runQuick({"removeexclusion", argumentFor(path)}, std::move(stop));
 }
 
 bool ExclusionManager::hasOwnMarker(const std::string& path) {
