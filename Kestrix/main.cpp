@@ -31,10 +31,12 @@
 #include "Kestrix/Support/DesktopServices.h"
 #include "Kestrix/Support/FirstPaintProbe.h"
 #include "Kestrix/Support/HomeFolder.h"
+#include "Kestrix/Support/QuitOnSignals.h"
 #include "Kestrix/Support/SingleInstance.h"
 #include "Kestrix/Support/StartupWarmUp.h"
 #include "Kestrix/Support/Screenshots.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "KestrixKit/Platform/ChildProcess.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 
 namespace {
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
     // After the environment is settled: the font configuration reads it.
     kestrix::app::StartupWarmUp warmUp;
     QApplication app(argc, argv);
+    // A request to end (a logout, kill) quits like the menu does, so that tool children are ended.
+    const kestrix::app::QuitOnSignals quitOnSignals;
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
     QApplication::setApplicationVersion(QStringLiteral(KESTRIX_VERSION));
@@ -185,6 +189,11 @@ int main(int argc, char** argv) {
     // A start-up measurement runs on its own.
     kestrix::app::SingleInstance instance(kestrix::app::SingleInstance::defaultPath());
     if (!options->exitAfterFirstPaint && instance.start() == kestrix::app::SingleInstance::Outcome::shown) return 0;
+    // Destroyed after the application's models, whose cancelled jobs hand their tool children to
+    // reapers: the program does not leave before those have ended.
+    struct WaitForToolChildren {
+        ~WaitForToolChildren() { kestrix::ChildProcess::waitForAbandoned(); }
+    } waitForToolChildren;
     kestrix::app::KestrixApp kestrix(platform, kestrix::app::AppModel::Sources::system());
     kestrix.answerLaterLaunches(instance);
     std::unique_ptr<kestrix::app::FirstPaintProbe> probe;
@@ -196,5 +205,6 @@ int main(int argc, char** argv) {
         });
     }
     kestrix.openWindow();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    return quitOnSignals.received() ? 128 + quitOnSignals.received() : status;
 }

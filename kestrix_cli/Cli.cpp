@@ -20,6 +20,7 @@
 
 #include "KestrixKit/BackupTool/TMUtilError.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Error.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Platform/ChildProcess.h"
@@ -97,14 +98,15 @@ CLI::App* Cli::addCommand(const std::string& name, const std::string& descriptio
 
 namespace {
 
-// SIGINT and SIGTERM become a stop request, taken on a thread of their own so that the work can
-// end in order: the tool child terminated, the comparison recorded as cancelled. A second signal
-// ends the program at once. Returns where the first signal's number will be.
+// SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT become a stop request, taken on a
+// thread of their own so that the work can end in order: the tool child terminated, the comparison
+// recorded as cancelled. Left to their default, the last two would end the program and leave the
+// tool running. A second signal ends the program at once. Returns where the first signal's number
+// will be.
 std::shared_ptr<std::atomic<int>> stopOnSignals(StopSource stop) {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
     // Before any other thread exists, so that every thread inherits the mask; children get an
     // empty mask when they are spawned.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -188,6 +190,13 @@ int Cli::main(int argc, char** argv) {
         try {
             const int code = action();
             return outputWritten() ? code : 1;
+        } catch (const RunSuperseded&) {
+            // Nobody cancelled this run: a later one of the same comparison owns it now.
+            std::cout.flush();
+            std::cerr << "Another run of this comparison began meanwhile and took it over; its result is the one "
+                         "kept.\n";
+            ChildProcess::waitForAbandoned();
+            return ExitStatus::superseded;
         } catch (const Cancelled&) {
             std::cout.flush();
             std::cerr << "Cancelled\n";

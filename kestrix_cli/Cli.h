@@ -5,8 +5,9 @@
 // the one chosen command. A command prints JSON when --json is given, an aligned table otherwise;
 // a failure prints its user-facing sentence on standard error and exits non-zero.
 //
-// Exit statuses: 0 done; 1 failed, or nothing matched (as grep); 2 a usage error; 3 the backup
-// service is not set up on this machine.
+// Exit statuses: 0 done; 1 failed, nothing matched (as grep), or the rows shown are those of a
+// comparison that did not finish; 2 a usage error; 3 the backup service is not set up on this
+// machine; 4 another run of the same comparison took it over; 128 + N stopped by signal N.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "KestrixKit/Comparison/Comparison.h"
 #include "KestrixKit/Error.h"
 #include "KestrixKit/Platform/StopToken.h"
 #include "kestrix_cli/Terminal.h"
@@ -34,6 +36,7 @@ inline constexpr int done = 0;
 inline constexpr int failed = 1;  // also: nothing matched
 inline constexpr int usage = 2;
 inline constexpr int notConfigured = 3;
+inline constexpr int superseded = 4;
 }  // namespace ExitStatus
 
 // A command line that asks for something that cannot be: exits with ExitStatus::usage.
@@ -62,8 +65,8 @@ public:
     Cli();
     CLI::App& app() { return app_; }
     const Options& options() const { return options_; }
-    // Requested when the program is asked to stop (SIGINT, SIGTERM): long work ends early, its
-    // tool child is terminated and the cache is left consistent.
+    // Requested when the program is asked to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT): long work
+    // ends early, its tool child is terminated and the cache is left consistent.
     StopToken stopToken() const { return stop_.get_token(); }
 
     // Registers a subcommand; `action` runs after parsing when it is the chosen one.
@@ -104,6 +107,10 @@ std::string signedSize(const std::optional<std::int64_t>& bytes);  // the same, 
 std::string timestampText(Date date);
 std::string relativeText(std::optional<Date> date, Date relativeTo);
 void printJson(const Json& json);
+// Rows read from a comparison that did not finish say so: a note on standard error naming what
+// they are. The exit status for such rows: ExitStatus::done for a finished comparison, else
+// ExitStatus::failed. (ComparisonCommands.cpp)
+int noteUnfinished(const Comparison& comparison);
 
 // Rows of cells printed with every column padded to its widest cell (by characters); every cell is
 // shown through visible().

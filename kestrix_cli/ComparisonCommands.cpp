@@ -150,6 +150,22 @@ int compareCommand(const Cli& cli, const std::string& fromName, const std::strin
     return 0;
 }
 
+}  // namespace
+
+int noteUnfinished(const Comparison& c) {
+    if (!c.isPartial) return ExitStatus::done;
+    if (!c.completedAt) {
+        std::cerr << "Comparison " << shortID(c.id) << " is still running: these are the changes stored so far.\n";
+    } else {
+        std::cerr << "Comparison " << shortID(c.id) << " ended early ("
+                  << visible(c.errorMessage.value_or("no reason given")) << "): these are only the changes stored "
+                  << "before it stopped.\n";
+    }
+    return ExitStatus::failed;
+}
+
+namespace {
+
 int comparisonsCommand(const Cli& cli) {
     auto all = openStore(cli)->allComparisons();
     if (cli.options().json) {
@@ -197,27 +213,28 @@ int changesCommand(const Cli& cli, const std::string& id, const std::vector<std:
     auto changes = store->changes(c.id, kinds, search, limit, offset);
     if (cli.options().json) {
         printJson(array(changes));
-        return 0;
+        return noteUnfinished(c);
     }
     printChanges(changes);
     const bool filtered = kinds || (search && !trimmedHorizontally(*search).empty());
     const std::int64_t total = filtered ? static_cast<std::int64_t>(store->changes(c.id, kinds, search, store->changeCount(c.id), 0).size())
                                         : store->changeCount(c.id);
     printPageFooter(c, changes.size(), offset, total);
-    return 0;
+    return noteUnfinished(c);
 }
 
 int rollupsCommand(const Cli& cli, const std::string& id, std::int64_t limit) {
     auto store = openStore(cli);
-    auto rollups = store->rollups(existing(*store, id).id, limit);
+    const Comparison c = existing(*store, id);
+    auto rollups = store->rollups(c.id, limit);
     if (cli.options().json) {
         printJson(array(rollups));
-        return 0;
+        return noteUnfinished(c);
     }
     Table t({"Changes", "Net size", "Folder"});
     for (const auto& r : rollups) t.add({groupedNumber(r.changeCount), signedSize(r.bytesDelta), r.path});
     t.print(std::cout);
-    return 0;
+    return noteUnfinished(c);
 }
 
 int searchCommand(const Cli& cli, const std::string& query, std::int64_t limit) {

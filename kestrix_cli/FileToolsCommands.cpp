@@ -341,10 +341,12 @@ int changeExclusionCommand(const Cli& cli, const std::string& path, bool exclude
 
 // ---- storage tree and treemap ------------------------------------------------------------------
 
-StorageTree loadTree(const Cli& cli, const std::string& comparisonID) {
+// The tree of a cached comparison's changes; `header` receives the comparison itself.
+StorageTree loadTree(const Cli& cli, const std::string& comparisonID, Comparison& header) {
     const std::string& db = cli.options().db;
     BackupStore store(db.empty() ? KestrixDatabase::defaultURL() : db);
     const std::string id = resolveComparisonID(comparisonID, store.allComparisons());
+    if (auto found = store.comparison(id)) header = std::move(*found);
     const std::int64_t count = store.changeCount(id);
     return StorageTree::build(store.changes(id, std::nullopt, std::nullopt, count, 0));
 }
@@ -357,7 +359,9 @@ std::string folderPath(std::string path) {
 }
 
 int treeCommand(const Cli& cli, const std::string& comparisonID, const std::string& typedPath) {
-    const StorageTree tree = loadTree(cli, comparisonID);
+    Comparison header;
+    header.isPartial = false;
+    const StorageTree tree = loadTree(cli, comparisonID, header);
     const std::string path = folderPath(typedPath);
     const auto node = path == StorageTree::rootPath ? std::optional(tree.root()) : tree.node(path);
     if (!node) throw Error("Nothing changed at " + path + " in this comparison.");
@@ -371,11 +375,11 @@ int treeCommand(const Cli& cli, const std::string& comparisonID, const std::stri
                        {"breadcrumb", crumbs},
                        {"children", list},
                        {"unsizedChildCount", tree.unsizedChildCount(path)}});
-        return 0;
+        return noteUnfinished(header);
     }
     std::cout << visible(node->path) << " — " << Fmt::size(node->magnitude) << " moved, net " << signedSize(node->netBytes)
               << ", " << groupedNumber(node->changeCount) << " change" << (node->changeCount == 1 ? "" : "s") << "\n";
-    if (children.empty()) return 0;
+    if (children.empty()) return noteUnfinished(header);
     Table t({"Name", "Magnitude", "Net", "Changes", "Kind"});
     for (const auto& c : children) {
         t.add({c.name, Fmt::size(c.magnitude), signedSize(c.netBytes), groupedNumber(c.changeCount),
@@ -385,7 +389,7 @@ int treeCommand(const Cli& cli, const std::string& comparisonID, const std::stri
     if (auto unsized = tree.unsizedChildCount(path)) {
         std::cout << groupedNumber(unsized) << " of these changed no bytes.\n";
     }
-    return 0;
+    return noteUnfinished(header);
 }
 
 int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::string& typedPath, double width,
@@ -394,7 +398,9 @@ int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::s
         if (!std::isfinite(side) || side <= 0)
             throw Error(std::string("The ") + name + " must be a finite number above 0.");
     }
-    const StorageTree tree = loadTree(cli, comparisonID);
+    Comparison header;
+    header.isPartial = false;
+    const StorageTree tree = loadTree(cli, comparisonID, header);
     const std::string path = folderPath(typedPath);
     std::vector<TreemapItem> items;
     for (const auto& c : tree.sizedChildren(path)) items.push_back({c.path, c.name, static_cast<double>(c.magnitude)});
@@ -403,7 +409,7 @@ int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::s
         Json list = Json::array();
         for (const auto& t : tiles) list.push_back(toJson(t));
         printJson(list);
-        return 0;
+        return noteUnfinished(header);
     }
     Table t({"Label", "Magnitude", "X", "Y", "Width", "Height"});
     auto number = [](double d) {
@@ -416,7 +422,7 @@ int treemapCommand(const Cli& cli, const std::string& comparisonID, const std::s
                number(tile.rect.width), number(tile.rect.height)});
     }
     t.print(std::cout);
-    return 0;
+    return noteUnfinished(header);
 }
 
 // ---- diagnostics and benchmark -----------------------------------------------------------------

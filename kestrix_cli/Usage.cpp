@@ -323,7 +323,9 @@ std::string programFooter() {
          {"Naming a backup: " + std::string(BackupNames::forms) + ".",
           std::string("Naming a comparison: its short ID as listings show it (1a2b3c4d), or its first four or more "
                       "digits."),
-          std::string("Exit status: 0 done; 1 failed, or nothing matched; 2 usage error; 3 backups are not set up."),
+          std::string("Exit status: 0 done; 1 failed, nothing matched, or the rows shown are those of a comparison "
+                      "that did not finish; 2 usage error; 3 backups are not set up; 4 another run of the same "
+                      "comparison took it over; 128+N stopped by signal N."),
           std::string("Run 'kestrix-cli COMMAND --help' for a command's options and examples.")}) {
         for (const auto& line : Terminal::wrap(paragraph, 78)) out += line + "\n";
     }

@@ -1,6 +1,7 @@
 // kestrix-helper: copies the backup service's manifest into the shared support folder, where the
 // unprivileged application can read it, and removes itself once the application has been missing
-// for three runs in a row.
+// for three runs in a row (the bundle in /Applications on macOS; elsewhere the program whose path
+// the installer recorded in /usr/local/libexec/kestrix-app-path).
 //
 // The service manager runs it as root, periodically and whenever the application touches the
 // "refresh" file. Every run is one pass from top to bottom; nothing stays resident. It takes no
@@ -82,11 +83,22 @@ constexpr std::int64_t orphanTicksBeforeUninstall = 3;
 // one, and copying it would only fill the shared folder.
 constexpr std::uint64_t manifestSizeCap = 64ull << 20;
 
+#ifndef __APPLE__
+std::string recordedAppPath(const std::string& record);
+#endif
+
 struct Locations {
     std::string installedPath = systemPath("/usr/local/libexec/kestrix-helper");
     std::string destinationDirectory = systemPath("/Library/Application Support/Kestrix");
     std::string destination = destinationDirectory + "/" + manifestName;
+#ifdef __APPLE__
     std::string appBundlePath = systemPath("/Applications/Kestrix.app");
+#else
+    // Elsewhere the application has no fixed place: the installer records where it put it, and
+    // without a record its presence cannot be judged (appBundlePath stays empty).
+    std::string appPathRecord = systemPath("/usr/local/libexec/kestrix-app-path");
+    std::string appBundlePath = recordedAppPath(appPathRecord);
+#endif
     std::string devInstallMarker = destinationDirectory + "/" + devInstallMarkerName;
     std::string orphanTickCounter = destinationDirectory + "/" + orphanTickCounterName;
     std::string uninstallScript = systemPath("/usr/local/libexec/kestrix-uninstall.sh");
@@ -185,6 +197,39 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
 }
 
 std::string errorText(int code) { return std::strerror(code); }
+
+#ifndef __APPLE__
+// The application's path as the installer recorded it, under the system root; "" without a record
+// to trust: it must be a regular file (never a link) that only root or the helper's own user can
+// change, holding one absolute path.
+std::string recordedAppPath(const std::string& record) {
+    // The entry itself must be the regular file that is opened: a link is refused by comparing
+    // the two, rather than by O_NOFOLLOW, which is kept for the manifest's read.
+    struct stat named;
+    if (::lstat(record.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {};
+    Fd fd(::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return {};
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino)
+        return {};
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {};
+    constexpr std::size_t longest = 4096;
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > longest) return {};
+    }
+    const std::string_view path = trimmed(text);
+    if (path.empty() || path.front() != '/' || path.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
+        return {};
+    return systemPath(path);
+}
+#endif
 
 // A failed file operation: the POSIX error number (0 when there is none) and the whole story.
 struct Failure {
@@ -362,6 +407,9 @@ void removeContents(int dirFd) {
     // unlink() removes a link itself, never what it points to.
     ::unlink(at.installedPath.c_str());
     ::unlink(at.uninstallScript.c_str());
+#ifndef __APPLE__
+    ::unlink(at.appPathRecord.c_str());
+#endif
     ::unlink(at.logFile.c_str());
     for (const auto& definition : at.jobDefinitions) ::unlink(definition.c_str());
     if (folder) {
@@ -543,8 +591,16 @@ int run() {
     Fd folder = openSupportFolder(at);
 
     struct stat st;
-    bool devInstall = folder && ::fstatat(folder.get(), devInstallMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!devInstall) {
+    bool checkPresence = !(folder && ::fstatat(folder.get(), devInstallMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0);
+#ifndef __APPLE__
+    if (checkPresence && at.appBundlePath.empty()) {
+        // Counting absences of an application whose place is unknown would remove a helper that
+        // is still wanted.
+        log("no application path recorded in " + at.appPathRecord + " — not checking for the application");
+        checkPresence = false;
+    }
+#endif
+    if (checkPresence) {
         if (::stat(at.appBundlePath.c_str(), &st) != 0) {
             std::int64_t previous = previousCount(folder);
             std::int64_t count = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;

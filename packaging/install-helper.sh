@@ -2,10 +2,14 @@
 # Installs kestrix-helper, its uninstall script, its job definition and the shared support folder
 # under a destination prefix ("/" for this machine), then asks the service manager to load the job.
 #
-#   packaging/install-helper.sh [--helper FILE] [--service-manager launchd|systemd]
+#   packaging/install-helper.sh [--helper FILE] [--app PATH] [--service-manager launchd|systemd]
 #                               [--refresh-group GROUP] [PREFIX]
 #
 # --helper           the built helper (default: build/kestrix_helper/kestrix-helper of this tree)
+# --app              where the application is, as the installed system sees it (under PREFIX);
+#                    not on macOS, where it is always /Applications/Kestrix.app. The helper removes
+#                    itself once the application is gone, so the path is recorded for it in
+#                    /usr/local/libexec/kestrix-app-path (default: build/Kestrix/kestrix of this tree)
 # --service-manager  launchd on macOS, systemd elsewhere unless given
 # --refresh-group    the group whose members may write the "refresh" file (default: admin on
 #                    macOS; sudo, wheel or admin elsewhere, whichever exists first)
@@ -24,6 +28,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 helper="$here/../build/kestrix_helper/kestrix-helper"
+app="$here/../build/Kestrix/kestrix"
 manager=""
 group=""
 prefix="/"
@@ -36,6 +41,7 @@ usage() {
 while [ $# -gt 0 ]; do
     case "$1" in
         --helper) [ $# -ge 2 ] || usage; helper=$2; shift 2 ;;
+        --app) [ $# -ge 2 ] || usage; app=$2; shift 2 ;;
         --service-manager) [ $# -ge 2 ] || usage; manager=$2; shift 2 ;;
         --refresh-group) [ $# -ge 2 ] || usage; group=$2; shift 2 ;;
         -h|--help) usage ;;
@@ -102,6 +108,18 @@ own_log_file() {
 
 root=${prefix%/}
 libexec="$root/usr/local/libexec"
+
+# Where the helper looks for the application: fixed on macOS, recorded here elsewhere. It must be
+# there now, or the helper would count it missing and remove itself within minutes.
+if [ "$(uname -s)" != Darwin ]; then
+    case "$app" in
+    /*) ;;
+    *) app="$(cd "$(dirname "$app")" 2>/dev/null && pwd)/$(basename "$app")" || fail "no application at $app" ;;
+    esac
+    case "$app" in *'
+'*) fail "the application's path holds a line break: $app" ;; esac
+    [ -e "$root$app" ] || fail "no application at $root$app (build it first, or pass --app)"
+fi
 support="$root/Library/Application Support/Kestrix"
 label=com.lumaren.Kestrix.helper
 
@@ -111,6 +129,12 @@ mkdir -p "$libexec" "$root/var/log" "$(dirname "$support")"
 
 install -m 0755 -o 0 -g 0 "$helper" "$libexec/kestrix-helper"
 install -m 0755 -o 0 -g 0 "$here/kestrix-uninstall.sh" "$libexec/kestrix-uninstall.sh"
+if [ "$(uname -s)" != Darwin ]; then
+    rm -f "$libexec/kestrix-app-path"
+    printf '%s\n' "$app" >"$libexec/kestrix-app-path"
+    chown 0:0 "$libexec/kestrix-app-path"
+    chmod 0644 "$libexec/kestrix-app-path"
+fi
 
 # The shared support folder must be root's and writable by root only. One that exists in another
 # state may hold anything its owner planted (links included): it is removed, links as links, and

@@ -34,4 +34,9 @@ TMUtilError TMUtilError::launchFailed(std::string description) {
     return TMUtilError(Case::launchFailed, std::move(text), 0, std::move(description), {});
 }
 
+TMUtilError TMUtilError::timedOut(std::int64_t seconds, std::vector<std::string> arguments) {
+    std::string text = "tmutil did not answer within " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+    return TMUtilError(Case::timedOut, std::move(text), 0, {}, std::move(arguments));
+}
+
 }  // namespace kestrix

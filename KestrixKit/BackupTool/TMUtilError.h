@@ -11,12 +11,15 @@ namespace kestrix {
 
 class TMUtilError : public Error {
 public:
-    enum class Case { commandFailed, requiresFullDiskAccess, malformedOutput, launchFailed };
+    enum class Case { commandFailed, requiresFullDiskAccess, malformedOutput, launchFailed, timedOut };
 
     static TMUtilError commandFailed(std::int32_t exitCode, std::string stderrText, std::vector<std::string> arguments);
     static TMUtilError requiresFullDiskAccess(std::vector<std::string> arguments);
     static TMUtilError malformedOutput(std::string underlying, std::vector<std::string> arguments);
     static TMUtilError launchFailed(std::string description);
+    // A quick command that had not ended within `seconds`: "tmutil did not answer within {seconds}
+    // seconds." The tool was stopped.
+    static TMUtilError timedOut(std::int64_t seconds, std::vector<std::string> arguments);
 
     Case kind() const { return case_; }
     // commandFailed only.

@@ -12,17 +12,28 @@ namespace kestrix {
 TMUtilRunner::TMUtilRunner() : executable_(SystemRoot::path(executablePath)) {}
 
 TMUtilResult TMUtilRunner::runRaw(const Arguments& arguments, std::chrono::milliseconds killAfter,
-                                  const OnBytes& onBytes, StopToken stop) const {
+                                  const OnBytes& onBytes, StopToken stop,
+                                  std::optional<std::chrono::milliseconds> deadline) const {
     try {
-        ChildProcessResult r = ChildProcess::run(executable_, arguments, killAfter, onBytes, std::move(stop));
+        ChildProcessResult r = ChildProcess::run(executable_, arguments, killAfter, onBytes, std::move(stop), deadline);
         return TMUtilResult{r.exitCode, std::move(r.out), std::move(r.err)};
     } catch (const LaunchError& e) {
         throw TMUtilError::launchFailed(e.what());
+    } catch (const ChildTimedOut&) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(deadline.value_or(std::chrono::milliseconds(0)));
+        throw TMUtilError::timedOut(seconds.count(), arguments);
     }
 }
 
 TMUtilResult TMUtilRunner::run(const Arguments& arguments, const OnBytes& onBytes, StopToken stop) const {
-    TMUtilResult result = runRaw(arguments, defaultKillAfter, onBytes, std::move(stop));
+    return judged(runRaw(arguments, defaultKillAfter, onBytes, std::move(stop)), arguments);
+}
+
+TMUtilResult TMUtilRunner::runQuick(const Arguments& arguments, StopToken stop) const {
+    return judged(runRaw(arguments, defaultKillAfter, {}, std::move(stop), quickDeadline_), arguments);
+}
+
+TMUtilResult TMUtilRunner::judged(TMUtilResult result, const Arguments& arguments) const {
     if (result.exitCode == 0) return result;
     throw failureOf(result, arguments);
 }
@@ -34,7 +45,7 @@ TMUtilError TMUtilRunner::failureOf(const TMUtilResult& result, const Arguments&
 }
 
 PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, StopToken stop) const {
-    TMUtilResult result = run(arguments, {}, std::move(stop));
+    TMUtilResult result = runQuick(arguments, std::move(stop));
     try {
         return PropertyList::read(result.standardOutput);
     } catch (const PropertyList::PropertyListError& e) {
@@ -42,8 +53,8 @@ PropertyList::Value TMUtilRunner::runPropertyList(const Arguments& arguments, St
     }
 }
 
-void TMUtilRunner::startBackup(StopToken stop) const { run({"startbackup"}, {}, std::move(stop)); }
-void TMUtilRunner::stopBackup(StopToken stop) const { run({"stopbackup"}, {}, std::move(stop)); }
+void TMUtilRunner::startBackup(StopToken stop) const { runQuick({"startbackup"}, std::move(stop)); }
+void TMUtilRunner::stopBackup(StopToken stop) const { runQuick({"stopbackup"}, std::move(stop)); }
 
 std::vector<std::string> parseBackupList(std::string_view text) {
     std::vector<std::string> paths;
@@ -60,11 +71,11 @@ std::vector<std::string> parseBackupList(std::string_view text) {
 }
 
 std::vector<std::string> TMUtilRunner::backupPaths(StopToken stop) const {
-    return parseBackupList(run({"listbackups", "-m"}, {}, std::move(stop)).standardOutputText());
+    return parseBackupList(runQuick({"listbackups", "-m"}, std::move(stop)).standardOutputText());
 }
 
 BackupStatus TMUtilRunner::status(StopToken stop) const {
-    TMUtilResult result = run({"status"}, {}, std::move(stop));
+    TMUtilResult result = runQuick({"status"}, std::move(stop));
     if (auto parsed = BackupStatus::parse(result.standardOutputText())) return *parsed;
     return BackupStatus::idle();
 }

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Comparison/RowMapping.h"
+#include "KestrixKit/Platform/RunLock.h"
 #include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
@@ -121,9 +124,76 @@ void requireOwner(Connection& c, const std::string& id, std::optional<BackupStor
 
 }  // namespace
 
-BackupStore::BackupStore(const std::string& path) : queue_(KestrixDatabase::makeQueue(path)) {}
+// The locks of the runs this store began and has not finished.
+struct BackupStore::RunLocks {
+    std::mutex mutex;
+    std::map<RunToken, RunLock> held;
 
-BackupStore::BackupStore(std::shared_ptr<DatabaseQueue> queue) : queue_(std::move(queue)) {}
+    void add(RunToken run, RunLock lock) {
+        std::lock_guard guard(mutex);
+        held.emplace(run, std::move(lock));
+    }
+    // Ends the run's lock: cleanly (its file removed) or leaving the file, as a run that died
+    // would, when the end could not be recorded.
+    void end(std::optional<RunToken> run, bool clean) {
+        if (!run) return;
+        std::optional<RunLock> lock;
+        {
+            std::lock_guard guard(mutex);
+            auto it = held.find(*run);
+            if (it == held.end()) return;
+            lock.emplace(std::move(it->second));
+            held.erase(it);
+        }
+        if (clean) lock->finish();
+    }
+};
+
+BackupStore::BackupStore(const std::string& path) : BackupStore(KestrixDatabase::makeQueue(path)) {}
+
+BackupStore::BackupStore(std::shared_ptr<DatabaseQueue> queue)
+    : queue_(std::move(queue)), runLocks_(std::make_shared<RunLocks>()) {}
+
+std::optional<std::string> BackupStore::runLockPath(RunToken run) const {
+    const std::string& path = queue_->path();
+    if (path.empty() || path == ":memory:" || path.starts_with("file:")) return std::nullopt;
+    return path + "-runs/" + std::to_string(run);
+}
+
+void BackupStore::settleAbandoned(Comparison& c) {
+    if (c.completedAt || !c.isPartial || c.errorMessage) return;
+    const auto run = queue_->read([&](Connection& conn) -> std::optional<RunToken> {
+        SQLite::Statement& s = conn.cached("SELECT runToken FROM comparison WHERE id = ?");
+        s.bindNoCopy(1, c.id);
+        if (!s.executeStep() || s.getColumn(0).isNull()) return std::nullopt;
+        return s.getColumn(0).getInt64();
+    });
+    // A run without a lock file (one that could not make it) is taken to be alive.
+    const auto lockPath = run ? runLockPath(*run) : std::nullopt;
+    if (!lockPath || RunLock::state(*lockPath) != RunLock::State::abandoned) return;
+    const Date now = std::chrono::system_clock::now();
+    try {
+        queue_->write([&](Connection& conn) {
+            requireOwner(conn, c.id, run);
+            auto header = readComparison(conn, c.id);
+            if (!header || header->completedAt) return;
+            header->completedAt = now;
+            header->errorMessage = interruptedMessage;
+            header->isPartial = true;
+            writeComparison(conn, *header);
+        });
+        std::error_code ignored;
+        std::filesystem::remove(*lockPath, ignored);
+    } catch (const RunSuperseded&) {
+        // A new run began meanwhile: it is what the comparison shows now.
+        if (auto fresh = queue_->read([&](Connection& conn) { return readComparison(conn, c.id); })) c = *fresh;
+        return;
+    } catch (const DatabaseError&) {
+        // A cache that cannot be written (read-only, busy) still shows the truth.
+    }
+    c.completedAt = now;
+    c.errorMessage = interruptedMessage;
+}
 
 std::optional<Comparison> BackupStore::completedComparison(const std::string& fromPath, const std::string& toPath,
                                                            const CompareOptions& options) {
@@ -134,11 +204,13 @@ std::optional<Comparison> BackupStore::completedComparison(const std::string& fr
 }
 
 std::optional<Comparison> BackupStore::comparison(const std::string& id) {
-    return queue_->read([&](Connection& c) { return readComparison(c, id); });
+    auto found = queue_->read([&](Connection& c) { return readComparison(c, id); });
+    if (found) settleAbandoned(*found);
+    return found;
 }
 
 std::vector<Comparison> BackupStore::allComparisons() {
-    return queue_->read([](Connection& c) {
+    auto all = queue_->read([](Connection& c) {
         std::vector<Comparison> out;
         SQLite::Statement& s = c.cached("SELECT * FROM comparison ORDER BY startedAt DESC");
         if (!s.executeStep()) return out;
@@ -148,6 +220,8 @@ std::vector<Comparison> BackupStore::allComparisons() {
         } while (s.executeStep());
         return out;
     });
+    for (Comparison& c : all) settleAbandoned(c);
+    return all;
 }
 
 BackupStore::RunToken BackupStore::beginComparison(const Comparison& comparison) {
@@ -158,6 +232,20 @@ BackupStore::RunToken BackupStore::beginComparison(const Comparison& comparison)
     running.addedCount = running.removedCount = running.modifiedCount = 0;
     running.bytesAdded = running.bytesRemoved = 0;
     const RunToken run = newRunToken();
+    // Taken before the row says "running", so that no reader finds the row without its lock.
+    if (const auto path = runLockPath(run)) {
+        if (auto lock = RunLock::acquire(*path)) runLocks_->add(run, std::move(*lock));
+    }
+    try {
+        writeRunning(running, run);
+    } catch (...) {
+        runLocks_->end(run, true);  // nothing was written
+        throw;
+    }
+    return run;
+}
+
+void BackupStore::writeRunning(const Comparison& running, RunToken run) {
     queue_->write([&](Connection& c) {
         SQLite::Statement& drop = c.cached("DELETE FROM fileChange WHERE comparisonID = ?");
         drop.bindNoCopy(1, running.id);
@@ -170,7 +258,6 @@ BackupStore::RunToken BackupStore::beginComparison(const Comparison& comparison)
         own.bindNoCopy(2, running.id);
         own.exec();
     });
-    return run;
 }
 
 void BackupStore::appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID,
@@ -215,15 +302,25 @@ void BackupStore::appendChanges(std::span<const ChangeRecord> changes, const std
 
 void BackupStore::finishComparison(const std::string& id, const std::optional<std::string>& error,
                                    std::optional<RunToken> run) {
-    queue_->write([&](Connection& c) {
-        requireOwner(c, id, run);
-        auto header = readComparison(c, id);
-        if (!header) return;
-        header->completedAt = std::chrono::system_clock::now();
-        header->errorMessage = error;
-        header->isPartial = error.has_value();
-        writeComparison(c, *header);
-    });
+    try {
+        queue_->write([&](Connection& c) {
+            requireOwner(c, id, run);
+            auto header = readComparison(c, id);
+            if (!header) return;
+            header->completedAt = std::chrono::system_clock::now();
+            header->errorMessage = error;
+            header->isPartial = error.has_value();
+            writeComparison(c, *header);
+        });
+    } catch (const RunSuperseded&) {
+        runLocks_->end(run, true);  // the comparison is another run's now
+        throw;
+    } catch (...) {
+        // Unrecorded: the lock is left as a dead run leaves it, so readers see the run ended.
+        runLocks_->end(run, false);
+        throw;
+    }
+    runLocks_->end(run, true);
 }
 
 void BackupStore::deleteComparison(const std::string& id) {

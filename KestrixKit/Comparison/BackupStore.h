@@ -31,6 +31,8 @@ struct CompareOptions;
 // the comparison, and this one ends as cancelled without touching it.
 class RunSuperseded : public Cancelled {};
 
+class RunLock;
+
 class BackupStore {
 public:
     // Opens the database at `path` with KestrixDatabase::makeQueue.
@@ -38,12 +40,18 @@ public:
     // Wraps a queue that is already open and migrated.
     explicit BackupStore(std::shared_ptr<DatabaseQueue> queue);
 
+    // What a comparison whose run went away without finishing (its process killed, say) is
+    // recorded as ending with, once a read finds it.
+    static constexpr const char* interruptedMessage = "Interrupted";
+
     // The cache test: the comparison of these backups with these options, only when it finished
     // cleanly.
     std::optional<Comparison> completedComparison(const std::string& fromPath, const std::string& toPath,
                                                   const CompareOptions& options);
+    // A comparison that reads as running while its run's owner is gone (see beginComparison) is
+    // returned, and recorded when the cache can be written, as ended early with interruptedMessage.
     std::optional<Comparison> comparison(const std::string& id);
-    // Newest start first.
+    // Newest start first; running comparisons whose owner is gone as comparison() gives them.
     std::vector<Comparison> allComparisons();
 
     // Which run of a comparison a write belongs to; each beginComparison hands out a new one.
@@ -51,6 +59,9 @@ public:
 
     // Drops the comparison's old changes and writes it as running (in place when it exists). The
     // run that began a comparison last owns it: writes that name an earlier run are refused.
+    // While the run lasts this store holds a RunLock for it beside the database file, released by
+    // finishComparison, by this store's end or by the end of the process: a reader in any process
+    // that finds the comparison running but the lock released knows its owner is gone.
     RunToken beginComparison(const Comparison& comparison);
     // Inserts the records as given and adds their effect to the counters of `comparisonID`, in one
     // transaction. An empty list touches nothing. With `run`, the batch is refused (RunSuperseded,
@@ -58,7 +69,8 @@ public:
     void appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID,
                        std::optional<RunToken> run = std::nullopt);
     // Finished when `error` is absent, ended early with that message otherwise. Unknown ids are
-    // passed over, unless `run` is given: then it is refused like appendChanges.
+    // passed over, unless `run` is given: then it is refused like appendChanges. Either way the
+    // run is over: its lock is removed.
     void finishComparison(const std::string& id, const std::optional<std::string>& error,
                           std::optional<RunToken> run = std::nullopt);
     // The comparison with its changes and their search entries. Unknown ids are passed over.
@@ -100,7 +112,16 @@ public:
     const std::shared_ptr<DatabaseQueue>& queue() const { return queue_; }
 
 private:
+    struct RunLocks;
+
+    // Where the lock of `run` lives; none for a database without a file.
+    std::optional<std::string> runLockPath(RunToken run) const;
+    // Records `c` as interrupted when it reads as running and the lock of its run was left behind.
+    void settleAbandoned(Comparison& c);
+    void writeRunning(const Comparison& running, RunToken run);
+
     std::shared_ptr<DatabaseQueue> queue_;
+    std::shared_ptr<RunLocks> runLocks_;
 };
 
 }  // namespace kestrix

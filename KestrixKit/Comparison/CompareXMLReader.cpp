@@ -15,10 +15,11 @@ public:
     Result read() {
         openDocument();
         Tag top = tag();
-        // A stray closing tag is no dictionary at all, not an empty one.
-        if (top.name != "dict" || top.kind == TagKind::close) throw NotVouched{};  // the general reader words it
+        // A stray closing tag is no dictionary at all, not an empty one; an empty one has no
+        // "Changes", which the general reader reports.
+        if (top.name != "dict" || top.kind != TagKind::open) throw NotVouched{};  // the general reader words it
         Result result;
-        if (top.kind == TagKind::open) topLevel(result);
+        topLevel(result);
         closeDocument();
         return result;
     }
@@ -98,6 +99,7 @@ private:
             else if (k == "Totals") once(seen, 2), totals(result);
             else skipValue(1);
         });
+        if (!(seen & 1)) throw NotVouched{};  // no "Changes": the general reader words the error
     }
 
     void totals(Result& result) {

@@ -73,6 +73,46 @@ Change decodeChange(const Value& v, const Where& where) {
     return c;
 }
 
+// Whether the XML document ends with its property list: after the first closing "</plist>" tag
+// outside comments and CDATA sections, nothing but white space and comments. The general reader
+// stops at that tag and passes over whatever follows; output with more after it is not the tool's
+// whole answer.
+bool endsWithItsPropertyList(std::string_view xml) {
+    constexpr auto npos = std::string_view::npos;
+    // Past the comment or CDATA section at `at`, or npos when it is not closed.
+    auto skipSection = [&](std::size_t at, std::string_view open, std::string_view close) {
+        const std::size_t end = xml.find(close, at + open.size());
+        return end == npos ? npos : end + close.size();
+    };
+    std::size_t at = 0;
+    for (;;) {
+        at = xml.find('<', at);
+        if (at == npos) return false;
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) {
+            at = skipSection(at, "<!--", "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            at = skipSection(at, "<![CDATA[", "]]>");
+        } else if (rest.starts_with("</plist")) {
+            at = xml.find('>', at);
+            if (at == npos) return false;
+            ++at;
+            break;
+        } else {
+            ++at;
+            continue;
+        }
+        if (at == npos) return false;
+    }
+    for (;;) {
+        while (at < xml.size() && (xml[at] == ' ' || xml[at] == '\t' || xml[at] == '\n' || xml[at] == '\r')) ++at;
+        if (at == xml.size()) return true;
+        if (!xml.substr(at).starts_with("<!--")) return false;
+        at = skipSection(at, "<!--", "-->");
+        if (at == npos) return false;
+    }
+}
+
 std::optional<std::int64_t> negated(std::optional<std::int64_t> v) {
     if (!v) return std::nullopt;
     // A size is never the most negative integer; if a tool said so, the delta is unknown.
@@ -107,6 +147,9 @@ Output Output::decode(const Value& value) {
         out.totals = Totals{optionalInteger(t, "AddedSize", at), optionalInteger(t, "ChangedSize", at),
                             optionalInteger(t, "RemovedSize", at)};
     }
+    // The tool always lists the changes, an empty list when there are none: output without the
+    // list is not a comparison that found nothing, and must not be kept as one.
+    if (!out.changes) throw Error("the output has no \u201CChanges\u201D list.");
     return out;
 }
 
@@ -203,6 +246,9 @@ Result decode(std::string_view data, const std::vector<std::string>& roots, cons
     // reader cannot vouch for goes through the general property-list reader, which decides.
     if (PropertyList::detectFormat(data) == PropertyList::Format::XML) {
         if (auto fast = readCompareXML(data, RecordBuilder(roots, comparisonID))) return std::move(*fast);
+        if (!endsWithItsPropertyList(data)) {
+            throw TMUtilError::malformedOutput("there is more after the end of the property list.", kErrorArguments);
+        }
     }
     Value value;
     try {

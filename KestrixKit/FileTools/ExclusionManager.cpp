@@ -157,12 +157,12 @@ std::vector<ExclusionStatus> ExclusionManager::statusOf(const std::vector<std::s
 
 void ExclusionManager::exclude(const std::string& path, StopToken stop) const {
     std::lock_guard lock(mutex_);
-    runner_.run({"addexclusion", argumentFor(path)}, {}, std::move(stop));
+    runner_.runQuick({"addexclusion", argumentFor(path)}, std::move(stop));
 }
 
 void ExclusionManager::include(const std::string& path, StopToken stop) const {
     std::lock_guard lock(mutex_);
-    runner_.run({"removeexclusion", argumentFor(path)}, {}, std::move(stop));
+    runner_.runQuick({"removeexclusion", argumentFor(path)}, std::move(stop));
 }
 
 bool ExclusionManager::hasOwnMarker(const std::string& path) {

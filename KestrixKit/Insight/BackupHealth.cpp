@@ -95,6 +95,7 @@ BackupHealth BackupHealth::analyze(const TMDestination& destination, Date now, d
     }
 
     if (!snapshots.empty()) health.timeSinceLastBackup = secondsBetween(snapshots.back(), now);
+    health.noBackups = snapshots.empty();
 
     if (destination.bytesUsed && destination.bytesAvailable) {
         // Summed in double precision: two hostile 64-bit values must not overflow.
@@ -105,11 +106,12 @@ BackupHealth BackupHealth::analyze(const TMDestination& destination, Date now, d
     return health;
 }
 
+bool BackupHealth::isStale() const {
+    return noBackups || (timeSinceLastBackup && *timeSinceLastBackup > staleBackupAge);
+}
+
 BackupHealth::Level BackupHealth::level() const {
-    if ((usedFraction && *usedFraction >= almostFullFraction) ||
-        (timeSinceLastBackup && *timeSinceLastBackup > staleBackupAge)) {
-        return Level::critical;
-    }
+    if ((usedFraction && *usedFraction >= almostFullFraction) || isStale()) return Level::critical;
     if (!suspectedFailedAttempts.empty() || !gaps.empty()) return Level::warning;
     if (usedFraction && *usedFraction >= fillingUpFraction) return Level::warning;
     return Level::healthy;
@@ -117,7 +119,7 @@ BackupHealth::Level BackupHealth::level() const {
 
 std::string BackupHealth::summary() const {
     if (usedFraction && *usedFraction >= almostFullFraction) return "Destination almost full";
-    if (timeSinceLastBackup && *timeSinceLastBackup > staleBackupAge) return "No recent backup";
+    if (isStale()) return "No recent backup";
     if (const std::size_t n = suspectedFailedAttempts.size(); n > 0) {
         return std::to_string(n) + (n == 1 ? " backup" : " backups") + " may have failed";
     }
@@ -152,5 +154,6 @@ std::size_t std::hash<kestrix::BackupHealth>::operator()(const kestrix::BackupHe
     kestrix::combineOptional(seed, health.timeSinceLastBackup);
     kestrix::combineOptional(seed, health.medianInterval);
     kestrix::combineOptional(seed, health.usedFraction);
+    kestrix::combine(seed, health.noBackups ? 1u : 0u);
     return seed;
 }

@@ -46,6 +46,9 @@ struct BackupHealth {
     std::optional<double> timeSinceLastBackup;  // seconds; negative for a backup dated in the future
     std::optional<double> medianInterval;       // seconds
     std::optional<double> usedFraction;
+    // The destination holds no backup at all. Never having backed up is judged like a backup older
+    // than the stale age, not as healthy.
+    bool noBackups = false;
 
     // Reads only the destination's snapshot and attempt dates (both sorted oldest first, as
     // TimeMachinePreferences delivers them) and its used and available bytes.
@@ -54,6 +57,8 @@ struct BackupHealth {
 
     Level level() const;
     std::string summary() const;
+    // No backup at all, or the newest older than the stale age.
+    bool isStale() const;
 
     // None for an empty list; the middle value, or the mean of the two middle values.
     static std::optional<double> median(std::vector<double> values);

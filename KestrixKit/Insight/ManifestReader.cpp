@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KestrixKit/Insight/BackupManifestError.h"
 #include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "KestrixKit/Text/TextTrim.h"
@@ -12,9 +13,15 @@ namespace kestrix {
 namespace {
 
 // The whole file, or kestrix::Error naming the path (as the simulated system sees it) and the
-// system's reason. Anything but a regular file is refused without blocking.
+// system's reason. Anything but a regular file is refused without blocking. A file over the cap
+// is no manifest: BackupManifestError, so that it is reported rather than read into memory.
 std::string readWholeFile(const std::string& path) {
-    auto file = RegularFile::read(path);
+    auto file = RegularFile::read(path, ManifestReader::maxManifestBytes);
+    if (file.failure == RegularFile::Contents::Failure::tooLarge) {
+        throw BackupManifestError::unreadable(SystemRoot::strip(path) + ": larger than " +
+                                              std::to_string(ManifestReader::maxManifestBytes >> 20) +
+                                              " MiB, far more than any backup manifest");
+    }
     if (!file.bytes) throw Error(SystemRoot::strip(path) + ": " + file.reason);
     return std::move(*file.bytes);
 }
@@ -46,7 +53,7 @@ std::optional<std::string> ManifestReader::machineDirectory(StopToken stop) cons
 std::optional<std::string> ManifestReader::machineDirectoryUnlocked(StopToken stop) const {
     std::string output;
     try {
-        output = runner_.run({"machinedirectory"}, {}, std::move(stop)).standardOutputText();
+        output = runner_.runQuick({"machinedirectory"}, std::move(stop)).standardOutputText();
     } catch (const Cancelled&) {
         throw;
     } catch (const Error&) {
@@ -62,6 +69,8 @@ std::vector<BackupManifestEntry> ManifestReader::read(StopToken stop) const {
     std::optional<std::string> exported;
     try {
         exported = readWholeFile(exportLocation_);
+    } catch (const BackupManifestError&) {
+        throw;  // an export that is there but is no manifest is no reason to fall back
     } catch (const Error&) {
         // No export (or none this process may read): the machine directory is the fall-back.
     }
@@ -75,6 +84,8 @@ std::vector<BackupManifestEntry> ManifestReader::read(StopToken stop) const {
     std::string bytes;
     try {
         bytes = readWholeFile(path);
+    } catch (const BackupManifestError&) {
+        throw;
     } catch (const Error& e) {
         throw BackupManifestError::unreadable(e.what());
     }

@@ -6,6 +6,7 @@
 // thread may call them.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ public:
     // The helper's export, a system path; exportURL() resolves it under the system root.
     static constexpr const char* exportPath = "/Library/Application Support/Kestrix/backup_manifest.plist";
     static std::string exportURL();
+    // Far above any real manifest (a few hundred kilobytes for years of backups), as the helper
+    // caps its copy: a bigger file is refused with BackupManifestError(unreadable), not read.
+    static constexpr std::uint64_t maxManifestBytes = 64ull << 20;
 
     // The helper counts as installed exactly when its export is a regular file this process may read.
     static bool isHelperInstalled();

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -242,7 +243,8 @@ private:
 // Reads both pipes to their end and waits for the child's exit (when there is a pidfd to watch),
 // all in one poll() loop. Throws Cancelled as soon as the stop event fires.
 void collectOutput(const Fd& outRead, const Fd& errRead, const Fd& pidfd, const StopEvent& stopEvent,
-                   const ChildProcess::OnBytes& onBytes, ChildProcessResult& result) {
+                   const ChildProcess::OnBytes& onBytes, std::optional<std::chrono::steady_clock::time_point> deadline,
+                   const std::string& executable, ChildProcessResult& result) {
     constexpr std::size_t kChunk = 1 << 18;
     auto chunk = std::make_unique<char[]>(kChunk);
     bool outOpen = true, errOpen = true, exited = !pidfd;
@@ -253,7 +255,15 @@ void collectOutput(const Fd& outRead, const Fd& errRead, const Fd& pidfd, const 
         if (errOpen) { errIx = n; fds[n++] = {errRead.get(), POLLIN, 0}; }
         if (!exited) { pidIx = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
         if (stopEvent.fd()) { stopIx = n; fds[n++] = {stopEvent.fd().get(), POLLIN, 0}; }
-        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                throw ChildTimedOut(std::filesystem::path(executable).filename().string() + " did not end in time.");
+            }
+            timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
             if (errno == EINTR) continue;
             throw Error(std::string("Waiting for the child failed: ") + std::strerror(errno));
         }
@@ -276,8 +286,10 @@ void collectOutput(const Fd& outRead, const Fd& errRead, const Fd& pidfd, const 
 
 ChildProcessResult ChildProcess::run(const std::string& executable, const std::vector<std::string>& arguments,
                                      std::chrono::milliseconds killAfter, const OnBytes& onBytes,
-                                     StopToken stop) {
+                                     StopToken stop, std::optional<std::chrono::milliseconds> deadline) {
     if (stop.stop_requested()) throw Cancelled();
+    std::optional<std::chrono::steady_clock::time_point> deadlineAt;
+    if (deadline) deadlineAt = std::chrono::steady_clock::now() + *deadline;
 
     Fd outRead, outWrite, errRead, errWrite;
     makePipe(outRead, outWrite);
@@ -296,7 +308,7 @@ ChildProcessResult ChildProcess::run(const std::string& executable, const std::v
     bool reaped = false;
     int status = 0;
     try {
-        collectOutput(outRead, errRead, pidfd, stopEvent, onBytes, result);
+        collectOutput(outRead, errRead, pidfd, stopEvent, onBytes, deadlineAt, executable, result);
         outRead.reset();
         errRead.reset();
         const bool known = waitForChild(pid, status);

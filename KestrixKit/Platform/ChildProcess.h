@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ namespace kestrix {
 
 // The platform refused to start the child; what() is the platform's description.
 class LaunchError : public Error {
+public:
+    using Error::Error;
+};
+
+// The child had not ended by its deadline; it was stopped as a cancelled one is.
+class ChildTimedOut : public Error {
 public:
     using Error::Error;
 };
@@ -40,10 +47,13 @@ public:
     using OnBytes = std::function<void(std::int64_t)>;
 
     // Runs `executable` with `arguments` (argv[0] is the executable path). Throws LaunchError
-    // when it cannot start, Cancelled when `stop` is requested before the run has ended.
+    // when it cannot start, Cancelled when `stop` is requested before the run has ended, and
+    // ChildTimedOut when the child and its output have not ended within `deadline` (if one is
+    // given); a stopped or timed-out child gets SIGTERM, then SIGKILL after `killAfter`.
     static ChildProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds killAfter, const OnBytes& onBytes = {},
-                                  StopToken stop = {});
+                                  StopToken stop = {},
+                                  std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
     // Waits until every child given up by a cancelled run has ended (killed, if need be, after its
     // grace period). A program about to exit calls it so that it leaves no child running.

@@ -28,17 +28,27 @@ std::vector<std::string> jobDefinitionPaths(ServiceManager manager) {
 }
 
 std::vector<std::string> inlineRemovalCommands(ServiceManager manager, std::string_view root) {
+    // The job is unloaded first, while its definition is still in place, and only when it is
+    // there to unload: a failure then is a real one and is reported, not swallowed.
+    std::string unload;
+    if (manager == ServiceManager::launchd) {
+        unload = "if launchctl print system/com.lumaren.Kestrix.helper >/dev/null 2>&1; then "
+                 "launchctl bootout system/com.lumaren.Kestrix.helper; fi";
+    } else {
+        const auto definitions = jobDefinitionPaths(manager);
+        unload = "if [ -e " + under(root, definitions[1]) + " ] || [ -e " + under(root, definitions[2]) +
+                 " ]; then systemctl disable --now kestrix-helper.timer kestrix-helper.path; fi";
+    }
     std::string jobFiles = "rm -f";
     for (const auto& path : jobDefinitionPaths(manager)) jobFiles += " " + under(root, path);
-    const std::string unload = manager == ServiceManager::launchd
-                                   ? "launchctl bootout system/com.lumaren.Kestrix.helper 2>/dev/null || true"
-                                   : "systemctl disable --now kestrix-helper.timer kestrix-helper.path 2>/dev/null || true";
+    std::string programs = "rm -f " + under(root, helperExecutablePath) + " " + under(root, uninstallScriptPath);
+    if (manager == ServiceManager::systemd) programs += " " + under(root, appPathRecordPath);
     return {
+        unload,
         jobFiles,
-        "rm -f " + under(root, helperExecutablePath) + " " + under(root, uninstallScriptPath),
+        programs,
         "rm -rf " + under(root, "/Library/Application Support/Kestrix"),
         "rm -f " + under(root, logPath),
-        unload,
     };
 }
 
@@ -48,12 +58,10 @@ std::string uninstallCommand(bool scriptIsExecutable, ServiceManager manager, st
         if (!root.empty()) command += " " + PrivilegedShell::shellQuoted(root);
         return command;
     }
-    std::string joined;
-    for (const auto& command : inlineRemovalCommands(manager, root)) {
-        if (!joined.empty()) joined += "; ";
-        joined += command;
-    }
-    return joined;
+    // Every step runs whatever the others did; the whole fails when any one of them failed.
+    std::string joined = "s=0; ";
+    for (const auto& command : inlineRemovalCommands(manager, root)) joined += command + " || s=1; ";
+    return joined + "exit $s";
 }
 
 std::optional<std::string> uninstallResult(const ChildProcessResult& result, PrivilegedShell::Kind kind) {

@@ -20,6 +20,9 @@ namespace kestrix::HelperSetup {
 
 inline constexpr std::string_view helperExecutablePath = "/usr/local/libexec/kestrix-helper";
 inline constexpr std::string_view uninstallScriptPath = "/usr/local/libexec/kestrix-uninstall.sh";
+// Where the installer records the application's path for the helper, on systems without a fixed
+// application folder (systemd's).
+inline constexpr std::string_view appPathRecordPath = "/usr/local/libexec/kestrix-app-path";
 inline constexpr std::string_view fullDiskAccessSettingsURL =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
@@ -42,13 +45,15 @@ std::vector<std::string> jobDefinitionPaths(ServiceManager manager);
 // The helper's log: the job sends the helper's standard error there.
 inline constexpr std::string_view logPath = "/var/log/kestrix-helper.log";
 
-// The removal commands used when the uninstall script is missing, in order. Every path lies under
-// `root` ("" for "/") and is quoted for the shell where it needs to be.
+// The removal commands used when the uninstall script is missing, in order: the job unloaded when
+// its definition is there, then the files removed. Every path lies under `root` ("" for "/") and
+// is quoted for the shell where it needs to be.
 std::vector<std::string> inlineRemovalCommands(ServiceManager manager, std::string_view root);
 
 // The command handed to the privileged shell: the uninstall script's path in single quotes (then
 // the quoted root, when there is one, as the script's destination prefix) when the script is
-// executable; otherwise the inline commands joined with "; ".
+// executable; otherwise the inline commands, each run whatever the others did, with a non-zero
+// exit status when any of them failed.
 std::string uninstallCommand(bool scriptIsExecutable, ServiceManager manager, std::string_view root);
 
 // What a finished privileged run means: none on exit status 0; "cancelled" when the user dismissed

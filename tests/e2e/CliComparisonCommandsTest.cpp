@@ -248,7 +248,7 @@ void answerSlowly(const Planted& w, const std::string& seconds) {
 }
 
 // Two processes comparing the same pair at once: the one that began last owns the comparison, so
-// its rows are stored once, and the earlier one ends as cancelled.
+// its rows are stored once, and the earlier one ends as taken over.
 TEST(CliComparisonCommands, OverlappingRunsOfOneComparisonStoreItOnce) {
     Planted w(1200);
     answerSlowly(w, "1.5");
@@ -259,7 +259,8 @@ TEST(CliComparisonCommands, OverlappingRunsOfOneComparisonStoreItOnce) {
     int status = 0;
     ::waitpid(earlier, &status, 0);
     ASSERT_EQ(later.exitCode, 0) << later.standardError;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "the earlier run was not cancelled";
+    // Nobody cancelled it: it says another run took over, with a status of its own.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << "the earlier run did not end as taken over";
     const json c = json::parse(later.standardOutput);
     EXPECT_EQ(c["isPartial"], false);
     EXPECT_EQ(c["totalChanges"], 1200);
@@ -356,6 +357,22 @@ TEST(CliComparisonCommands, KilledWhileStoringLeavesAConsistentCache) {
     expectIntact(w.db);
     EXPECT_EQ(BackupStore(w.db).changeCount(id), *stored);
     EXPECT_EQ(BackupStore(w.db).completedComparison(kFrom, kTo, CompareOptions::fast(3)), std::nullopt);
+
+    // The killed run does not look alive, and every listing of its rows says they are partial.
+    EXPECT_EQ(w.cliJson({"comparisons"})[0]["errorMessage"], BackupStore::interruptedMessage);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"changes", id},
+                                                 std::vector<std::string>{"--json", "changes", id},
+                                                 std::vector<std::string>{"rollups", id},
+                                                 std::vector<std::string>{"tree", id}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        auto partial = w.cli(args);
+        EXPECT_EQ(partial.exitCode, 1);
+        EXPECT_FALSE(partial.standardOutput.empty());
+        EXPECT_NE(partial.standardError.find("ended early (Interrupted): these are only the changes stored before it "
+                                             "stopped."),
+                  std::string::npos)
+            << partial.standardError;
+    }
 
     // The killed comparison is recomputed on the next request.
     const int runsBefore = w.runs();

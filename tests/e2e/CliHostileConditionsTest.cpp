@@ -344,8 +344,8 @@ pid_t readPid(const fs::path& file) {
     return -1;
 }
 
-// SIGTERM and Ctrl-C stop the work in order: the tool is ended (killed if it ignores the terminate
-// signal) and the comparison is recorded as cancelled.
+// SIGTERM, Ctrl-C, SIGHUP and SIGQUIT stop the work in order: the tool is ended (killed if it
+// ignores the terminate signal) and the comparison is recorded as cancelled.
 TEST(CliHostileConditions, TerminateSignalStopsTheToolAndRecordsTheCancellation) {
     struct Case {
         const char* name;
@@ -355,6 +355,9 @@ TEST(CliHostileConditions, TerminateSignalStopsTheToolAndRecordsTheCancellation)
     const Case cases[] = {
         {"SIGTERM", SIGTERM, ""},
         {"SIGINT to a tool that ignores SIGTERM", SIGINT, "trap '' TERM; "},
+        // A closed terminal and Ctrl-\ are requests to stop as well, not a reason to leave the tool behind.
+        {"SIGHUP", SIGHUP, ""},
+        {"SIGQUIT", SIGQUIT, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

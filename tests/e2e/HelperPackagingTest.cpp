@@ -47,6 +47,7 @@ struct InstallWorld : HelperWorld {
 
     explicit InstallWorld(ServiceManager m = HelperSetup::platformServiceManager) : manager(m) {
         fs::remove(helper);
+        if (!appPathRecord.empty()) fs::remove(dir / appPathRecord);
         // Files of other programs beside the helper's.
         dir.write("usr/local/libexec/other-helper", "other");
         dir.write("var/log/system.log", "other");
@@ -59,10 +60,10 @@ struct InstallWorld : HelperWorld {
         fixtures = filesUnder(dir.path());
     }
 
-    ChildProcessResult install() const {
+    ChildProcessResult install(const std::string& app = appPath) const {
         return test::runWithin("/bin/sh",
-                                 {KESTRIX_SOURCE_DIR "/packaging/install-helper.sh", "--helper", KESTRIX_HELPER,
-                                  "--service-manager", managerName(manager), "--refresh-group",
+                                 {KESTRIX_SOURCE_DIR "/packaging/install-helper.sh", "--helper", KESTRIX_HELPER, "--app",
+                                  app, "--service-manager", managerName(manager), "--refresh-group",
                                   std::to_string(refreshGroup), root()},
                                  10s);
     }
@@ -97,6 +98,10 @@ TEST(HelperPackaging, InstallsRootOwnedFilesUnderAPrefix) {
         EXPECT_EQ(ownerOf(w.support()), (Owner{0755, 0, 0}));
         EXPECT_EQ(ownerOf(w.support() / "refresh"), (Owner{0664, 0, refreshGroup}));
         EXPECT_EQ(ownerOf(w.dir / "var/log/kestrix-helper.log"), (Owner{0644, 0, 0}));
+        if (!appPathRecord.empty()) {
+            EXPECT_EQ(slurp(w.dir / appPathRecord), appPath + "\n");
+            EXPECT_EQ(ownerOf(w.dir / appPathRecord), (Owner{0644, 0, 0}));
+        }
 
         if (manager == ServiceManager::launchd) {
             const auto plist = w.dir / "Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist";
@@ -139,6 +144,29 @@ TEST(HelperPackaging, InstallsRootOwnedFilesUnderAPrefix) {
         }
     }
 }
+
+#ifndef __APPLE__
+// The installer records where the application is, so that the helper finds it and stays, and
+// refuses to record an application that is not there, which the helper would soon count as gone.
+TEST(HelperPackaging, TheApplicationsPlaceIsRecordedForTheHelper) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer gives its files to root";
+    InstallWorld w;
+    auto r = w.install("/opt/kestrix/bin/missing");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("no application at " + w.root() + "/opt/kestrix/bin/missing"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(w.dir / appPathRecord));
+
+    ASSERT_EQ(w.install().exitCode, 0);
+    // Runs well past the absence limit: the application is where the record says.
+    for (int i = 0; i < 4; ++i) {
+        auto run = w.run();
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.messages, std::vector<std::string>{w.exportedFrom(w.source())});
+    }
+    EXPECT_TRUE(fs::exists(w.helper));
+    EXPECT_FALSE(fs::exists(w.counter()));
+}
+#endif
 
 TEST(HelperPackaging, OnlyTheRefreshGroupCanRequestARunAndNobodyCanPlantFiles) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to install and to act as other users";
@@ -243,11 +271,13 @@ TEST(HelperPackaging, SetupScriptInstallsIntoAPrefixAsRootOrThroughSudo) {
         dir.script("bin/sudo", "echo \"$*\" >> '" + calls.string() + "'\nPATH='" + systemPath + "' exec \"$@\"\n");
         if (throughSudo) dir.script("bin/id", "if [ \"$1\" = -u ]; then echo 1000; else exec /usr/bin/id \"$@\"; fi\n");
         fs::create_directories(dir.path() / "elsewhere");
+        // The application the helper will serve, inside the world.
+        dir.write("elsewhere/world" + appPath, "");
         const std::string command = "cd '" + (dir.path() / "elsewhere").string() + "' && PATH='" +
                                     (dir.path() / "bin").string() + ":" + systemPath + "' KESTRIX_BUILD_DIR='" +
                                     build.string() + "' exec '" KESTRIX_SOURCE_DIR "/setup-helper.sh' " +
-                                    "--service-manager systemd --refresh-group " + std::to_string(refreshGroup) +
-                                    " world";
+                                    "--app " + appPath + " --service-manager systemd --refresh-group " +
+                                    std::to_string(refreshGroup) + " world";
         auto r = test::runWithin("/bin/sh", {"-c", command}, 300s);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
@@ -257,8 +287,12 @@ TEST(HelperPackaging, SetupScriptInstallsIntoAPrefixAsRootOrThroughSudo) {
         EXPECT_EQ(ownerOf(world / "Library/Application Support/Kestrix"), (Owner{0755, 0, 0}));
         EXPECT_EQ(ownerOf(world / "Library/Application Support/Kestrix/refresh"), (Owner{0664, 0, refreshGroup}));
         EXPECT_TRUE(fs::exists(world / "etc/systemd/system/kestrix-helper.service"));
+        if (!appPathRecord.empty()) {
+            EXPECT_EQ(slurp(world / appPathRecord), appPath + "\n");
+        }
         EXPECT_EQ(slurp(calls), throughSudo ? std::string(KESTRIX_SOURCE_DIR "/packaging/install-helper.sh --helper ") +
-                                                  (build / "kestrix_helper/kestrix-helper").string() +
+                                                  (build / "kestrix_helper/kestrix-helper").string() + " --app " +
+                                                  (build / "Kestrix/kestrix").string() + " --app " + appPath +
                                                   " --service-manager systemd --refresh-group " +
                                                   std::to_string(refreshGroup) + " world\n"
                                             : std::string());
@@ -276,6 +310,9 @@ TEST(HelperPackaging, EveryWayOfRemovingTheHelperLeavesNothingInstalled) {
     const std::string unload = manager == ServiceManager::launchd
                                    ? "bootout system/com.lumaren.Kestrix.helper\n"
                                    : "disable --now kestrix-helper.timer kestrix-helper.path\n";
+    // The removal scripts first ask whether the job is loaded at all.
+    const std::string checkedUnload =
+        (manager == ServiceManager::launchd ? "print system/com.lumaren.Kestrix.helper\n" : "") + unload;
     auto shell = [](const std::vector<std::string>& argv) {
         auto r = test::runWithin(argv.front(), {argv.begin() + 1, argv.end()}, 10s);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -289,17 +326,17 @@ TEST(HelperPackaging, EveryWayOfRemovingTheHelperLeavesNothingInstalled) {
          unload},
         {"byTheUninstallScript",
          [&](InstallWorld& w) { shell({(w.dir / "usr/local/libexec/kestrix-uninstall.sh").string(), w.root()}); },
-         unload + (manager == ServiceManager::systemd ? "daemon-reload\n" : "")},
+         checkedUnload + (manager == ServiceManager::systemd ? "daemon-reload\n" : "")},
         {"byTheScriptCommand",
          [&](InstallWorld& w) { shell({"/bin/sh", "-c", HelperSetup::uninstallCommand(true, manager, w.root())}); },
-         unload + (manager == ServiceManager::systemd ? "daemon-reload\n" : "")},
+         checkedUnload + (manager == ServiceManager::systemd ? "daemon-reload\n" : "")},
         {"byTheInlineCommands",
          [&](InstallWorld& w) {
              // The service tool is found on the path, as on a real machine.
              shell({"/usr/bin/env", "PATH=" + w.root() + "/bin:/usr/bin:/bin", "/bin/sh", "-c",
                     HelperSetup::uninstallCommand(false, manager, w.root())});
          },
-         unload},
+         checkedUnload},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +352,46 @@ TEST(HelperPackaging, EveryWayOfRemovingTheHelperLeavesNothingInstalled) {
         EXPECT_EQ(w.leftOver(), (std::map<std::string, std::string>{}));
         EXPECT_FALSE(fs::exists(fs::symlink_status(w.support())));
         EXPECT_EQ(w.calls(), installCalls + c.calls);
+    }
+}
+
+// A job that fails to unload makes the removal fail with the service tool's message, by the
+// script and by the inline commands alike, while every file is still removed; a job whose
+// definition is already gone is not unloaded, and that is no failure.
+TEST(HelperPackaging, AFailedUnloadIsReportedNotSwallowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer gives its files to root";
+    const auto manager = HelperSetup::platformServiceManager;
+    const std::string toolName = manager == ServiceManager::launchd ? "launchctl" : "systemctl";
+    struct Way {
+        const char* name;
+        bool script;
+    };
+    for (const Way way : {Way{"script", true}, Way{"inline", false}}) {
+        for (const bool definitionsGone : {false, true}) {
+            SCOPED_TRACE(std::string(way.name) + (definitionsGone ? ", definitions gone" : ""));
+            InstallWorld w(manager);
+            ASSERT_EQ(w.install().exitCode, 0);
+            // The tool says the job is loaded, then refuses to unload it.
+            w.dir.script("bin/" + toolName, "echo \"$*\" >> '" + (w.dir / "calls").string() +
+                                                "'\ncase \"$1\" in print|daemon-reload) exit 0 ;; esac\n"
+                                                "echo 'Failed to unload: Access denied' >&2; exit 1\n");
+            if (definitionsGone) {
+                for (const auto& definition : jobDefinitions) fs::remove(w.dir / definition);
+            }
+            const std::string command = HelperSetup::uninstallCommand(way.script, manager, w.root());
+            auto r = test::runWithin("/usr/bin/env", {"PATH=" + w.root() + "/bin:/usr/bin:/bin", "/bin/sh", "-c", command},
+                                     10s);
+            if (definitionsGone && manager == ServiceManager::systemd) {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_NE(r.exitCode, 0);
+                EXPECT_NE(r.err.find("Failed to unload: Access denied"), std::string::npos) << r.err;
+            }
+            auto left = w.leftOver();
+            left.erase("bin/" + toolName);  // the failing stand-in put in for this test
+            EXPECT_EQ(left, (std::map<std::string, std::string>{}));
+        }
     }
 }
 

@@ -135,6 +135,7 @@ TEST(Helper, ThreeRunsWithoutTheApplicationRemoveExactlyItsFiles) {
 
     std::vector<std::string> removed = {"usr/local/libexec/kestrix-helper", "usr/local/libexec/kestrix-uninstall.sh",
                                         "var/log/kestrix-helper.log"};
+    if (!appPathRecord.empty()) removed.push_back(appPathRecord);
     removed.insert(removed.end(), jobDefinitions.begin(), jobDefinitions.end());
     for (const auto& name : removed) ASSERT_EQ(before.erase(name), 1u) << name;
     std::erase_if(before, [](const auto& entry) { return entry.first.starts_with("Library/Application Support/Kestrix/"); });
@@ -213,6 +214,70 @@ TEST(Helper, DevelopmentMarkerSkipsTheApplicationCheck) {
     EXPECT_TRUE(fs::exists(w.helper));
     EXPECT_FALSE(fs::exists(w.dir / "calls"));
 }
+
+#ifndef __APPLE__
+// Without a record of the application's place the helper cannot tell that it is gone: it exports
+// and never counts, however often it runs. A record nobody but root may trust (a link, one others
+// can change) or one that names no absolute path counts as none; a record naming a missing
+// program counts as usual.
+TEST(Helper, TheApplicationIsLookedForWhereTheInstallerRecordedIt) {
+    // unrecorded: exports, saying why it does not look for the application.
+    enum class Expect { unrecorded, exports, defers };
+    struct Case {
+        const char* name;
+        std::function<void(const HelperWorld&)> record;
+        Expect expect;
+    };
+    const auto writable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::group_write | fs::perms::others_read;
+    const std::vector<Case> cases = {
+        {"noRecord", [](const HelperWorld& w) { fs::remove(w.dir / appPathRecord); }, Expect::unrecorded},
+        {"empty", [](const HelperWorld& w) { w.dir.write(appPathRecord, "\n"); }, Expect::unrecorded},
+        {"relative", [](const HelperWorld& w) { w.dir.write(appPathRecord, "opt/kestrix/bin/kestrix\n"); },
+         Expect::unrecorded},
+        {"link",
+         [](const HelperWorld& w) {
+             w.dir.write("elsewhere/record", "/opt/gone\n");
+             fs::remove(w.dir / appPathRecord);
+             fs::create_symlink(w.dir / "elsewhere/record", w.dir / appPathRecord);
+         },
+         Expect::unrecorded},
+        {"othersCanChangeIt",
+         [writable](const HelperWorld& w) {
+             w.dir.write(appPathRecord, "/opt/gone\n");
+             fs::permissions(w.dir / appPathRecord, writable);
+         },
+         Expect::unrecorded},
+        {"namesAMissingProgram", [](const HelperWorld& w) { w.dir.write(appPathRecord, "/opt/gone\n"); },
+         Expect::defers},
+        {"namesTheProgram", [](const HelperWorld&) {}, Expect::exports},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperWorld w;
+        c.record(w);
+        for (int i = 1; i <= 3; ++i) {
+            auto r = w.run();
+            EXPECT_EQ(r.exitCode, 0);
+            if (c.expect == Expect::defers) {
+                if (i < 3) {
+                    EXPECT_EQ(r.messages, Messages{"app absent from " + w.root() + "/opt/gone (" + std::to_string(i) +
+                                                   "/3) — deferring"});
+                }
+                continue;
+            }
+            Messages expected{w.exportedFrom(w.source())};
+            if (c.expect == Expect::unrecorded) {
+                expected.insert(expected.begin(), "no application path recorded in " + (w.dir / appPathRecord).string() +
+                                                      " — not checking for the application");
+            }
+            EXPECT_EQ(r.messages, expected);
+        }
+        EXPECT_EQ(fs::exists(w.helper), c.expect != Expect::defers);
+        EXPECT_FALSE(fs::exists(w.counter()));
+    }
+}
+#endif
 
 TEST(Helper, AnOrdinaryUserIsToldThatRootRightsAreMissing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";

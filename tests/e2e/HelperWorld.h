@@ -1,4 +1,4 @@
-// A temporary system root for running the built kestrix-helper: the application bundle, a
+// A temporary system root for running the built kestrix-helper: the application, a
 // stand-in backup tool that names a machine directory holding a manifest, the helper installed
 // at its place, and a stand-in service tool that records how it was called.
 #pragma once
@@ -57,6 +57,16 @@ struct HelperRun {
     std::string err;
 };
 
+// Where the helper looks for the application: the bundle's fixed place on macOS; elsewhere the
+// program whose path the installer records for it.
+#ifdef __APPLE__
+inline const std::string appPath = "/Applications/Kestrix.app";
+inline const std::string appPathRecord;
+#else
+inline const std::string appPath = "/opt/kestrix/bin/kestrix";
+inline const std::string appPathRecord = "usr/local/libexec/kestrix-app-path";
+#endif
+
 #ifdef __APPLE__
 inline const std::string serviceToolPath = "bin/launchctl";
 inline const std::string unloadCall = "bootout system/com.lumaren.Kestrix.helper";
@@ -81,7 +91,12 @@ public:
         // An unprivileged run must be able to reach inside.
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
+#ifdef __APPLE__
         fs::create_directories(dir / "Applications/Kestrix.app/Contents");
+#else
+        dir.script(appPath.substr(1), "exit 0\n");
+        dir.write(appPathRecord, appPath + "\n");
+#endif
         dir.write("Backups.backupdb/Machine/backup_manifest.plist", manifestBytes);
         tool("echo '" + machineDirectory().string() + "'\n");
         helper = dir / "usr/local/libexec/kestrix-helper";
@@ -98,7 +113,7 @@ public:
     fs::path support() const { return dir / "Library/Application Support/Kestrix"; }
     fs::path exported() const { return support() / "backup_manifest.plist"; }
     fs::path counter() const { return support() / ".orphan-ticks"; }
-    std::string appBundle() const { return root() + "/Applications/Kestrix.app"; }
+    std::string appBundle() const { return root() + appPath; }
 
     // The stand-in backup tool, runnable by any user.
     void tool(const std::string& body) const {
@@ -106,7 +121,7 @@ public:
                                                                  fs::perms::group_exec | fs::perms::others_read |
                                                                  fs::perms::others_exec);
     }
-    void removeApp() const { fs::remove_all(dir / "Applications/Kestrix.app"); }
+    void removeApp() const { fs::remove_all(dir / appPath.substr(1)); }
     std::string calls() const { return slurp(dir / "calls"); }
 
     std::string deferring(int count) const {

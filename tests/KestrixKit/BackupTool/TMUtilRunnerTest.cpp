@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <thread>
 
+#include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Text/Utf8.h"
 #include "tests/support/ProcessFacts.h"
@@ -211,6 +213,45 @@ TEST(TMUtilRunner, CancelTerminatesThenKillsAChildThatIgnoresTerm) {
     caller.join();  // released at once, while the child still ignores TERM
     EXPECT_TRUE(threw);
     EXPECT_TRUE(eventually([&] { return test::processGone(pid); })) << "child survived SIGKILL";
+}
+
+// A quick command whose tool never answers fails once the runner's deadline has passed, with a
+// sentence that says so, and the tool is ended; a comparison keeps no deadline, however long the
+// tool takes.
+TEST(TMUtilRunner, QuickCommandsFailWhenTheToolNeverAnswers) {
+    TempDir dir;
+    const auto pidFile = dir / "pid";
+    const TMUtilRunner hung(
+        dir.script("hung", "echo $$ >> '" + pidFile.string() + "'; echo partial; exec sleep 600").string(), 200ms);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"status", [&] { hung.status(); }, {"status"}},
+        {"listing", [&] { hung.backupPaths(); }, {"listbackups", "-m"}},
+        {"start", [&] { hung.startBackup(); }, {"startbackup"}},
+        {"stop", [&] { hung.stopBackup(); }, {"stopbackup"}},
+        {"property list", [&] { hung.runPropertyList({"destinationinfo", "-X"}); }, {"destinationinfo", "-X"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile);
+        try {
+            c.call();
+            ADD_FAILURE() << "a tool that never answered gave a result";
+        } catch (const TMUtilError& e) {
+            EXPECT_EQ(e.kind(), TMUtilError::Case::timedOut);
+            EXPECT_EQ(std::string(e.what()), "tmutil did not answer within 1 second.");
+            EXPECT_EQ(e.arguments(), c.arguments);
+        }
+        const pid_t pid = readPid(pidFile);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(eventually([&] { return test::processGone(pid); })) << "the tool was left running";
+    }
+    const TMUtilRunner slow(dir.script("slow", "sleep 1; echo done").string(), 200ms);
+    EXPECT_EQ(slow.run({"compare"}).standardOutput, "done\n");
 }
 
 TEST(TMUtilRunner, CancelledBeforeStartRunsNothing) {

@@ -716,6 +716,51 @@ TEST(BackupStore, OnlyTheLatestRunWritesAComparison) {
     expectConsistent(f.file);
 }
 
+// A comparison reads as running only while its run is alive. A store that ends without finishing
+// its run lets go of the run's lock as a killed process does: the next read, through any store,
+// records the comparison as interrupted, with the rows it has. A run that is alive, one that a
+// later run took over, and one that finished are left as they are.
+TEST(BackupStore, ARunWhoseOwnerIsGoneReadsAsInterrupted) {
+    Fixture f;
+    const Comparison h = header("/a", "/b");
+    const Comparison other = header("/c", "/d");
+    const std::vector<ChangeRecord> rows{change(h.id, "/x", ChangeKind::added, 5, 5)};
+    BackupStore successor(f.file);
+    BackupStore::RunToken later = 0;
+    {
+        BackupStore owner(f.file);
+        const auto run = owner.beginComparison(h);
+        owner.appendChanges(rows, h.id, run);
+        owner.beginComparison(other);
+        later = successor.beginComparison(other);  // takes `other` over from the owner
+        const auto all = f.store.allComparisons();
+        const auto listed = std::find_if(all.begin(), all.end(), [&](const Comparison& c) { return c.id == h.id; });
+        ASSERT_NE(listed, all.end());
+        for (const auto& seen : {*f.store.comparison(h.id), *listed}) {
+            EXPECT_EQ(seen.completedAt, std::nullopt) << "a live run is not interrupted";
+            EXPECT_EQ(seen.errorMessage, std::nullopt);
+        }
+    }
+    EXPECT_EQ(f.store.comparison(other.id)->completedAt, std::nullopt) << "its owner now is alive";
+    successor.finishComparison(other.id, std::nullopt, later);
+    for (const auto& seen : f.store.allComparisons()) {
+        SCOPED_TRACE(seen.id);
+        if (seen.id == other.id) {
+            EXPECT_FALSE(seen.isPartial);
+            EXPECT_EQ(seen.errorMessage, std::nullopt);
+            continue;
+        }
+        EXPECT_TRUE(seen.isPartial);
+        EXPECT_NE(seen.completedAt, std::nullopt);
+        EXPECT_EQ(seen.errorMessage, std::string(BackupStore::interruptedMessage));
+        EXPECT_EQ(seen.totalChanges(), 1);
+    }
+    // Recorded in the cache itself.
+    EXPECT_EQ(BackupStore(f.file).comparison(h.id)->errorMessage, std::string(BackupStore::interruptedMessage));
+    EXPECT_EQ(f.store.completedComparison("/a", "/b", CompareOptions::fast()), std::nullopt);
+    expectConsistent(f.file);
+}
+
 TEST(BackupStore, OperationsFromManyThreadsStayConsistent) {
     Fixture f;
     constexpr int kThreads = 4;

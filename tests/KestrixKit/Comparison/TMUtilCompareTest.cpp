@@ -10,6 +10,8 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/CompareXMLReader.h"
 #include "KestrixKit/Comparison/TMUtilCompare.h"
+#include "KestrixKit/PropertyList/DirectXMLReader.h"
+#include "KestrixKit/PropertyList/LibplistCodec.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
 #include "tests/support/TempDir.h"
 
@@ -151,7 +153,7 @@ TEST(TMUtilCompare, TotalsOrderAndUnrecognisedChanges) {
     EXPECT_EQ(r.changedSize, std::nullopt);
     EXPECT_EQ(r.removedSize, -3);
 
-    Result empty = decode(plist("<dict><key>Other</key><string>x</string></dict>"));
+    Result empty = decode(plist("<dict><key>Changes</key><array/><key>Other</key><string>x</string></dict>"));
     EXPECT_TRUE(empty.changes.empty());
     EXPECT_EQ(empty.unrecognizedCount, 0);
     EXPECT_EQ(empty.addedSize, std::nullopt);
@@ -182,6 +184,13 @@ TEST(TMUtilCompare, MalformedOutput) {
         {"totals is an array", plist("<dict><key>Totals</key><array/></dict>")},
         {"total is text", plist("<dict><key>Totals</key><dict><key>AddedSize</key><string>1</string></dict></dict>")},
         {"item is a string", changes({"<key>RemovedItem</key><string>/p</string>"})},
+        // Not an answer that found nothing: no list of changes at all.
+        {"empty top level", plist("<dict/>")},
+        {"no changes list", plist("<dict><key>Totals</key><dict/><key>Other</key><string>x</string></dict>")},
+        // The general reader stops at the end of the property list and would pass over the rest.
+        {"trailing garbage", changes({item("AddedItem", file, 1)}) + "garbage"},
+        {"a second document", changes({item("AddedItem", file, 1)}) + changes({item("RemovedItem", file, 1)})},
+        {"no end tag", "<?xml version=\"1.0\"?><dict><key>Changes</key><array/></dict>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +204,34 @@ TEST(TMUtilCompare, MalformedOutput) {
             EXPECT_EQ(std::string(e.what()), "Could not read tmutil output: " + e.detail());
             EXPECT_FALSE(e.detail().empty());
         }
+    }
+}
+
+// A top-level "Changes" given twice: every reader keeps the last list, as a dictionary read keeps
+// a repeated key's last value. The direct compare reader leaves such output to the general reader.
+TEST(TMUtilCompare, ARepeatedChangesListKeepsTheLast) {
+    const std::string first = "<key>Changes</key><array><dict>" + item("AddedItem", kTo + "/V/first", 1) +
+                              "</dict><dict>" + item("AddedItem", kTo + "/V/second", 2) + "</dict></array>";
+    const std::string last = "<key>Changes</key><array><dict>" + item("RemovedItem", kTo + "/V/last") + "</dict></array>";
+    const std::string xml = plist("<dict>" + first + "<key>Totals</key><dict/>" + last + "</dict>");
+    EXPECT_FALSE(decodeDirect(xml).has_value());
+    const Result r = decode(xml);
+    ASSERT_EQ(r.changes.size(), 1u);
+    EXPECT_EQ(r.changes[0].path, "/last");
+    EXPECT_EQ(r.changes[0].kind, ChangeKind::removed);
+
+    const std::optional<PropertyList::Value> direct = PropertyList::readXMLDirect(xml);
+    ASSERT_TRUE(direct.has_value()) << "the direct property-list reader reads repeated keys";
+    const std::pair<const char*, PropertyList::Value> readers[] = {
+        {"direct XML", *direct},
+        {"libplist XML", PropertyList::readXMLWithLibplist(xml)},
+        {"old-style text",
+         PropertyList::readOldStyle("{ Changes = ( { AddedItem = { Path = \"" + kTo + "/V/first\"; }; } ); Totals = {}; "
+                                    "Changes = ( { RemovedItem = { Path = \"" + kTo + "/V/last\"; }; } ); }")},
+    };
+    for (const auto& [name, value] : readers) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(TMUtilCompare::decodeValue(value, kRoots, kID), r);
     }
 }
 
@@ -228,7 +265,7 @@ TEST(TMUtilCompare, DirectReaderAgreesWithTheGeneralReader) {
                                  "<key>Totals</key><dict/></dict>"),
          true},
         {"empty changes", plist("<dict><key>Changes</key><array/></dict>"), true},
-        {"empty top level", plist("<dict/>"), true},
+        {"comments after the end", changes({item("AddedItem", file, 1)}) + "<!-- </plist> x -->\n \t", true},
         {"ignored values", changes({item("AddedItem", file, 1) + "<key>Extra</key><array><true/><false/>"
                                     "<real>-1.5e3</real><integer>-9223372036854775808</integer><dict><key>k</key>"
                                     "<string>v</string></dict></array>"},

@@ -187,7 +187,7 @@ TEST(CompareBenchmark, MeasureRunsAtMostTheLevelAtOnce) {
                                              "[ $(ls \"$d/started\" | wc -l) -ge " + std::to_string(pairs.size()) +
                                              " ] && break; sleep 0.05; i=$((i+1)); done\n"
                                              "ls \"$d/active\" | wc -l >> \"$d/seen\"; rm \"$d/active/$$\"\n"
-                                             "printf '<plist version=\"1.0\"><dict/></plist>'\n");
+                                             "printf '<plist version=\"1.0\"><dict><key>Changes</key><array/></dict></plist>'\n");
         auto r = CompareBenchmark::measure("l", CompareOptions::fast(), pairs, level, {}, tool.string());
         EXPECT_FALSE(r.error) << *r.error;
         auto seen = lines(dir / "seen");

@@ -164,6 +164,7 @@ struct JudgementCase {
     int gaps;
     BackupHealth::Level level;
     std::string summary;
+    bool noBackups = false;
 };
 
 class Judgement : public ::testing::TestWithParam<JudgementCase> {};
@@ -173,6 +174,7 @@ TEST_P(Judgement, FollowsTheRulesInOrder) {
     BackupHealth health;
     health.usedFraction = c.usedFraction;
     health.timeSinceLastBackup = c.age;
+    health.noBackups = c.noBackups;
     for (int i = 0; i < c.failures; ++i) health.suspectedFailedAttempts.push_back(at(i));
     for (int i = 0; i < c.gaps; ++i) health.gaps.push_back({at(i), at(i + 10)});
     EXPECT_EQ(health.level(), c.level);
@@ -196,8 +198,23 @@ INSTANTIATE_TEST_SUITE_P(
         JudgementCase{"gapsOnly", 0.1, 60, 0, 1, L::warning, "Irregular backup schedule"},
         JudgementCase{"gapsBeforeFillingUp", 0.9, 60, 0, 1, L::warning, "Irregular backup schedule"},
         JudgementCase{"fillingUpAtTheLimit", 0.85, 60, 0, 0, L::warning, "Destination filling up"},
-        JudgementCase{"justBelowFillingUp", 0.8499, 60, 0, 0, L::healthy, "Backups healthy"}),
+        JudgementCase{"justBelowFillingUp", 0.8499, 60, 0, 0, L::healthy, "Backups healthy"},
+        JudgementCase{"neverBackedUp", 0.1, std::nullopt, 0, 0, L::critical, "No recent backup", true},
+        JudgementCase{"neverBackedUpOnAFullDisk", 0.97, std::nullopt, 0, 0, L::critical, "Destination almost full",
+                      true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A destination without a single backup is not healthy, whatever its attempts or capacity say.
+TEST(BackupHealthAnalyze, NoBackupIsNoHealthyDestination) {
+    for (const auto& attempts : {std::vector<double>{}, std::vector<double>{1, 2, 3}}) {
+        const auto health = analyze({}, attempts, 10);
+        EXPECT_TRUE(health.noBackups);
+        EXPECT_EQ(health.level(), L::critical);
+        EXPECT_EQ(health.summary(), "No recent backup");
+    }
+    EXPECT_FALSE(analyze({9}, {}, 10).noBackups);
+    EXPECT_EQ(analyze({9}, {}, 10).level(), L::healthy);
+}
 
 TEST(BackupHealthLevel, RawValuesOrderTheLevels) {
     EXPECT_EQ(BackupHealth::levelFromRawValue(0), L::healthy);

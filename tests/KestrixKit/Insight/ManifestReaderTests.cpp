@@ -131,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "Could not read the backup manifest: Unexpected manifest shape."}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A manifest over the cap is refused before it is read (a sparse file: no disk is filled), with
+// the same error wherever it lies; an oversized export is not passed over for the machine's.
+TEST(ManifestReader, AManifestOverTheCapIsRefused) {
+    for (const bool inExport : {true, false}) {
+        SCOPED_TRACE(inExport ? "export" : "machine directory");
+        World world;
+        fs::create_directories(world.machine);
+        world.dir.write("Backups.backupdb/Mac/backup_manifest.plist", manifestWithXid(2));
+        const fs::path big = inExport ? world.exportFile : world.machine / "backup_manifest.plist";
+        fs::create_directories(big.parent_path());
+        std::ofstream(big).put('<');
+        fs::resize_file(big, ManifestReader::maxManifestBytes + 1);
+        try {
+            world.reader("echo '" + world.machine.string() + "'").read();
+            FAIL() << "an oversized manifest was read";
+        } catch (const BackupManifestError& e) {
+            EXPECT_EQ(e.kind(), BackupManifestError::Case::unreadable);
+            EXPECT_EQ(e.message(), big.string() + ": larger than 64 MiB, far more than any backup manifest");
+        }
+        EXPECT_EQ(world.toolRuns(), inExport ? "" : "machinedirectory\n");
+    }
+}
+
 TEST(ManifestReader, MissingMachineManifestNamesTheSystemsReason) {
     World world;
     fs::create_directories(world.machine);

@@ -19,20 +19,23 @@ using Kind = PrivilegedShell::Kind;
 TEST(HelperSetup, InlineCommandsOnThisMachine) {
     EXPECT_EQ(HelperSetup::inlineRemovalCommands(ServiceManager::launchd, ""),
               (std::vector<std::string>{
+                  "if launchctl print system/com.lumaren.Kestrix.helper >/dev/null 2>&1; then "
+                  "launchctl bootout system/com.lumaren.Kestrix.helper; fi",
                   "rm -f /Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist",
                   "rm -f /usr/local/libexec/kestrix-helper /usr/local/libexec/kestrix-uninstall.sh",
                   "rm -rf '/Library/Application Support/Kestrix'",
                   "rm -f /var/log/kestrix-helper.log",
-                  "launchctl bootout system/com.lumaren.Kestrix.helper 2>/dev/null || true",
               }));
     EXPECT_EQ(HelperSetup::inlineRemovalCommands(ServiceManager::systemd, ""),
               (std::vector<std::string>{
+                  "if [ -e /etc/systemd/system/kestrix-helper.timer ] || [ -e /etc/systemd/system/kestrix-helper.path ]; "
+                  "then systemctl disable --now kestrix-helper.timer kestrix-helper.path; fi",
                   "rm -f /etc/systemd/system/kestrix-helper.service /etc/systemd/system/kestrix-helper.timer "
                   "/etc/systemd/system/kestrix-helper.path",
-                  "rm -f /usr/local/libexec/kestrix-helper /usr/local/libexec/kestrix-uninstall.sh",
+                  "rm -f /usr/local/libexec/kestrix-helper /usr/local/libexec/kestrix-uninstall.sh "
+                  "/usr/local/libexec/kestrix-app-path",
                   "rm -rf '/Library/Application Support/Kestrix'",
                   "rm -f /var/log/kestrix-helper.log",
-                  "systemctl disable --now kestrix-helper.timer kestrix-helper.path 2>/dev/null || true",
               }));
 }
 
@@ -47,20 +50,25 @@ TEST(HelperSetup, UninstallCommandText) {
         {"script", true, ServiceManager::launchd, "", "'/usr/local/libexec/kestrix-uninstall.sh'"},
         {"scriptSystemd", true, ServiceManager::systemd, "", "'/usr/local/libexec/kestrix-uninstall.sh'"},
         {"inline", false, ServiceManager::launchd, "",
-         "rm -f /Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist; "
-         "rm -f /usr/local/libexec/kestrix-helper /usr/local/libexec/kestrix-uninstall.sh; "
-         "rm -rf '/Library/Application Support/Kestrix'; rm -f /var/log/kestrix-helper.log; "
-         "launchctl bootout system/com.lumaren.Kestrix.helper 2>/dev/null || true"},
+         "s=0; if launchctl print system/com.lumaren.Kestrix.helper >/dev/null 2>&1; then "
+         "launchctl bootout system/com.lumaren.Kestrix.helper; fi || s=1; "
+         "rm -f /Library/LaunchDaemons/com.lumaren.Kestrix.helper.plist || s=1; "
+         "rm -f /usr/local/libexec/kestrix-helper /usr/local/libexec/kestrix-uninstall.sh || s=1; "
+         "rm -rf '/Library/Application Support/Kestrix' || s=1; rm -f /var/log/kestrix-helper.log || s=1; exit $s"},
         // Under another root the script gets the root as its destination prefix, and every path
         // stays one word whatever the root's name holds.
         {"scriptUnderRoot", true, ServiceManager::launchd, "/tmp/w it's",
          "'/tmp/w it'\\''s/usr/local/libexec/kestrix-uninstall.sh' '/tmp/w it'\\''s'"},
         {"inlineUnderRoot", false, ServiceManager::systemd, "/tmp/w;x",
+         "s=0; if [ -e '/tmp/w;x/etc/systemd/system/kestrix-helper.timer' ] || "
+         "[ -e '/tmp/w;x/etc/systemd/system/kestrix-helper.path' ]; "
+         "then systemctl disable --now kestrix-helper.timer kestrix-helper.path; fi || s=1; "
          "rm -f '/tmp/w;x/etc/systemd/system/kestrix-helper.service' '/tmp/w;x/etc/systemd/system/kestrix-helper.timer' "
-         "'/tmp/w;x/etc/systemd/system/kestrix-helper.path'; "
-         "rm -f '/tmp/w;x/usr/local/libexec/kestrix-helper' '/tmp/w;x/usr/local/libexec/kestrix-uninstall.sh'; "
-         "rm -rf '/tmp/w;x/Library/Application Support/Kestrix'; rm -f '/tmp/w;x/var/log/kestrix-helper.log'; "
-         "systemctl disable --now kestrix-helper.timer kestrix-helper.path 2>/dev/null || true"},
+         "'/tmp/w;x/etc/systemd/system/kestrix-helper.path' || s=1; "
+         "rm -f '/tmp/w;x/usr/local/libexec/kestrix-helper' '/tmp/w;x/usr/local/libexec/kestrix-uninstall.sh' "
+         "'/tmp/w;x/usr/local/libexec/kestrix-app-path' || s=1; "
+         "rm -rf '/tmp/w;x/Library/Application Support/Kestrix' || s=1; "
+         "rm -f '/tmp/w;x/var/log/kestrix-helper.log' || s=1; exit $s"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HelperSetup::uninstallCommand(c.script, c.manager, c.root), c.command) << c.name;
