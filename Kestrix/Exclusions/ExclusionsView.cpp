@@ -94,6 +94,7 @@ ExclusionRow::ExclusionRow(const ExclusionStatus& status, std::function<void(boo
     path_->setFont(Theme::monospaced(Theme::TextStyle::caption2));
     texts->addWidget(path_);
     explanation_ = wrapped(Text::label({}, Theme::TextStyle::caption2));
+    explanation_->setObjectName(QStringLiteral("explanation"));
     texts->addWidget(explanation_);
     layout_->addLayout(texts, 1);
 
@@ -147,8 +148,9 @@ void ExclusionRow::setStatus(const ExclusionStatus& status) {
     }
     const std::string_view explanation = status.explanation();
     explanation_->setText(QString::fromUtf8(explanation.data(), static_cast<qsizetype>(explanation.size())));
-    Text::setColor(explanation_, status.canToggle() ? Text::toneColor(Text::Tone::secondary, explanation_->palette())
-                                                    : Theme::textTint(Theme::warning(), explanation_->palette()));
+    // From the row's palette: the label's own carries the colour a reused row last gave it.
+    Text::setColor(explanation_, status.canToggle() ? Text::toneColor(Text::Tone::secondary, palette())
+                                                    : Theme::textTint(Theme::warning(), palette()));
     setTrailing(status);
     status_ = status;
     shown_ = true;

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "Kestrix/Components/Widgets.h"
+#include "Kestrix/Components/Theme.h"
 #include "Kestrix/Exclusions/ExclusionList.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Exclusions/ExclusionsView.h"
@@ -289,6 +290,10 @@ private slots:
         QCOMPARE(list->shownRows().front(), first);
         QVERIFY(!first->findChild<QWidget*>(QStringLiteral("excludedSwitch")));
         QCOMPARE(first->findChild<QLabel*>(QStringLiteral("badge"))->text(), QStringLiteral("Inherited"));
+        // Back to included: the explanation is in the secondary tone again, not the warning's it had.
+        list->setStatuses(statuses(ExclusionState::included));
+        QCOMPARE(first->findChild<QLabel*>(QStringLiteral("explanation"))->palette().color(QPalette::WindowText),
+                 app::Theme::secondaryText(first->palette()));
 
         // Far down the list the same widgets stand for other items.
         QSignalSpy toggled(list, &app::ExclusionList::toggleRequested);
