@@ -67,6 +67,16 @@ const std::string kSearch =
     "WHERE fileChangeSearch MATCH ?\n"
     "LIMIT ?";
 
+// SQLite's BINARY order: bytes compared as unsigned, as std::string compares them.
+bool pathOrder(const ChangeRecord& a, const ChangeRecord& b) { return a.path < b.path; }
+
+void keepFirstByPath(std::vector<ChangeRecord>& rows, std::int64_t limit) {
+    const auto keep = static_cast<std::size_t>(limit);
+    if (rows.size() <= keep) return;
+    std::nth_element(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep), rows.end(), pathOrder);
+    rows.resize(keep);
+}
+
 // high × 2³² + low, saturated at the limits of a signed 64-bit integer; low is not negative.
 std::int64_t fromHalves(std::int64_t high, std::int64_t low) {
     high += low >> 32;  // low below 2³² from here on
@@ -457,7 +467,9 @@ BackupStore::FilteredChanges BackupStore::filterChanges(const std::string& compa
         for (std::size_t i = 0; i < kinds->size(); ++i) sql += i ? ", ?" : "?";
         sql += ")";
     }
-    sql += byWords ? " ORDER BY fileChange.path" : " ORDER BY path";
+    // The word matches are put in path order here, not by SQLite's sorter, which copies every
+    // matching row twice; without words the comparison's index gives path order already.
+    if (!byWords) sql += " ORDER BY path";
     return queue_->read([&](Connection& c) -> FilteredChanges {
         FilteredChanges out;
         SQLite::Statement& s = c.cached(sql);
@@ -489,8 +501,18 @@ BackupStore::FilteredChanges BackupStore::filterChanges(const std::string& compa
                 if (!probe.isContentChange()) continue;
             }
             ++out.matched;
-            if (static_cast<std::int64_t>(out.first.size()) < limit) out.first.push_back(reader.read());
+            if (!byWords) {
+                if (static_cast<std::int64_t>(out.first.size()) < limit) out.first.push_back(reader.read());
+            } else if (limit > 0) {
+                out.first.push_back(reader.read());
+                // Only the first `limit` by path are kept: past twice that, the rest are dropped.
+                if (static_cast<std::int64_t>(out.first.size()) >= 2 * limit) keepFirstByPath(out.first, limit);
+            }
         } while (s.executeStep());
+        if (byWords) {
+            keepFirstByPath(out.first, limit);
+            std::sort(out.first.begin(), out.first.end(), pathOrder);
+        }
         return out;
     });
 }
