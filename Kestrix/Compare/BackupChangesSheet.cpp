@@ -155,7 +155,8 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
         depthNote_->setObjectName(QStringLiteral("depthNote"));
         depthNote_->setWordWrap(true);
         depthRow->addWidget(depthNote_, 1);
-        auto* fully = new QPushButton(QStringLiteral("Compare fully"));
+        auto* fully = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise.circle"), Theme::primaryText(palette())),
+                                      QStringLiteral("Compare fully"));
         fully->setObjectName(QStringLiteral("compareFully"));
         connect(fully, &QPushButton::clicked, this, &BackupChangesSheet::compareFully);
         depthRow->addWidget(fully, 0, Qt::AlignVCenter);
