@@ -15,6 +15,7 @@
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
 #include "KestrixKit/Insight/ManifestReader.h"
+#include "KestrixKit/Platform/LocalTime.h"
 #include "KestrixKit/Platform/RegularFile.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 #include "kestrix_cli/Records.h"
@@ -429,18 +430,10 @@ std::optional<Date> parseISO8601(std::string_view text) {
 
     if (at == text.size()) {
         // No offset: the local time of this machine.
-        std::tm local{};
-        local.tm_year = year - 1900;
-        local.tm_mon = month - 1;
-        local.tm_mday = day;
-        local.tm_hour = hour;
-        local.tm_min = minute;
-        local.tm_sec = second;
-        local.tm_isdst = -1;
-        const std::time_t t = std::mktime(&local);
-        if (t == static_cast<std::time_t>(-1) && !(year == 1969 && month == 12 && day == 31)) return std::nullopt;
-        fits(seconds(t));
-        return time_point_cast<Date::duration>(system_clock::from_time_t(t)) + duration_cast<Date::duration>(fraction);
+        const auto t = LocalTime::instant({year, month, day, hour, minute, second});
+        if (!t) return std::nullopt;
+        fits(seconds(*t));
+        return time_point_cast<Date::duration>(system_clock::from_time_t(*t)) + duration_cast<Date::duration>(fraction);
     }
     minutes offset{0};
     if (!expect('Z') && !expect('z')) {

@@ -12,22 +12,21 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Kestrix/Compare/ChangeRow.h"
-#include "Kestrix/Compare/ChangesListModel.h"
 #include "Kestrix/Components/Card.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/StatTile.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Sheets/ChangeRow.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A secondary caption that wraps.
 QLabel* caption(const QString& text) {

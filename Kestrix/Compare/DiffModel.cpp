@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
@@ -17,11 +18,9 @@ namespace kestrix::app {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // One choice per entry of the exported manifest of the first destination, with the roots the tool
 // would list for them; empty when any step fails.
-std::vector<BackupChoice> manifestChoices(const AppModel::Sources& sources) {
+std::vector<BackupChoice> manifestChoices(const Sources& sources) {
     const auto settings = TimeMachinePreferences(TimeMachinePreferences::suiteName, sources.preferences).read();
     if (!settings || settings->destinations.empty()) return {};
     const auto& uuid = settings->destinations.front().destinationUUID;
@@ -79,7 +78,7 @@ struct DiffModel::Outcome {
     std::int64_t metadataOnly = 0;
 };
 
-DiffModel::DiffModel(QThreadPool& pool, AppModel::Sources sources, std::shared_ptr<DiffEngine> engine,
+DiffModel::DiffModel(QThreadPool& pool, Sources sources, std::shared_ptr<DiffEngine> engine,
                      std::shared_ptr<BackupStore> store, QObject* parent)
     : ObservableModel(parent),
       pool_(pool),
@@ -306,17 +305,17 @@ void DiffModel::run(bool useCache) {
             }
             return outcome;
         },
-        [this, run](Outcome outcome) { finishRun(run, std::move(outcome)); },
-        [this, run](const QString& message) {
+        [this](Outcome outcome) { finishRun(std::move(outcome)); },
+        [this](const QString& message) {
             Outcome outcome;
             outcome.error = message;
-            finishRun(run, std::move(outcome));
+            finishRun(std::move(outcome));
         });
 }
 
-void DiffModel::finishRun(std::uint64_t run, Outcome outcome) {
-    // A newer run owns the progress line, the error and the result.
-    if (run != runs_) return;
+// Only the current run gets here: starting a run supersedes the job of the one before, whose
+// outcome is then never delivered.
+void DiffModel::finishRun(Outcome outcome) {
     running_.reset();
     relay_.reset();
     if (outcome.cancelled) {

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Compare/WholeComparisonFilter.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/Sources.h"
+#include "Kestrix/Sheets/WholeComparisonFilter.h"
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
@@ -63,7 +63,7 @@ public:
 
     // `sources` says where the preferences, the manifest export, the tool and the cache are.
     // Without an engine and a store, prepare() opens the cache and makes the engine.
-    DiffModel(QThreadPool& pool, AppModel::Sources sources, std::shared_ptr<DiffEngine> engine = nullptr,
+    DiffModel(QThreadPool& pool, Sources sources, std::shared_ptr<DiffEngine> engine = nullptr,
               std::shared_ptr<BackupStore> store = nullptr, QObject* parent = nullptr);
     ~DiffModel() override;
 
@@ -150,11 +150,11 @@ private:
 
     void setProgressText(std::optional<QString> value) { assign(progressText_, std::move(value)); }
     void applyListing(Listing listing);
-    void finishRun(std::uint64_t run, Outcome outcome);
+    void finishRun(Outcome outcome);
     void refilter();
 
     QThreadPool& pool_;
-    AppModel::Sources sources_;
+    Sources sources_;
     std::shared_ptr<DiffEngine> engine_;
     std::shared_ptr<BackupStore> store_;
 

@@ -19,7 +19,7 @@
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Support/HomeFolder.h"
 #include "KestrixKit/Insight/Fmt.h"
 

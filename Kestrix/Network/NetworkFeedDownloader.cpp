@@ -5,7 +5,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
-#include "Kestrix/Shell/FeedDownload.h"
+#include "Kestrix/Network/FeedDownload.h"
 
 namespace kestrix::app {
 

@@ -12,8 +12,8 @@
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Overview/ActivityCard.h"
-#include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Overview/ConfigurationCard.h"
 #include "Kestrix/Overview/DiagnosticsCard.h"
 #include "Kestrix/Overview/HeaderCard.h"
@@ -51,7 +51,7 @@ QWidget* emptyState() {
 
 }  // namespace
 
-DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidget* parent)
+DashboardView::DashboardView(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, QWidget* parent)
     : QWidget(parent), model_(model), platform_(platform) {
     setObjectName(QStringLiteral("dashboard"));
     auto* outer = new QVBoxLayout(this);
@@ -75,7 +75,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform, QWidge
     timeline_ = new TimelineView(model_, platform_);
     configuration_ = new ConfigurationCard;
     support_ = new SupportCard(platform_);
-    diagnostics_ = new DiagnosticsCard(model_);
+    diagnostics_ = new DiagnosticsCard(diagnostics);
     for (QWidget* w : std::initializer_list<QWidget*>{empty_, header_, activity_, health_, timeline_, configuration_,
                                                       support_, diagnostics_}) {
         layout->addWidget(w);

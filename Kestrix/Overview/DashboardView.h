@@ -21,6 +21,7 @@ class ActivityCard;
 class AppModel;
 class ConfigurationCard;
 class DiagnosticsCard;
+class DiagnosticsModel;
 class HeaderCard;
 class HealthCard;
 class PlatformServices;
@@ -31,7 +32,7 @@ class UnlockCard;
 class DashboardView : public QWidget {
     Q_OBJECT
 public:
-    DashboardView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    DashboardView(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, QWidget* parent = nullptr);
 
     // Off for screenshots and tests: state changes apply at once.
     void setAnimated(bool animated);

@@ -9,7 +9,8 @@
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/DiagnosticsModel.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
@@ -71,7 +72,7 @@ QHBoxLayout* controlsRow() {
 
 }  // namespace
 
-DiagnosticsCard::DiagnosticsCard(AppModel& model, QWidget* parent)
+DiagnosticsCard::DiagnosticsCard(DiagnosticsModel& model, QWidget* parent)
     : Card(QStringLiteral("Diagnostics"), QStringLiteral("stethoscope"), parent), model_(model) {
     setObjectName(QStringLiteral("diagnosticsCard"));
     auto* intro = Text::label(QStringLiteral("Saves raw tmutil output to a folder on your Desktop. Read-only \u2014 nothing "
@@ -123,14 +124,14 @@ DiagnosticsCard::DiagnosticsCard(AppModel& model, QWidget* parent)
     content()->addWidget(dumpSection_);
 
     // Each part is made again only when what it shows changed: the buttons are new widgets each time.
-    connect(&model_, &AppModel::fdaStatusChanged, this, &DiagnosticsCard::renderPermission);
-    for (auto signal : {&AppModel::diagnosticsProgressChanged, &AppModel::lastDumpChanged}) {
+    connect(&model_.machine(), &AppModel::fdaStatusChanged, this, &DiagnosticsCard::renderPermission);
+    for (auto signal : {&DiagnosticsModel::diagnosticsProgressChanged, &DiagnosticsModel::lastDumpChanged}) {
         connect(&model_, signal, this, [this] {
             renderCapture();
             renderDump();
         });
     }
-    for (auto signal : {&AppModel::benchmarkProgressChanged, &AppModel::benchmarkResultsChanged}) {
+    for (auto signal : {&DiagnosticsModel::benchmarkProgressChanged, &DiagnosticsModel::benchmarkResultsChanged}) {
         connect(&model_, signal, this, &DiagnosticsCard::renderBenchmark);
     }
     renderPermission();
@@ -140,8 +141,8 @@ DiagnosticsCard::DiagnosticsCard(AppModel& model, QWidget* parent)
 }
 
 void DiagnosticsCard::renderPermission() {
-    permissionNote_->setVisible(model_.fdaStatus() != FDAStatus::granted);
-    benchmarkSection_->setVisible(model_.fdaStatus() == FDAStatus::granted);
+    permissionNote_->setVisible(model_.machine().fdaStatus() != FDAStatus::granted);
+    benchmarkSection_->setVisible(model_.machine().fdaStatus() == FDAStatus::granted);
 }
 
 void DiagnosticsCard::renderCapture() {
@@ -152,12 +153,12 @@ void DiagnosticsCard::renderCapture() {
         row->addWidget(Text::label(*progress, Theme::TextStyle::callout, Text::Tone::secondary));
         auto* cancel = new QPushButton(QStringLiteral("Cancel"));
         cancel->setObjectName(QStringLiteral("cancelDiagnostics"));
-        connect(cancel, &QPushButton::clicked, &model_, &AppModel::cancelDiagnostics);
+        connect(cancel, &QPushButton::clicked, &model_, &DiagnosticsModel::cancelDiagnostics);
         row->addWidget(cancel);
     } else {
         auto* capture = prominentButton(QStringLiteral("Capture Diagnostics"), QStringLiteral("square.and.arrow.down"));
         capture->setObjectName(QStringLiteral("captureDiagnostics"));
-        connect(capture, &QPushButton::clicked, &model_, &AppModel::captureDiagnostics);
+        connect(capture, &QPushButton::clicked, &model_, &DiagnosticsModel::captureDiagnostics);
         row->addWidget(capture);
         if (model_.lastDump()) {
             auto* reveal = new QPushButton(Icons::icon(QStringLiteral("folder"), Theme::primaryText(palette())),
@@ -182,7 +183,7 @@ void DiagnosticsCard::renderBenchmark() {
         row->addWidget(Text::label(progress, Theme::TextStyle::caption, Text::Tone::secondary));
         auto* cancel = new QPushButton(QStringLiteral("Cancel"));
         cancel->setObjectName(QStringLiteral("cancelBenchmark"));
-        connect(cancel, &QPushButton::clicked, &model_, &AppModel::cancelBenchmark);
+        connect(cancel, &QPushButton::clicked, &model_, &DiagnosticsModel::cancelBenchmark);
         row->addWidget(cancel);
     } else {
         auto* run = new QPushButton(Icons::icon(QStringLiteral("timer"), Theme::primaryText(palette())),

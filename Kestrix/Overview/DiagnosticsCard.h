@@ -19,7 +19,7 @@ class QWidget;
 
 namespace kestrix::app {
 
-class AppModel;
+class DiagnosticsModel;
 
 // The texts of a benchmark row, computed without painting.
 namespace BenchmarkRows {
@@ -38,7 +38,7 @@ std::optional<QString> detailText(const BenchmarkResult& result);
 class DiagnosticsCard : public Card {
     Q_OBJECT
 public:
-    explicit DiagnosticsCard(AppModel& model, QWidget* parent = nullptr);
+    explicit DiagnosticsCard(DiagnosticsModel& model, QWidget* parent = nullptr);
 
 private:
     void renderPermission();
@@ -46,7 +46,7 @@ private:
     void renderBenchmark();
     void renderDump();
 
-    AppModel& model_;
+    DiagnosticsModel& model_;
     QWidget* permissionNote_;
     QVBoxLayout* captureRow_;
     QWidget* benchmarkSection_;

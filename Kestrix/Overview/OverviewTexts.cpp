@@ -2,13 +2,10 @@
 
 #include <cmath>
 
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app::OverviewTexts {
-
-namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
 
 QString subtitle(const std::optional<BackupHealth>& health, FDAStatus permission) {
     if (!health) return {};

@@ -7,13 +7,12 @@
 #include <numeric>
 #include <set>
 
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app::Timeline {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 double secondsBetween(Date a, Date b) { return std::chrono::duration<double>(a - b).count(); }
 

@@ -7,15 +7,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Kestrix/Compare/BackupChangesModel.h"
-#include "Kestrix/Compare/BackupChangesSheet.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
-#include "Kestrix/Overview/AppModel.h"
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Overview/TimelineChart.h"
+#include "Kestrix/Sheets/BackupChangesModel.h"
+#include "Kestrix/Sheets/BackupChangesSheet.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "Kestrix/Support/PlatformServices.h"
 
 namespace kestrix::app {

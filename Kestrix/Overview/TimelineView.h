@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
-#include "Kestrix/Compare/BackupChangesSheet.h"
 #include "Kestrix/Components/Card.h"
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Overview/TimelineRules.h"
+#include "Kestrix/Sheets/BackupChangesSheet.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 
 class QAbstractButton;

@@ -13,10 +13,11 @@
 
 namespace kestrix::app {
 
-KestrixApp::KestrixApp(PlatformServices& platform, AppModel::Sources sources, QObject* parent)
+KestrixApp::KestrixApp(PlatformServices& platform, Sources sources, QObject* parent)
     : QObject(parent), platform_(platform) {
     pool_.setMaxThreadCount(8);
     model_ = std::make_unique<AppModel>(std::move(sources), platform_, pool_);
+    diagnostics_ = std::make_unique<DiagnosticsModel>(*model_);
     alerts_ = std::make_unique<MessageBoxPresenter>();
     removal_ = std::make_unique<HelperRemoval>(model_->helperExecutable(), model_->sources().uninstallHelper, platform_,
                                                *alerts_, pool_);
@@ -44,12 +45,13 @@ KestrixApp::~KestrixApp() {
     updater_.reset();
     removal_.reset();
     alerts_.reset();
+    diagnostics_.reset();
     model_.reset();
     pool_.waitForDone();
 }
 
 void KestrixApp::createWindow() {
-    window_ = std::make_unique<MainWindow>(*model_, platform_);
+    window_ = std::make_unique<MainWindow>(*model_, *diagnostics_, platform_);
     window_->addAppCommands(updater(), *removal_);
     if (!hasTray_) window_->addStatusMenu(*tray_);
     window_->restoreLayout();

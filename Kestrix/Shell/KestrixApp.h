@@ -10,7 +10,8 @@
 
 #include <memory>
 
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/DiagnosticsModel.h"
 #include "Kestrix/Support/AlertPresenter.h"
 
 namespace kestrix::app {
@@ -26,7 +27,7 @@ class UpdaterController;
 class KestrixApp : public QObject {
     Q_OBJECT
 public:
-    KestrixApp(PlatformServices& platform, AppModel::Sources sources, QObject* parent = nullptr);
+    KestrixApp(PlatformServices& platform, Sources sources, QObject* parent = nullptr);
     ~KestrixApp() override;
 
     // Shows the window (creating it again after it was closed) and brings it to the front.
@@ -35,6 +36,7 @@ public:
     void answerLaterLaunches(SingleInstance& instance);
 
     AppModel& model() { return *model_; }
+    DiagnosticsModel& diagnostics() { return *diagnostics_; }
     MainWindow* window() const { return window_.get(); }
     TrayMenu& tray() { return *tray_; }
     // Made at first use, with the application's version; it reads no feed until asked.
@@ -54,6 +56,7 @@ private:
     // pool, which other code may fill.
     QThreadPool pool_;
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<DiagnosticsModel> diagnostics_;
     std::unique_ptr<MessageBoxPresenter> alerts_;
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<HelperRemoval> removal_;

@@ -18,20 +18,20 @@
 #include <QVBoxLayout>
 
 #include "Kestrix/Compare/CompareView.h"
-#include "Kestrix/Compare/StorageMapSheet.h"
 #include "Kestrix/Compare/DiffModel.h"
 #include "Kestrix/Components/ElidedLabel.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
-#include "Kestrix/Overview/AppModel.h"
-#include "Kestrix/Overview/DashboardView.h"
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
-#include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Exclusions/ExclusionsView.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/FileHistory/FileHistoryView.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Overview/OverviewTexts.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
+#include "Kestrix/Sheets/StorageMapSheet.h"
 #include "Kestrix/Shell/AboutText.h"
 #include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/TrayMenu.h"
@@ -159,8 +159,8 @@ const std::vector<Icons::Shape>& MainWindow::openingIcons() {
     return shapes;
 }
 
-MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* parent)
-    : QMainWindow(parent), model_(model), platform_(platform) {
+MainWindow::MainWindow(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, QWidget* parent)
+    : QMainWindow(parent), model_(model), diagnostics_(diagnostics), platform_(platform) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Kestrix"));
     resize(900, 720);
@@ -206,7 +206,7 @@ MainWindow::MainWindow(AppModel& model, PlatformServices& platform, QWidget* par
     detailColumn->addWidget(header);
 
     stack_ = new QStackedWidget;
-    dashboard_ = new DashboardView(model_, platform_);
+    dashboard_ = new DashboardView(model_, diagnostics_, platform_);
     connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuide);
     stack_->addWidget(dashboard_);
     exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);

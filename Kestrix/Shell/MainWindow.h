@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Kestrix/Components/Icons.h"
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "Kestrix/Shell/Section.h"
 
 class QAction;
@@ -25,6 +25,7 @@ namespace kestrix::app {
 class AppModel;
 class CompareView;
 class DashboardView;
+class DiagnosticsModel;
 class DiffModel;
 class ExclusionsModel;
 class FileHistoryModel;
@@ -38,7 +39,7 @@ class TrayMenu;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    MainWindow(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, QWidget* parent = nullptr);
     ~MainWindow() override;
     // The icon shapes the window opens with: the sidebar's, and the overview's on a machine with a
     // destination, its backups and a finding or two. They can be drawn while the fonts load.
@@ -96,6 +97,7 @@ private:
     void showGuide();
 
     AppModel& model_;
+    DiagnosticsModel& diagnostics_;
     PlatformServices& platform_;
     QMenu* appMenu_;
     QAction* quitSeparator_ = nullptr;

@@ -5,7 +5,7 @@
 
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Theme.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Overview/SupportCard.h"
 #include "Kestrix/Shell/UpdaterController.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "Kestrix/Shell/FeedDownload.h"
+#include "Kestrix/Network/FeedDownload.h"
 #include "Kestrix/Shell/UpdateFeed.h"
 #include "Kestrix/Support/AlertPresenter.h"
 

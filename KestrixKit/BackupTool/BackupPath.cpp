@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <ctime>
-#include <mutex>
 
 #include "KestrixKit/BackupTool/TMUtilError.h"
+#include "KestrixKit/Platform/LocalTime.h"
 #include "KestrixKit/Platform/SystemRoot.h"
 
 namespace kestrix {
 
 namespace {
-
-// The stamp's time zone is the one current when it is first used, for the whole process.
-void initialiseTimeZoneOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { tzset(); });
-}
 
 bool digits(std::string_view s, std::size_t from, std::size_t count, int& out) {
     out = 0;
@@ -29,7 +23,7 @@ bool digits(std::string_view s, std::size_t from, std::size_t count, int& out) {
 }  // namespace
 
 std::string BackupPath::formatStamp(Date date) {
-    initialiseTimeZoneOnce();
+    LocalTime::readZoneOnce();
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -39,7 +33,6 @@ std::string BackupPath::formatStamp(Date date) {
 }
 
 std::optional<Date> BackupPath::parseStamp(std::string_view s) {
-    initialiseTimeZoneOnce();
     // yyyy-MM-dd-HHmmss
     if (s.size() != 17 || s[4] != '-' || s[7] != '-' || s[10] != '-') return std::nullopt;
     int year, month, day, hour, minute, second;
@@ -47,40 +40,14 @@ std::optional<Date> BackupPath::parseStamp(std::string_view s) {
         !digits(s, 13, 2, minute) || !digits(s, 15, 2, second))
         return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    using namespace std::chrono;
-    year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                       std::chrono::day(static_cast<unsigned>(day))};
-    if (!ymd.ok()) return std::nullopt;  // 31 April names no day
-    // The wall-clock reading as if it were UTC, then shifted by the zone's offset at that moment.
-    // Trying the offset of the naive instant and then of the corrected one settles both sides of a
-    // daylight-saving change without mktime, which re-reads the zone on every call.
-    const std::time_t naive =
-        system_clock::to_time_t(sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second));
-    auto readsBack = [&](std::time_t t) {
-        std::tm tm{};
-        return localtime_r(&t, &tm) && tm.tm_year == year - 1900 && tm.tm_mon == month - 1 && tm.tm_mday == day &&
-               tm.tm_hour == hour && tm.tm_min == minute && tm.tm_sec == second;
-    };
-    auto offsetAt = [](std::time_t t) -> long {
-        std::tm tm{};
-        return localtime_r(&t, &tm) ? tm.tm_gmtoff : 0;
-    };
-    std::time_t first = naive - offsetAt(naive);
-    if (readsBack(first)) return system_clock::from_time_t(first);
-    std::time_t second_ = naive - offsetAt(first);
-    if (readsBack(second_)) return system_clock::from_time_t(second_);
-    // A wall-clock time skipped by a daylight-saving change: take it as mktime does.
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return system_clock::from_time_t(t);
+    if (!std::chrono::year_month_day{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                     std::chrono::day(static_cast<unsigned>(day))}
+             .ok()) {
+        return std::nullopt;  // 31 April names no day
+    }
+    const auto t = LocalTime::instant({year, month, day, hour, minute, second});
+    if (!t) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(*t);
 }
 
 std::optional<Date> BackupPath::timestampOfRoot(std::string_view root) {

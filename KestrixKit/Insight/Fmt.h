@@ -1,8 +1,9 @@
 // How every screen and the command line show byte counts, durations, relative ages and timestamps.
 //
 // Thin wrappers around ICU's localized formatters with our own decisions on top: which units a
-// duration may use, the one-minute floor, and the placeholders for unknown values. No state and no
-// caches: each call builds its formatter, so any thread may call them.
+// duration may use, the one-minute floor, and the placeholders for unknown values. Any thread may
+// call them: each thread keeps the formatters it built, per kind, locale and time zone, since
+// building one costs far more than formatting with it; nothing else is kept between calls.
 //
 // The core overloads take the locale (an ICU locale id such as "en_US") and, where dates are
 // involved, the time zone (an Olson id such as "Europe/Berlin"; "" means the process's default

@@ -11,10 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Kestrix/Compare/BackupChangesModel.h"
-#include "Kestrix/Compare/BackupChangesSheet.h"
-#include "Kestrix/Compare/ChangesListModel.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Sheets/BackupChangesModel.h"
+#include "Kestrix/Sheets/BackupChangesSheet.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
@@ -88,7 +88,7 @@ void sheetFirstRows(benchmark::State& state) {
     CachedPair& p = pair();
     DesktopServices platform;
     QThreadPool pool;
-    AppModel model(AppModel::Sources::world(p.dir.path().toStdString()), platform, pool);
+    AppModel model(Sources::world(p.dir.path().toStdString()), platform, pool);
     model.setFdaStatus(FDAStatus::granted);
     for (auto _ : state) {
         BackupChangesSheet sheet(p.target, std::make_unique<BackupChangesModel>(pool, p.engine, p.store), model, platform);

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Kestrix/Compare/ChangesListModel.h"
 #include "Kestrix/Compare/DiffModel.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
 #include "KestrixKit/Comparison/ChangeSearchIndex.h"
 #include "bench/app/LoadedCompareScreen.h"
 

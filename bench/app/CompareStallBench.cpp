@@ -17,8 +17,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "Kestrix/Compare/ChangesListModel.h"
 #include "Kestrix/Compare/DiffModel.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
 
 namespace kestrix::app {
 namespace {
@@ -109,7 +109,7 @@ void storing(benchmark::State& state) {
     auto store = std::make_shared<BackupStore>(cacheDir.filePath(QStringLiteral("cache.sqlite")).toStdString());
     auto engine = std::make_shared<DiffEngine>(TMUtilRunner(big.tool.toStdString()), store, DiffModel::batchSize);
     QThreadPool pool;
-    DiffModel model(pool, AppModel::Sources::world(big.dir.path().toStdString()), engine, store);
+    DiffModel model(pool, Sources::world(big.dir.path().toStdString()), engine, store);
     ChangesListModel rows(DiffModel::shownRows);
     QObject::connect(&model, &DiffModel::visibleChangesChanged, &rows,
                      [&] { rows.setChanges(model.sharedChanges(), model.visibleIndices()); });

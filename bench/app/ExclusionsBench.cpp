@@ -15,9 +15,9 @@
 
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/Exclusions/ExclusionsView.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Support/DesktopServices.h"
-#include "Kestrix/Support/Screenshots.h"
+#include "Kestrix/Support/QuietServices.h"
 #include "bench/app/StallProbe.h"
 
 namespace kestrix::app {
@@ -84,8 +84,8 @@ struct Section {
     }
 
     DesktopServices desktop;
-    Screenshots::QuietServices platform;
-    AppModel::Sources sources = AppModel::Sources::world(tracked().dir.path().toStdString());
+    QuietServices platform;
+    Sources sources = Sources::world(tracked().dir.path().toStdString());
     QThreadPool pool;
     ExclusionsModel model;
     QWidget frame;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Kestrix/FileHistory/FileHistoryModel.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "bench/app/StallProbe.h"
@@ -41,7 +41,7 @@ struct World {
                   {QStringLiteral("create"), root, QStringLiteral("--files"), QStringLiteral("20"), QStringLiteral("--backups"),
                    QString::number(kBackups), QStringLiteral("--end"), QStringLiteral("now")});
         if (!sim.waitForFinished(30 * 60 * 1000) || sim.exitCode() != 0) return;
-        sources = AppModel::Sources::world(root.toStdString());
+        sources = Sources::world(root.toStdString());
         backups = sources.runner.backupPaths();
         // The file with the most versions among the first few of the home folder.
         std::size_t most = 0;
@@ -59,7 +59,7 @@ struct World {
 
     QTemporaryDir dir;
     QString root;
-    AppModel::Sources sources = AppModel::Sources::world("/");
+    Sources sources = Sources::world("/");
     std::vector<std::string> backups;
     FileHistoryScanner scanner;
     std::string path;

@@ -40,7 +40,7 @@ struct LoadedCompareScreen {
         store->appendChanges(records, c.id);
         store->finishComparison(c.id, std::nullopt);
 
-        model = std::make_unique<DiffModel>(pool, AppModel::Sources::world(dir.path().toStdString()), engine, store);
+        model = std::make_unique<DiffModel>(pool, Sources::world(dir.path().toStdString()), engine, store);
         model->setFromPath(from);
         model->setToPath(to);
         QEventLoop wait;

@@ -22,8 +22,8 @@
 
 #include <memory>
 
-#include "Kestrix/Compare/TreemapModel.h"
-#include "Kestrix/Compare/TreemapView.h"
+#include "Kestrix/Sheets/TreemapModel.h"
+#include "Kestrix/Sheets/TreemapView.h"
 #include "bench/app/StallProbe.h"
 
 namespace kestrix::app {

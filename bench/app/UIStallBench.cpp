@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Support/PlatformServices.h"
 #include "bench/app/StallProbe.h"
 
@@ -64,7 +64,7 @@ void UIStall_polling(benchmark::State& state) {
     const QString root = slowMachine(folder);
     NoDesktop desktop;
     QThreadPool pool;
-    kestrix::app::AppModel model(kestrix::app::AppModel::Sources::world(root.toStdString()), desktop, pool);
+    kestrix::app::AppModel model(kestrix::app::Sources::world(root.toStdString()), desktop, pool);
     kestrix::BackupStatus running;
     running.isRunning = true;
     model.setStatus(running);

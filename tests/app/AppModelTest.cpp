@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/RecordingServices.h"
 #include "tests/app/TestWorlds.h"

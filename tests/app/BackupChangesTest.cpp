@@ -10,11 +10,11 @@
 #include <QAbstractItemModelTester>
 #include <QTest>
 
-#include "Kestrix/Compare/BackupChangesModel.h"
-#include "Kestrix/Compare/BackupChangesSheet.h"
-#include "Kestrix/Compare/ChangesListModel.h"
-#include "Kestrix/Compare/StorageMapSheet.h"
-#include "Kestrix/Compare/TreemapModel.h"
+#include "Kestrix/Sheets/BackupChangesModel.h"
+#include "Kestrix/Sheets/BackupChangesSheet.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
+#include "Kestrix/Sheets/StorageMapSheet.h"
+#include "Kestrix/Sheets/TreemapModel.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/ManifestReader.h"

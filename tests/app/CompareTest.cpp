@@ -11,10 +11,10 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include "Kestrix/Compare/ChangesListModel.h"
 #include "Kestrix/Compare/CompareView.h"
 #include "Kestrix/Compare/DiffModel.h"
 #include "Kestrix/Components/StatTile.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "tests/app/AppTestRegistry.h"
@@ -40,7 +40,7 @@ struct ToolRig {
         store = std::make_shared<BackupStore>(dir.filePath(QStringLiteral("cache.sqlite")).toStdString());
         engine = std::make_shared<DiffEngine>(TMUtilRunner(tool.toStdString()), store, DiffModel::batchSize);
     }
-    std::unique_ptr<DiffModel> model(app::AppModel::Sources sources) {
+    std::unique_ptr<DiffModel> model(app::Sources sources) {
         return std::make_unique<DiffModel>(pool, std::move(sources), engine, store);
     }
     QStringList calls() const {
@@ -198,7 +198,7 @@ private slots:
         QVERIFY(app::BackupChoice::labels({}).empty());
 
         ListingRig rig;
-        auto model = rig.model(AppModel::Sources::world(rig.dir.path().toStdString()));
+        auto model = rig.model(app::Sources::world(rig.dir.path().toStdString()));
         const struct {
             DiffEngine::Progress report;
             std::optional<QString> text;
@@ -220,7 +220,7 @@ private slots:
     // backup is chosen on both sides and cannot be compared.
     void selectionAcrossReloads() {
         ListingRig rig;
-        auto model = rig.model(AppModel::Sources::world(rig.dir.path().toStdString()));
+        auto model = rig.model(app::Sources::world(rig.dir.path().toStdString()));
         rig.list({1, 2, 3});
         loadBackups(*model);
         QCOMPARE(model->backups().size(), std::size_t{3});
@@ -274,7 +274,7 @@ private slots:
         QTemporaryDir dir;
         QFile blocker(dir.filePath(QStringLiteral("file")));
         blocker.open(QIODevice::WriteOnly);
-        auto sources = AppModel::Sources::world(dir.path().toStdString());
+        auto sources = app::Sources::world(dir.path().toStdString());
         sources.comparisonCache = dir.filePath(QStringLiteral("file/cache.sqlite")).toStdString();
         QThreadPool pool;
         DiffModel model(pool, sources);

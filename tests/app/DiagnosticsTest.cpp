@@ -12,18 +12,20 @@
 
 #include <filesystem>
 
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/DiagnosticsModel.h"
 #include "Kestrix/Overview/DiagnosticsCard.h"
 #include "KestrixKit/FileTools/CompareBenchmark.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/TestWorlds.h"
 
-Q_DECLARE_METATYPE(std::optional<kestrix::app::AppModel::ConcurrencyPlan>)
+Q_DECLARE_METATYPE(std::optional<kestrix::app::DiagnosticsModel::ConcurrencyPlan>)
 
 namespace kestrix::apptest {
 
 using app::AppModel;
 using app::DiagnosticsCard;
+using app::DiagnosticsModel;
 namespace BenchmarkRows = app::BenchmarkRows;
 
 namespace {
@@ -64,27 +66,27 @@ private slots:
 
     void concurrencyRunsOnlyWithEnoughBackups_data() {
         QTest::addColumn<int>("count");
-        QTest::addColumn<std::optional<AppModel::ConcurrencyPlan>>("plan");
-        QTest::newRow("13") << 13 << std::optional<AppModel::ConcurrencyPlan>();
-        QTest::newRow("14") << 14 << std::optional(AppModel::ConcurrencyPlan{5, 2});
-        QTest::newRow("17") << 17 << std::optional(AppModel::ConcurrencyPlan{8, 3});
-        QTest::newRow("30") << 30 << std::optional(AppModel::ConcurrencyPlan{21, 4});
+        QTest::addColumn<std::optional<DiagnosticsModel::ConcurrencyPlan>>("plan");
+        QTest::newRow("13") << 13 << std::optional<DiagnosticsModel::ConcurrencyPlan>();
+        QTest::newRow("14") << 14 << std::optional(DiagnosticsModel::ConcurrencyPlan{5, 2});
+        QTest::newRow("17") << 17 << std::optional(DiagnosticsModel::ConcurrencyPlan{8, 3});
+        QTest::newRow("30") << 30 << std::optional(DiagnosticsModel::ConcurrencyPlan{21, 4});
     }
     void concurrencyRunsOnlyWithEnoughBackups() {
         QFETCH(int, count);
-        QFETCH(std::optional<AppModel::ConcurrencyPlan>, plan);
-        QCOMPARE(AppModel::concurrencyPlan(static_cast<std::size_t>(count)), plan);
+        QFETCH(std::optional<DiagnosticsModel::ConcurrencyPlan>, plan);
+        QCOMPARE(DiagnosticsModel::concurrencyPlan(static_cast<std::size_t>(count)), plan);
     }
 
     void benchmarkOverFourteenBackupsStoresAndWritesItsReport() {
         TemporaryHome home;
         Rig<SimWorld> rig(AppModel::Intervals{}, backupsOption(14));
-        auto& model = rig.model;
-        QSignalSpy progress(&model, &AppModel::benchmarkProgressChanged);
+        auto& model = rig.diagnostics;
+        QSignalSpy progress(&model, &DiagnosticsModel::benchmarkProgressChanged);
         model.runBenchmark(4);
         QCOMPARE(model.benchmarkProgress(), std::optional<QString>(QStringLiteral("Listing backups\u2026")));
         QVERIFY(waitUntil([&] { return !model.benchmarkProgress(); }));
-        QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+        QVERIFY2(!model.machine().lastError(), qPrintable(model.machine().lastError().value_or(QString())));
         QStringList labels;
         for (const auto& r : model.benchmarkResults()) labels << QString::fromStdString(r.label);
         QCOMPARE(labels, (QStringList{QStringLiteral("size + mtime (-st)"), QStringLiteral("tmutil default (-@gmstu)"),
@@ -102,11 +104,11 @@ private slots:
     void benchmarkWithOneBackupReportsAndKeepsResults() {
         TemporaryHome home;
         Rig<SimWorld> rig(AppModel::Intervals{}, backupsOption(1));
-        auto& model = rig.model;
-        QSignalSpy results(&model, &AppModel::benchmarkResultsChanged);
+        auto& model = rig.diagnostics;
+        QSignalSpy results(&model, &DiagnosticsModel::benchmarkResultsChanged);
         model.runBenchmark(4);
         QVERIFY(waitUntil([&] { return !model.benchmarkProgress(); }));
-        QCOMPARE(model.lastError(), std::optional<QString>(QStringLiteral("Need at least two backups to benchmark.")));
+        QCOMPARE(model.machine().lastError(), std::optional<QString>(QStringLiteral("Need at least two backups to benchmark.")));
         QCOMPARE(results.count(), 0);
         QVERIFY(!QFile::exists(home.diagnostics() + QStringLiteral("/benchmark.txt")));
     }
@@ -114,8 +116,8 @@ private slots:
     void cancelledBenchmarkWritesNothing() {
         TemporaryHome home;
         Rig<SimWorld> rig(AppModel::Intervals{}, backupsOption(14));
-        auto& model = rig.model;
-        QSignalSpy results(&model, &AppModel::benchmarkResultsChanged);
+        auto& model = rig.diagnostics;
+        QSignalSpy results(&model, &DiagnosticsModel::benchmarkResultsChanged);
         model.runBenchmark(4);
         model.cancelBenchmark();
         QVERIFY(!model.benchmarkProgress());
@@ -123,15 +125,15 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(results.count(), 0);
         QVERIFY(!model.benchmarkProgress());
-        QVERIFY(!model.lastError());
+        QVERIFY(!model.machine().lastError());
         QVERIFY(!QFile::exists(home.diagnostics() + QStringLiteral("/benchmark.txt")));
     }
 
     void captureTwiceKeepsOnlyTheSecond() {
         TemporaryHome home;
         Rig<SimWorld> rig;
-        auto& model = rig.model;
-        QSignalSpy dumps(&model, &AppModel::lastDumpChanged);
+        auto& model = rig.diagnostics;
+        QSignalSpy dumps(&model, &DiagnosticsModel::lastDumpChanged);
         model.captureDiagnostics();
         model.captureDiagnostics();
         QCOMPARE(model.diagnosticsProgress(), std::optional<QString>(QStringLiteral("Starting\u2026")));
@@ -142,7 +144,7 @@ private slots:
         QCOMPARE(QString::fromStdString(model.lastDump()->directory), home.diagnostics());
         QVERIFY(!model.lastDump()->steps.empty());
         QCOMPARE(rig.platform.revealed, QStringList{home.diagnostics()});
-        QVERIFY(!model.lastError());
+        QVERIFY(!model.machine().lastError());
     }
 
     // A link or a FIFO planted in the capture's folder neither receives the capture nor holds it up.
@@ -164,12 +166,12 @@ private slots:
         const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
         Rig<SimWorld> rig;
-        rig.model.captureDiagnostics();
-        QVERIFY(waitUntil([&] { return !rig.model.diagnosticsProgress(); }));
+        rig.diagnostics.captureDiagnostics();
+        QVERIFY(waitUntil([&] { return !rig.diagnostics.diagnosticsProgress(); }));
         char byte = 0;
         const auto received = ::read(reader, &byte, 1);
         ::close(reader);
-        QVERIFY(rig.model.lastDump().has_value());
+        QVERIFY(rig.diagnostics.lastDump().has_value());
         QFile original(victim);
         QVERIFY(original.open(QIODevice::ReadOnly));
         QCOMPARE(original.readAll(), QByteArray("someone else's"));
@@ -181,7 +183,7 @@ private slots:
     void cancelledCaptureStoresNothingAndOpensNothing() {
         TemporaryHome home;
         Rig<SimWorld> rig;
-        auto& model = rig.model;
+        auto& model = rig.diagnostics;
         model.captureDiagnostics();
         model.cancelDiagnostics();
         QVERIFY(!model.diagnosticsProgress());
@@ -189,7 +191,7 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!model.lastDump());
         QVERIFY(rig.platform.revealed.isEmpty());
-        QVERIFY(!model.lastError());
+        QVERIFY(!model.machine().lastError());
         QVERIFY(!model.diagnosticsProgress());
     }
 
@@ -221,12 +223,12 @@ private slots:
     void cardFollowsPermissionAndDump() {
         TemporaryHome home;
         Rig<SimWorld> rig(AppModel::Intervals{}, QStringList{QStringLiteral("--fda"), QStringLiteral("missing")});
-        auto& model = rig.model;
+        auto& model = rig.diagnostics;
         DiagnosticsCard card(model);
         bool refreshed = false;
-        model.refresh([&] { refreshed = true; });
+        model.machine().refresh([&] { refreshed = true; });
         QVERIFY(waitUntil([&] { return refreshed; }));
-        QCOMPARE(model.fdaStatus(), FDAStatus::indeterminate);
+        QCOMPARE(model.machine().fdaStatus(), FDAStatus::indeterminate);
         auto texts = [&] {
             QStringList out;
             for (auto* label : card.findChildren<QLabel*>()) {

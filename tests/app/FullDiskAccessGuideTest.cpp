@@ -13,8 +13,8 @@
 
 #include "Kestrix/Components/AppStyle.h"
 #include "Kestrix/Overview/DashboardView.h"
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Overview/TimelineView.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "KestrixKit/Insight/ManifestReader.h"
 #include "tests/app/AppTestRegistry.h"
@@ -172,7 +172,7 @@ private slots:
 
     void unlockCardOpensTheAppGuide() {
         Rig<SimWorld> rig(app::AppModel::Intervals{}, QStringList{QStringLiteral("--fda"), QStringLiteral("missing")});
-        app::MainWindow window(rig.model, rig.platform);
+        app::MainWindow window(rig.model, rig.diagnostics, rig.platform);
         bool done = false;
         rig.model.refresh([&] { done = true; });
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);

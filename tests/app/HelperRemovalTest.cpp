@@ -203,7 +203,8 @@ private slots:
         rig.installHelper(false);
         QThreadPool pool;
         app::AppModel model(rig.machine.sources(), rig.platform, pool);
-        app::MainWindow window(model, rig.platform);
+        app::DiagnosticsModel diagnostics(model);
+        app::MainWindow window(model, diagnostics, rig.platform);
         app::UpdaterController updater(rig.platform, rig.alerts, QStringLiteral("0.1.0"));
         window.addAppCommands(updater, rig.removal);
         QMenu* menu = window.appMenu();

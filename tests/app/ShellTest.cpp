@@ -21,17 +21,17 @@
 #include <chrono>
 #include <future>
 
+#include "Kestrix/Components/Icons.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/SupportCard.h"
-#include "Kestrix/Components/Icons.h"
-#include "Kestrix/Shell/KestrixApp.h"
+#include "Kestrix/Program/Screenshots.h"
 #include "Kestrix/Shell/AboutText.h"
+#include "Kestrix/Shell/KestrixApp.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Support/DesktopServices.h"
-#include "Kestrix/Support/Screenshots.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/RecordingServices.h"
 #include "tests/app/TestWorlds.h"
@@ -84,7 +84,7 @@ private slots:
         Rig<ScriptedMachine> rig;
         auto& platform = rig.platform;
         auto& model = rig.model;
-        MainWindow window(model, platform);
+        MainWindow window(model, rig.diagnostics, platform);
         QAbstractItemModelTester tester(window.sidebar()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(window.windowTitle(), QStringLiteral("Kestrix"));
         QCOMPARE(window.size(), QSize(900, 720));
@@ -105,7 +105,7 @@ private slots:
         auto& world = rig.machine;
         auto& platform = rig.platform;
         auto& model = rig.model;
-        MainWindow window(model, platform);
+        MainWindow window(model, rig.diagnostics, platform);
         refreshed(model);
         QVERIFY(window.liteMode()->isVisibleTo(&window));
         QCOMPARE(window.liteMode()->text(), QStringLiteral("Lite mode"));
@@ -123,7 +123,7 @@ private slots:
         Rig<ScriptedMachine> rig;
         auto& platform = rig.platform;
         auto& model = rig.model;
-        MainWindow window(model, platform);
+        MainWindow window(model, rig.diagnostics, platform);
         refreshed(model);
         QCOMPARE(window.subtitle()->text(), QString());
         QCOMPARE(visibleTexts(window.dashboard()),
@@ -141,7 +141,7 @@ private slots:
             app::Icons::prepare(shape, qApp->devicePixelRatio());
         }
         const int drawn = app::Icons::shapesDrawn();
-        MainWindow window(rig.model, rig.platform);
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         refreshed(rig.model);
@@ -186,7 +186,7 @@ private slots:
         auto& world = rig.machine;
         auto& platform = rig.platform;
         auto& model = rig.model;
-        MainWindow window(model, platform);
+        MainWindow window(model, rig.diagnostics, platform);
         window.setAnimated(false);
         world.startBackup(60);
         refreshed(model);
@@ -247,7 +247,7 @@ private slots:
     // The window's keys, pressed on the window: the sections, Refresh (both keys), Quit.
     void shortcutsDoTheirThing() {
         Rig<ScriptedMachine> rig;
-        MainWindow window(rig.model, rig.platform);
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
         QVERIFY(shownActive(window));
         refreshed(rig.model);
         const struct {
@@ -277,7 +277,7 @@ private slots:
     // only while it is in use; nothing where a section has none.
     void findFocusesTheSectionsField() {
         Rig<ScriptedMachine> rig;
-        MainWindow window(rig.model, rig.platform);
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
         rig.model.setFdaStatus(FDAStatus::granted);  // the path field is the unlocked screen's
         QVERIFY(shownActive(window));
         window.select(app::Section::history);
@@ -300,7 +300,7 @@ private slots:
     // Find, and Help with About.
     void menusAndAbout() {
         Rig<ScriptedMachine> rig;
-        MainWindow window(rig.model, rig.platform);
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
         QStringList menus;
         for (QAction* action : window.menuBar()->actions()) menus << action->text();
         QCOMPARE(menus, (QStringList{"Kestrix", "View", "Help"}));
@@ -446,7 +446,7 @@ private slots:
         QVERIFY(rig.model.selectedDestination());
         rig.platform.settings[QString::fromLatin1(app::Support::settingKey)] = QString();
         QWidget frame;
-        app::DashboardView dashboard(rig.model, rig.platform, &frame);
+        app::DashboardView dashboard(rig.model, rig.diagnostics, rig.platform, &frame);
         dashboard.resize(900, 900);
         frame.resize(900, 900);
         frame.show();
@@ -591,13 +591,14 @@ private slots:
         RecordingServices platform;
         QThreadPool pool;
         AppModel model(std::move(sources), platform, pool);
-        QSignalSpy benchmark(&model, &AppModel::benchmarkProgressChanged);
+        app::DiagnosticsModel diagnostics(model);
+        QSignalSpy benchmark(&diagnostics, &app::DiagnosticsModel::benchmarkProgressChanged);
         int ready = 0;
-        app::Screenshots::prepare(model, [&] { ++ready; });
+        app::Screenshots::prepare(model, diagnostics, [&] { ++ready; });
         QVERIFY(waitFor([&] { return ready > 0; }, 120'000));
-        QVERIFY(model.lastDump());
+        QVERIFY(diagnostics.lastDump());
         QCOMPARE(!benchmark.isEmpty(), benchmarked);
-        QCOMPARE(!model.benchmarkResults().empty(), benchmarked);
+        QCOMPARE(!diagnostics.benchmarkResults().empty(), benchmarked);
         QCOMPARE(model.lastError(), std::optional<QString>());
         QTest::qWait(50);
         QCOMPARE(ready, 1);

@@ -7,13 +7,14 @@
 
 #include <numeric>
 
-#include "Kestrix/Compare/BackupChangesModel.h"
-#include "Kestrix/Compare/StorageMapSheet.h"
-#include "Kestrix/Compare/TreemapModel.h"
-#include "Kestrix/Compare/TreemapTileView.h"
-#include "Kestrix/Compare/TreemapView.h"
 #include "Kestrix/Components/Contrast.h"
 #include "Kestrix/Components/Theme.h"
+#include "Kestrix/Sheets/BackupChangesModel.h"
+#include "Kestrix/Sheets/StorageMapSheet.h"
+#include "Kestrix/Sheets/TreemapModel.h"
+#include "Kestrix/Sheets/TreemapTileView.h"
+#include "Kestrix/Sheets/TreemapView.h"
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "tests/app/AppTestRegistry.h"
 
@@ -29,7 +30,7 @@ namespace Contrast = app::Contrast;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using app::q;
 
 ChangeRecord added(const std::string& path, std::optional<std::int64_t> size) {
     return ChangeRecord::make(std::nullopt, "", path, ChangeKind::added, false, size, std::nullopt, std::nullopt);

@@ -12,7 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/DiagnosticsModel.h"
 #include "tests/app/RecordingServices.h"
 
 namespace kestrix::apptest {
@@ -40,7 +41,7 @@ public:
         if (code != 0) qFatal("kestrix-sim create failed: %s", qPrintable(output));
     }
     QString root() const { return dir_.filePath(QStringLiteral("world")); }
-    app::AppModel::Sources sources() const { return app::AppModel::Sources::world(root().toStdString()); }
+    app::Sources sources() const { return app::Sources::world(root().toStdString()); }
     // kestrix-sim VERB ROOT ARGS…
     void sim(const QString& verb, const QStringList& arguments = {}) const {
         int code = -1;
@@ -106,7 +107,7 @@ public:
         tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QString root() const { return dir_.path(); }
-    app::AppModel::Sources sources() const { return app::AppModel::Sources::world(root().toStdString()); }
+    app::Sources sources() const { return app::Sources::world(root().toStdString()); }
 
     void setFlag(const QString& name, bool on) const {
         const QString path = root() + QLatin1Char('/') + name;
@@ -171,6 +172,7 @@ struct Rig {
     RecordingServices platform;
     QThreadPool pool;
     app::AppModel model;
+    app::DiagnosticsModel diagnostics{model};
 };
 
 // Spins the event loop until `condition` holds; false after `milliseconds` without it.

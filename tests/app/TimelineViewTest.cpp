@@ -5,11 +5,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Kestrix/Compare/BackupChangesModel.h"
-#include "Kestrix/Compare/BackupChangesSheet.h"
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
 #include "Kestrix/Overview/TimelineChart.h"
 #include "Kestrix/Overview/TimelineView.h"
+#include "Kestrix/Sheets/BackupChangesModel.h"
+#include "Kestrix/Sheets/BackupChangesSheet.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/TestWorlds.h"
 

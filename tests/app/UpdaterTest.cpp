@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "Kestrix/Shell/FeedDownload.h"
+#include "Kestrix/Network/FeedDownload.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Shell/UpdateFeed.h"
 #include "Kestrix/Shell/UpdaterController.h"

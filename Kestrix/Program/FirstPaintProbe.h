@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 
 namespace kestrix::app {
 

@@ -1,4 +1,4 @@
-#include "Kestrix/Compare/TreemapView.h"
+#include "Kestrix/Sheets/TreemapView.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "Kestrix/Compare/TreemapModel.h"
+#include "Kestrix/Sheets/TreemapModel.h"
 
 namespace kestrix::app {
 

@@ -20,14 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "Kestrix/Model/Sources.h"
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ObservableModel.h"
-#include "Kestrix/Support/ProgressRelay.h"
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
-#include "KestrixKit/FileTools/BenchmarkResult.h"
-#include "KestrixKit/FileTools/DiagnosticsDump.h"
 #include "KestrixKit/Insight/BackupHealth.h"
 #include "KestrixKit/Insight/BackupManifestEntry.h"
 #include "KestrixKit/Insight/FDAStatus.h"
@@ -41,34 +39,6 @@ class AppModel : public ObservableModel {
     Q_OBJECT
 
 public:
-    // Where the model reads the machine.
-    struct Sources {
-        TMUtilRunner runner;
-        TMUtilRunner manifestRunner;
-        std::string manifestExport;
-        PreferencesStore preferences;
-        std::function<FDAStatus()> probe;
-        // The file that asks the helper's job for a prompt run, and the helper's installed program.
-        std::string refreshFile;
-        std::string helperExecutable;
-        // Removes the helper through the machine's privileged shell, blocking while its prompt is
-        // up: none on success, otherwise the message to show ("cancelled" for a dismissed prompt).
-        std::function<std::optional<std::string>()> uninstallHelper;
-        // Where captures and benchmark reports go; none: "Kestrix Diagnostics" on the Desktop.
-        std::optional<std::string> diagnosticsFolder = std::nullopt;
-        // The simulated machine's root folder; "" for the process's own system root.
-        std::string worldRoot = {};
-        // The comparison cache the screens open; none: the usual place in Application Support.
-        std::optional<std::string> comparisonCache = std::nullopt;
-        // The short name of the machine's person, for the paths the screens suggest ("/Users/alex/…").
-        std::string userName = {};
-
-        // The machine the process was started on, through the system root.
-        static Sources system();
-        // A simulated machine in `root`, whatever the process's own system root (tests).
-        static Sources world(const std::string& root);
-    };
-
     // The polling loop's sleeps.
     struct Intervals {
         std::chrono::milliseconds whileRunning{2000};
@@ -101,11 +71,8 @@ public:
     const std::string& helperExecutable() const { return sources_.helperExecutable; }
     // The application's pool, which the screens' models share.
     QThreadPool& pool() const { return pool_; }
-    const std::optional<QString>& diagnosticsProgress() const { return diagnosticsProgress_; }
-    const std::optional<DiagnosticsDump>& lastDump() const { return lastDump_; }
-    const std::vector<BenchmarkResult>& benchmarkResults() const { return benchmarkResults_; }
-    const std::optional<QString>& benchmarkProgress() const { return benchmarkProgress_; }
     const Intervals& intervals() const { return intervals_; }
+    PlatformServices& platform() const { return platform_; }
 
     void setFdaStatus(FDAStatus value);
     void setSettings(std::optional<TMSettings> value);
@@ -154,31 +121,6 @@ public:
     // Shows the application's own file in the file manager.
     void revealAppInFinder();
 
-    // Captures diagnostics into the default folder (cancelling a capture still running); the
-    // result becomes lastDump and its folder is revealed. A cancelled capture stores nothing.
-    void captureDiagnostics();
-    void cancelDiagnostics();
-    // Shows the last dump's folder selected in the file manager.
-    void revealDump();
-    // Benchmarks the compare over the listed backups `depth` levels deep (cancelling a run still
-    // going); the results become benchmarkResults and are written to "benchmark.txt" beside the
-    // diagnostics. A cancelled run stores nothing.
-    void runBenchmark(int depth);
-    void cancelBenchmark();
-    // Whether work of a capture or a benchmark still runs (a cancelled one included).
-    bool diagnosticsJobBusy() const { return diagnosticsJob_.isBusy(); }
-    bool benchmarkJobBusy() const { return benchmarkJob_.isBusy(); }
-
-    // The concurrency part of a benchmark over `backupCount` listed backups: how many of the
-    // oldest backups it uses and how many pairs per level; none below 14 backups, which leave
-    // too few disjoint pairs once the property sets have taken theirs.
-    struct ConcurrencyPlan {
-        std::size_t backups = 0;
-        int pairsPerLevel = 0;
-        friend bool operator==(const ConcurrencyPlan&, const ConcurrencyPlan&) = default;
-    };
-    static std::optional<ConcurrencyPlan> concurrencyPlan(std::size_t backupCount);
-
 signals:
     // Each is followed by changed().
     void fdaStatusChanged();
@@ -189,10 +131,6 @@ signals:
     void isStoppingChanged();
     void selectedDestinationIDChanged();
     void manifestChanged();
-    void diagnosticsProgressChanged();
-    void lastDumpChanged();
-    void benchmarkResultsChanged();
-    void benchmarkProgressChanged();
 
 private:
     struct PollRead {
@@ -218,8 +156,6 @@ private:
     void scheduleNextPoll();
     void poll();
     void runBackupCommand(bool start);
-    void setDiagnosticsProgress(std::optional<QString> value);
-    void setBenchmarkProgress(std::optional<QString> value);
     static void runAll(std::vector<std::function<void()>>& waiters);
 
     // Reading the machine; any thread.
@@ -242,15 +178,6 @@ private:
     bool isStopping_ = false;
     std::optional<std::string> selectedDestinationID_;
     std::vector<BackupManifestEntry> manifest_;
-    std::optional<QString> diagnosticsProgress_;
-    std::optional<DiagnosticsDump> lastDump_;
-    std::vector<BenchmarkResult> benchmarkResults_;
-    std::optional<QString> benchmarkProgress_;
-    // Which run a progress line belongs to: a line of a run that is no longer current is dropped.
-    std::uint64_t diagnosticsRun_ = 0;
-    std::uint64_t benchmarkRun_ = 0;
-    ProgressRelay<std::pair<std::uint64_t, QString>> diagnosticsRelay_;
-    ProgressRelay<std::pair<std::uint64_t, QString>> benchmarkRelay_;
 
     std::vector<std::function<void()>> refreshWaiters_;
     int refreshPending_ = 0;
@@ -271,8 +198,6 @@ private:
     BackgroundJob pollJob_;
     BackgroundJob permissionJob_;
     BackgroundJob commandJob_;
-    BackgroundJob diagnosticsJob_;
-    BackgroundJob benchmarkJob_;
     BackgroundJob manifestJob_;
 };
 

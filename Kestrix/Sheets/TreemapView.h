@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "Kestrix/Compare/TreemapTileView.h"
+#include "Kestrix/Sheets/TreemapTileView.h"
 
 namespace kestrix::app {
 

@@ -1,7 +1,8 @@
-#include "Kestrix/Compare/TreemapModel.h"
+#include "Kestrix/Sheets/TreemapModel.h"
 
 #include <algorithm>
 
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Error.h"
 #include "KestrixKit/Insight/Fmt.h"
@@ -9,8 +10,6 @@
 namespace kestrix::app {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A failure to open the cache reads differently from one inside it.
 class OpenFailed : public Error {

@@ -1,4 +1,4 @@
-#include "Kestrix/Compare/WholeComparisonFilter.h"
+#include "Kestrix/Sheets/WholeComparisonFilter.h"
 
 namespace kestrix::app {
 

@@ -1,4 +1,4 @@
-#include "Kestrix/Compare/StorageMapSheet.h"
+#include "Kestrix/Sheets/StorageMapSheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,19 +8,18 @@
 
 #include <limits>
 
-#include "Kestrix/Compare/TreemapModel.h"
-#include "Kestrix/Compare/TreemapView.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
+#include "Kestrix/Sheets/TreemapModel.h"
+#include "Kestrix/Sheets/TreemapView.h"
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString signedSize(std::int64_t bytes) {
     if (bytes == 0) return q(Fmt::size(0));

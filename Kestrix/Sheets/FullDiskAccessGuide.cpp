@@ -1,4 +1,4 @@
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -13,8 +13,8 @@
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
-#include "Kestrix/Overview/AppModel.h"
-#include "Kestrix/Overview/FDADragIllustration.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Sheets/FDADragIllustration.h"
 #include "Kestrix/Support/PlatformServices.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
 #include "KestrixKit/Platform/HelperSetup.h"

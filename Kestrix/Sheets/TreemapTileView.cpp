@@ -1,4 +1,4 @@
-#include "Kestrix/Compare/TreemapTileView.h"
+#include "Kestrix/Sheets/TreemapTileView.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -13,58 +13,32 @@
 // "update-failed.png").
 #pragma once
 
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-#include "Kestrix/Support/PlatformServices.h"
-
 namespace kestrix::app {
 
 class AppModel;
+class DiagnosticsModel;
+class PlatformServices;
 
 namespace Screenshots {
 
 // How many files a complete capture writes.
 int fileCount();
 
-// The desktop of a screenshot run: everything as `inner` does it, except that nothing opens a
-// browser or a file-manager window, and settings written (or preset) stay in memory.
-class QuietServices : public PlatformServices {
-public:
-    explicit QuietServices(PlatformServices& inner) : inner_(inner) {}
-    void openURL(const QUrl&) override {}
-    void revealFile(const QString&) override {}
-    void copyToClipboard(const QString& text) override { inner_.copyToClipboard(text); }
-    QString applicationPath() const override { return inner_.applicationPath(); }
-    void activate(QWidget* window) override { inner_.activate(window); }
-    void onReopen(QObject*, std::function<void()>) override {}
-    void quit() override { inner_.quit(); }
-    bool hasSystemTray() const override { return inner_.hasSystemTray(); }
-    QIcon trayIcon(const QIcon& drawn) const override { return inner_.trayIcon(drawn); }
-    bool trayClickOpensWindow() const override { return inner_.trayClickOpensWindow(); }
-    QVariant setting(const QString& key, const QVariant& fallback = {}) const override {
-        return overrides_.contains(key) ? overrides_.value(key) : inner_.setting(key, fallback);
-    }
-    void setSetting(const QString& key, const QVariant& value) override { overrides_.insert(key, value); }
-
-private:
-    PlatformServices& inner_;
-    QMap<QString, QVariant> overrides_;
-};
-
 // Brings `model` to the state the overview is pictured in: refreshed, then a diagnostics capture
 // and, only where the diagnostics card offers one (Full Disk Access granted), a benchmark; calls
 // `ready` once, when the last of them has finished. Nothing else is started, so no screenshot shows
 // the outcome of a job the person could not have run.
-void prepare(AppModel& model, std::function<void()> ready);
+void prepare(AppModel& model, DiagnosticsModel& diagnostics, std::function<void()> ready);
 
 // Writes the files into `folder` (created when missing) and returns their paths; throws nothing,
 // an unwritable file is left out of the list.
 // The file history shows `historyPath` traced (nothing when it is empty).
-QStringList capture(AppModel& model, PlatformServices& platform, const QString& folder,
+QStringList capture(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, const QString& folder,
                     const QString& historyPath = {});
 
 }  // namespace Screenshots

@@ -1,4 +1,4 @@
-#include "Kestrix/Overview/AppModel.h"
+#include "Kestrix/Model/AppModel.h"
 
 #include <algorithm>
 
@@ -28,42 +28,6 @@ QString sentence(const std::exception& e) { return QString::fromStdString(e.what
 
 }  // namespace
 
-AppModel::Sources AppModel::Sources::system() {
-    Sources sources{TMUtilRunner(),
-                   TMUtilRunner(),
-                   ManifestReader::exportURL(),
-                   PreferencesStore(),
-                   [] { return FullDiskAccessProbe::probe(); },
-                   SystemRoot::path(RefreshRequest::refreshPath),
-                   SystemRoot::path(HelperSetup::helperExecutablePath),
-                   [] { return HelperSetup::runUninstall(); }};
-    sources.userName = UserDirs::accountName(SystemRoot::root());
-    return sources;
-}
-
-AppModel::Sources AppModel::Sources::world(const std::string& root) {
-    const std::string tool = root + TMUtilRunner::executablePath;
-    const std::string canary = root + FullDiskAccessProbe::canaryPath;
-    return Sources{TMUtilRunner(tool), TMUtilRunner(tool), root + ManifestReader::exportPath,
-                   PreferencesStore(root + "/Library/Preferences"),
-                   [canary] { return FullDiskAccessProbe::probe(canary); },
-                   root + RefreshRequest::refreshPath,
-                   root + std::string(HelperSetup::helperExecutablePath),
-                   // The simulated machine's own privileged shell, found under its root like its tool.
-                   [root] {
-                       const auto shellTool = PrivilegedShell::platformKind == PrivilegedShell::Kind::appleScript
-                                                  ? PrivilegedShell::osascriptPath
-                                                  : PrivilegedShell::pkexecPath;
-                       const PrivilegedShell shell(PrivilegedShell::platformKind, root + std::string(shellTool));
-                       return HelperSetup::runUninstall(shell, HelperSetup::platformServiceManager, root);
-                   },
-                   std::nullopt,
-                   root,
-                   // A simulated machine keeps its comparison cache inside its own folder.
-                   root + "/Kestrix/cache.sqlite",
-                   UserDirs::accountName(root)};
-}
-
 AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& pool, Intervals intervals,
                    QObject* parent)
     : ObservableModel(parent),
@@ -72,14 +36,6 @@ AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& poo
       platform_(platform),
       pool_(pool),
       intervals_(intervals),
-      diagnosticsRelay_(this,
-                        [this](const std::pair<std::uint64_t, QString>& line) {
-                            if (line.first == diagnosticsRun_ && diagnosticsProgress_) setDiagnosticsProgress(line.second);
-                        }),
-      benchmarkRelay_(this,
-                      [this](const std::pair<std::uint64_t, QString>& line) {
-                          if (line.first == benchmarkRun_ && benchmarkProgress_) setBenchmarkProgress(line.second);
-                      }),
       refreshJob_(pool, this),
       refreshStatusJob_(pool, this),
       refreshManifestJob_(pool, this),
@@ -87,8 +43,6 @@ AppModel::AppModel(Sources sources, PlatformServices& platform, QThreadPool& poo
       pollJob_(pool, this),
       permissionJob_(pool, this),
       commandJob_(pool, this),
-      diagnosticsJob_(pool, this),
-      benchmarkJob_(pool, this),
       manifestJob_(pool, this) {
     pollTimer_.setSingleShot(true);
     pollTimer_.setTimerType(Qt::PreciseTimer);
@@ -134,14 +88,6 @@ void AppModel::setSelectedDestinationID(std::optional<std::string> value) {
 
 void AppModel::setManifest(std::vector<BackupManifestEntry> value) {
     if (storeIfChanged(manifest_, std::move(value))) notify(&AppModel::manifestChanged);
-}
-
-void AppModel::setDiagnosticsProgress(std::optional<QString> value) {
-    if (storeIfChanged(diagnosticsProgress_, std::move(value))) notify(&AppModel::diagnosticsProgressChanged);
-}
-
-void AppModel::setBenchmarkProgress(std::optional<QString> value) {
-    if (storeIfChanged(benchmarkProgress_, std::move(value))) notify(&AppModel::benchmarkProgressChanged);
 }
 
 // ---- derived values ------------------------------------------------------------------------
@@ -436,112 +382,5 @@ void AppModel::reloadManifest(std::function<void()> then) {
 }
 
 void AppModel::revealAppInFinder() { platform_.revealFile(platform_.applicationPath()); }
-
-// ---- diagnostics and benchmark -------------------------------------------------------------
-
-void AppModel::captureDiagnostics() {
-    const std::uint64_t run = ++diagnosticsRun_;
-    diagnosticsRelay_.reset();
-    setDiagnosticsProgress(QStringLiteral("Starting\u2026"));
-    diagnosticsJob_.start(
-        [this, run](StopToken stop) {
-            return kestrix::captureDiagnostics(
-                sources_.runner, sources_.diagnosticsFolder, 3,
-                [this, run](const std::string& label) { diagnosticsRelay_.post({run, QString::fromStdString(label)}); },
-                stop);
-        },
-        [this](DiagnosticsDump dump) {
-            diagnosticsRelay_.reset();
-            const QString directory = QString::fromStdString(dump.directory);
-            if (storeIfChanged(lastDump_, std::optional<DiagnosticsDump>(std::move(dump)))) notify(&AppModel::lastDumpChanged);
-            platform_.revealFile(directory);
-            setDiagnosticsProgress(std::nullopt);
-        },
-        [this](const QString& error) {
-            diagnosticsRelay_.reset();
-            setLastError(error);
-            setDiagnosticsProgress(std::nullopt);
-        });
-}
-
-void AppModel::cancelDiagnostics() {
-    ++diagnosticsRun_;
-    diagnosticsJob_.cancel();
-    diagnosticsRelay_.reset();
-    setDiagnosticsProgress(std::nullopt);
-}
-
-void AppModel::revealDump() {
-    if (lastDump_) platform_.revealFile(QString::fromStdString(lastDump_->directory));
-}
-
-std::optional<AppModel::ConcurrencyPlan> AppModel::concurrencyPlan(std::size_t backupCount) {
-    if (backupCount < 14) return std::nullopt;
-    return ConcurrencyPlan{backupCount - 9, std::min(static_cast<int>((backupCount - 10) / 2), 4)};
-}
-
-void AppModel::runBenchmark(int depth) {
-    const std::uint64_t run = ++benchmarkRun_;
-    benchmarkRelay_.reset();
-    setBenchmarkProgress(QStringLiteral("Listing backups\u2026"));
-    struct Outcome {
-        bool tooFew = false;
-        std::vector<BenchmarkResult> results;
-    };
-    benchmarkJob_.start(
-        [this, run, depth](StopToken stop) {
-            std::vector<std::string> backups;
-            try {
-                backups = sources_.runner.backupPaths(stop);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception&) {
-                // A listing that fails counts as no backups: the benchmark cannot start either way.
-            }
-            if (stop.stop_requested()) throw Cancelled();
-            if (backups.size() < 2) return Outcome{true, {}};
-            const std::string tool = sources_.runner.executable();
-            const CompareBenchmark::Progress progress = [this, run](const std::string& line) {
-                benchmarkRelay_.post({run, QString::fromStdString(line)});
-            };
-            Outcome outcome;
-            outcome.results = CompareBenchmark::propertySets(backups, 3, depth, progress, stop, tool);
-            if (stop.stop_requested()) throw Cancelled();
-            if (const auto plan = concurrencyPlan(backups.size())) {
-                const std::vector<std::string> oldest(backups.begin(), backups.begin() + static_cast<std::ptrdiff_t>(plan->backups));
-                auto more = CompareBenchmark::concurrency(oldest, {1, 4}, plan->pairsPerLevel, CompareOptions::fast(depth),
-                                                          progress, stop, tool);
-                outcome.results.insert(outcome.results.end(), more.begin(), more.end());
-            }
-            if (stop.stop_requested()) throw Cancelled();
-            // The report is a convenience beside the results on screen: a failure to write it is ignored.
-            const std::filesystem::path folder = sources_.diagnosticsFolder.value_or(defaultDiagnosticsFolder());
-            std::error_code ignored;
-            std::filesystem::create_directories(folder, ignored);
-            writeFileAtomically((folder / "benchmark.txt").string(), CompareBenchmark::report(outcome.results));
-            return outcome;
-        },
-        [this](Outcome outcome) {
-            benchmarkRelay_.reset();
-            if (outcome.tooFew) {
-                setLastError(QStringLiteral("Need at least two backups to benchmark."));
-            } else if (storeIfChanged(benchmarkResults_, std::move(outcome.results))) {
-                notify(&AppModel::benchmarkResultsChanged);
-            }
-            setBenchmarkProgress(std::nullopt);
-        },
-        [this](const QString& error) {
-            benchmarkRelay_.reset();
-            setLastError(error);
-            setBenchmarkProgress(std::nullopt);
-        });
-}
-
-void AppModel::cancelBenchmark() {
-    ++benchmarkRun_;
-    benchmarkJob_.cancel();
-    benchmarkRelay_.reset();
-    setBenchmarkProgress(std::nullopt);
-}
 
 }  // namespace kestrix::app

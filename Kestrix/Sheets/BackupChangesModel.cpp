@@ -1,5 +1,6 @@
-#include "Kestrix/Compare/BackupChangesModel.h"
+#include "Kestrix/Sheets/BackupChangesModel.h"
 
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
@@ -14,8 +15,6 @@
 namespace kestrix::app {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 struct Opened {
     std::shared_ptr<BackupStore> store;

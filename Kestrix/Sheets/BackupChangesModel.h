@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "Kestrix/Compare/WholeComparisonFilter.h"
+#include "Kestrix/Sheets/WholeComparisonFilter.h"
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"

@@ -1,4 +1,4 @@
-#include "Kestrix/Overview/FDADragIllustration.h"
+#include "Kestrix/Sheets/FDADragIllustration.h"
 
 #include <QApplication>
 #include <QDrag>

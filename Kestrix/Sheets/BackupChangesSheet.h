@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "KestrixKit/Comparison/Comparison.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "Kestrix/Shell/FeedDownload.h"
+#include "Kestrix/Network/FeedDownload.h"
 
 #include <QCoreApplication>
 #include <QLibrary>

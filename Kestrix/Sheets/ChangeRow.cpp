@@ -1,13 +1,13 @@
-#include "Kestrix/Compare/ChangeRow.h"
+#include "Kestrix/Sheets/ChangeRow.h"
 
 #include <QListView>
 
 #include <QHash>
 #include <QPainter>
 
-#include "Kestrix/Compare/ChangesListModel.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Theme.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
 
 namespace kestrix::app {
 

@@ -1,4 +1,4 @@
-#include "Kestrix/Compare/BackupChangesSheet.h"
+#include "Kestrix/Sheets/BackupChangesSheet.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -9,26 +9,21 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Kestrix/Compare/BackupChangesModel.h"
-#include "Kestrix/Compare/ChangeRow.h"
-#include "Kestrix/Compare/ChangesListModel.h"
-#include "Kestrix/Compare/StorageMapSheet.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/StatTile.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
-#include "Kestrix/Overview/AppModel.h"
-#include "Kestrix/Overview/FullDiskAccessGuide.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Sheets/BackupChangesModel.h"
+#include "Kestrix/Sheets/ChangeRow.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
+#include "Kestrix/Sheets/FullDiskAccessGuide.h"
+#include "Kestrix/Sheets/StorageMapSheet.h"
+#include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
-
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupChangesModel> model, AppModel& app,
                                        PlatformServices& platform, QWidget* parent)

@@ -1,4 +1,4 @@
-#include "Kestrix/Compare/ChangesListModel.h"
+#include "Kestrix/Sheets/ChangesListModel.h"
 
 #include "KestrixKit/Insight/Fmt.h"
 

@@ -1,0 +1,38 @@
+// The desktop of a screenshot run or a benchmark: everything as `inner` does it, except that
+// nothing opens a browser or a file-manager window, and settings written (or preset) stay in memory.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+#include "Kestrix/Support/PlatformServices.h"
+
+namespace kestrix::app {
+
+class QuietServices : public PlatformServices {
+public:
+    explicit QuietServices(PlatformServices& inner) : inner_(inner) {}
+    void openURL(const QUrl&) override {}
+    void revealFile(const QString&) override {}
+    void copyToClipboard(const QString& text) override { inner_.copyToClipboard(text); }
+    QString applicationPath() const override { return inner_.applicationPath(); }
+    void activate(QWidget* window) override { inner_.activate(window); }
+    void onReopen(QObject*, std::function<void()>) override {}
+    void quit() override { inner_.quit(); }
+    bool hasSystemTray() const override { return inner_.hasSystemTray(); }
+    QIcon trayIcon(const QIcon& drawn) const override { return inner_.trayIcon(drawn); }
+    bool trayClickOpensWindow() const override { return inner_.trayClickOpensWindow(); }
+    QVariant setting(const QString& key, const QVariant& fallback = {}) const override {
+        return overrides_.contains(key) ? overrides_.value(key) : inner_.setting(key, fallback);
+    }
+    void setSetting(const QString& key, const QVariant& value) override { overrides_.insert(key, value); }
+
+private:
+    PlatformServices& inner_;
+    QMap<QString, QVariant> overrides_;
+};
+
+}  // namespace kestrix::app
