@@ -37,6 +37,8 @@ KestrixApp::KestrixApp(PlatformServices& platform, AppModel::Sources sources, QO
 }
 
 KestrixApp::~KestrixApp() {
+    // No background job outlives this line, so none reports to what goes below, whatever its order.
+    jobs_.cancelAndWait();
     // The window and the menu read the model: they go first.
     window_.reset();
     tray_.reset();
@@ -45,6 +47,7 @@ KestrixApp::~KestrixApp() {
     removal_.reset();
     alerts_.reset();
     model_.reset();
+    // What the models handed to the pool for freeing.
     pool_.waitForDone();
 }
 

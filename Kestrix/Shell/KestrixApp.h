@@ -12,6 +12,7 @@
 
 #include "Kestrix/Overview/AppModel.h"
 #include "Kestrix/Support/AlertPresenter.h"
+#include "Kestrix/Support/JobSynchronizer.h"
 
 namespace kestrix::app {
 
@@ -53,6 +54,9 @@ private:
     // Tool runs spend their time waiting on children: more threads than cores, and not the global
     // pool, which other code may fill.
     QThreadPool pool_;
+    // Every background job on the pool registers here; the destructor stops and waits for them all
+    // before anything they report to goes.
+    JobSynchronizer jobs_{pool_};
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<MessageBoxPresenter> alerts_;
     std::unique_ptr<UpdaterController> updater_;
