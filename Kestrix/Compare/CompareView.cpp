@@ -64,253 +64,16 @@ CompareView::CompareView(DiffModel& model, AppModel& app, QWidget* parent)
     column_ = scrollingColumn(this, column);
 
     // Without the permission: only the locked notice.
-    locked_ = new Card;
-    locked_->setObjectName(QStringLiteral("locked"));
-    {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
-        row->addWidget(symbolLabel(QStringLiteral("lock.fill"), Theme::pixelSize(Theme::TextStyle::title2),
-                                   Theme::textTint(Theme::warning(), palette()), this));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        texts->addWidget(Text::label(QStringLiteral("Comparing backups needs Full Disk Access"), Theme::TextStyle::headline));
-        auto* why = Text::label(QStringLiteral("tmutil cannot read backup contents without it, so there is nothing to diff."),
-                                Theme::TextStyle::callout, Text::Tone::secondary);
-        why->setWordWrap(true);
-        texts->addWidget(why);
-        row->addLayout(texts, 1);
-        auto* how = prominentButton(QStringLiteral("Show me how"), QStringLiteral("sparkles"));
-        how->setObjectName(QStringLiteral("showMeHow"));
-        connect(how, &QPushButton::clicked, this, &CompareView::guideRequested);
-        row->addWidget(how, 0, Qt::AlignVCenter);
-        locked_->content()->addLayout(row);
-    }
-    column->addWidget(locked_);
+    column->addWidget(buildLockedCard());
 
     unlocked_ = new QWidget;
     auto* blocks = new QVBoxLayout(unlocked_);
     blocks->setContentsMargins(0, 0, 0, 0);
     blocks->setSpacing(16);
-
-    // 1. The pair, the options and the action.
-    auto* picker = new Card(QStringLiteral("Compare two backups"), QStringLiteral("arrow.left.arrow.right"));
-    picker->setObjectName(QStringLiteral("pickerCard"));
-    unavailable_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
-    unavailable_->setObjectName(QStringLiteral("unavailable"));
-    unavailable_->setWordWrap(true);
-    picker->content()->addWidget(unavailable_);
-
-    pickers_ = new QWidget;
-    {
-        auto* row = new QHBoxLayout(pickers_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        auto makePicker = [&](const QString& label, const QString& name) {
-            row->addWidget(Text::label(label, Theme::TextStyle::body));
-            auto* box = new QComboBox;
-            box->setObjectName(name);
-            box->setFont(Theme::font(Theme::TextStyle::body));
-            box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-            box->setMinimumContentsLength(18);
-            row->addWidget(box, 1);
-            return box;
-        };
-        from_ = makePicker(QStringLiteral("From"), QStringLiteral("from"));
-        row->addWidget(symbolLabel(QStringLiteral("arrow.right"), 14, Theme::secondaryText(palette()), this));
-        to_ = makePicker(QStringLiteral("To"), QStringLiteral("to"));
-        auto choose = [this](QComboBox* box, int index) {
-            const QVariant path = box->itemData(index);
-            std::optional<std::string> value;
-            if (path.isValid()) value = path.toString().toStdString();
-            if (box == from_) model_.setFromPath(value);
-            else model_.setToPath(value);
-        };
-        connect(from_, &QComboBox::activated, this, [this, choose](int index) { choose(from_, index); });
-        connect(to_, &QComboBox::activated, this, [this, choose](int index) { choose(to_, index); });
-    }
-    picker->content()->addWidget(pickers_);
-
-    {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
-        depth_ = new QSpinBox;
-        depth_->setObjectName(QStringLiteral("depth"));
-        depth_->setPrefix(QStringLiteral("Depth: "));
-        depth_->setRange(DiffModel::minDepth, DiffModel::maxDepth);
-        depth_->setSingleStep(1);
-        depth_->setFont(Theme::font(Theme::TextStyle::body));
-        connect(depth_, &QSpinBox::valueChanged, &model_, &DiffModel::setDepth);
-        row->addWidget(depth_);
-        unlimited_ = new QCheckBox(QStringLiteral("No limit"));
-        unlimited_->setObjectName(QStringLiteral("noLimit"));
-        unlimited_->setFont(Theme::font(Theme::TextStyle::body));
-        connect(unlimited_, &QCheckBox::toggled, &model_, &DiffModel::setUnlimitedDepth);
-        row->addWidget(unlimited_);
-        row->addStretch(1);
-        picker->content()->addLayout(row);
-        picker->content()->addWidget(caption(QStringLiteral("Each level is a network round-trip \u2014 deeper is slower.")));
-    }
-    {
-        auto* block = new QVBoxLayout;
-        block->setSpacing(10);
-        attributes_ = new QCheckBox(QStringLiteral("Also compare extended attributes and ownership"));
-        attributes_->setObjectName(QStringLiteral("attributes"));
-        attributes_->setFont(Theme::font(Theme::TextStyle::body));
-        connect(attributes_, &QCheckBox::toggled, &model_, &DiffModel::setCompareExtendedAttributes);
-        block->addWidget(attributes_);
-        block->addWidget(caption(QStringLiteral("Off by default. tmutil normally compares extended attributes, which costs an "
-                                                "extra round-trip per file and reports churn nobody acts on.")));
-        picker->content()->addLayout(block);
-    }
-
-    runningRow_ = new QWidget;
-    {
-        auto* row = new QHBoxLayout(runningRow_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(10);
-        spinner_ = new Spinner;
-        row->addWidget(spinner_);
-        progress_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
-        progress_->setObjectName(QStringLiteral("progress"));
-        row->addWidget(progress_);
-        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-        cancel->setObjectName(QStringLiteral("cancel"));
-        connect(cancel, &QPushButton::clicked, &model_, &DiffModel::cancel);
-        row->addWidget(cancel);
-        row->addStretch(1);
-    }
-    picker->content()->addWidget(runningRow_);
-    idleRow_ = new QWidget;
-    {
-        auto* row = new QHBoxLayout(idleRow_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(10);
-        compare_ = prominentButton(QStringLiteral("Compare"), QStringLiteral("play.fill"));
-        compare_->setObjectName(QStringLiteral("compareButton"));
-        connect(compare_, &QPushButton::clicked, this, [this] { model_.run(true); });
-        row->addWidget(compare_);
-        rerun_ = new QPushButton(QStringLiteral("Re-run"));
-        rerun_->setObjectName(QStringLiteral("rerun"));
-        rerun_->setFont(Theme::font(Theme::TextStyle::body));
-        connect(rerun_, &QPushButton::clicked, this, [this] { model_.run(false); });
-        row->addWidget(rerun_);
-        row->addStretch(1);
-    }
-    picker->content()->addWidget(idleRow_);
-    blocks->addWidget(picker);
-
-    // 2. The last failure.
-    errorCard_ = new Card;
-    errorCard_->setObjectName(QStringLiteral("errorCard"));
-    errorCard_->content()->addWidget(
-        iconLine(QStringLiteral("exclamationmark.triangle.fill"), Theme::critical(), Theme::TextStyle::callout, errorText_, this));
-    errorText_->setObjectName(QStringLiteral("error"));
-    blocks->addWidget(errorCard_);
-
-    // 3. The totals of the comparison on display.
-    summary_ = new Card;
-    summary_->setObjectName(QStringLiteral("summary"));
-    {
-        auto* tiles = new QHBoxLayout;
-        tiles->setSpacing(20);
-        added_ = new StatTile(QStringLiteral("Added"), {}, {}, Theme::healthy());
-        modified_ = new StatTile(QStringLiteral("Modified"), {}, QStringLiteral("changed"), Theme::accent());
-        removed_ = new StatTile(QStringLiteral("Removed"), {}, {}, Theme::critical());
-        net_ = new StatTile(QStringLiteral("Net"), {}, QStringLiteral("size change"), Theme::primaryText(palette()));
-        for (auto* tile : {added_, modified_, removed_, net_}) tiles->addWidget(tile);
-        tiles->addStretch(1);
-        summary_->content()->addLayout(tiles);
-        QLabel* partialText = nullptr;
-        partial_ = iconLine(QStringLiteral("exclamationmark.triangle.fill"), Theme::warning(), Theme::TextStyle::caption,
-                            partialText, this);
-        partialText->setText(QStringLiteral("This comparison did not finish, so the results below are incomplete."));
-        partial_->setObjectName(QStringLiteral("partial"));
-        summary_->content()->addWidget(partial_);
-        depthNote_ = caption({});
-        depthNote_->setObjectName(QStringLiteral("depthNote"));
-        summary_->content()->addWidget(depthNote_);
-        auto* map = new QPushButton(Icons::icon(QStringLiteral("square.grid.3x3.fill"), Theme::accent()),
-                                    QStringLiteral("Storage map"));
-        map->setObjectName(QStringLiteral("storageMap"));
-        map->setFont(Theme::font(Theme::TextStyle::callout));
-        connect(map, &QPushButton::clicked, this, [this] {
-            if (const auto& c = model_.comparison()) emit storageMapRequested(q(c->id));
-        });
-        summary_->content()->addWidget(map, 0, Qt::AlignLeft);
-    }
-    blocks->addWidget(summary_);
-
-    // 4. The loaded changes, filtered.
-    changesCard_ = new Card(QStringLiteral("Changes"), QStringLiteral("list.bullet.indent"));
-    changesCard_->setObjectName(QStringLiteral("changesCard"));
-    {
-        metadata_ = caption({});
-        metadata_->setObjectName(QStringLiteral("metadata"));
-        changesCard_->content()->addWidget(metadata_);
-        auto* bar = new QHBoxLayout;
-        bar->setSpacing(8);
-        search_ = new QLineEdit;
-        search_->setObjectName(QStringLiteral("filter"));
-        search_->setPlaceholderText(QStringLiteral("Filter paths"));
-        search_->setClearButtonEnabled(true);
-        search_->setMinimumWidth(160);
-        search_->setMaximumWidth(260);
-        search_->setFont(Theme::font(Theme::TextStyle::body));
-        connect(search_, &QLineEdit::textChanged, &model_, &DiffModel::setSearchText);
-        bar->addWidget(search_, 1);
-        contentOnly_ = new QCheckBox(QStringLiteral("Content changes only"));
-        contentOnly_->setObjectName(QStringLiteral("contentOnly"));
-        contentOnly_->setFont(Theme::font(Theme::TextStyle::callout));
-        connect(contentOnly_, &QCheckBox::toggled, &model_, &DiffModel::setShowContentChangesOnly);
-        bar->addWidget(contentOnly_);
-        bar->addStretch(1);
-        changesCard_->content()->addLayout(bar);
-        // The kinds and the count on a second line: one line does not fit the narrowest window,
-        // and the count would be cut off under the scroll bar.
-        bar = new QHBoxLayout;
-        bar->setSpacing(8);
-        for (std::size_t i = 0; i < allChangeKinds.size(); ++i) {
-            const ChangeKind kind = allChangeKinds[i];
-            auto* button = new QPushButton(kindTitle(kind));
-            button->setObjectName(QStringLiteral("kind-") + q(std::string(storedText(kind))));
-            button->setFont(Theme::font(Theme::TextStyle::caption));
-            button->setIconSize(QSize(12, 12));
-            connect(button, &QPushButton::clicked, this, [this, kind] { model_.toggleKind(kind); });
-            kinds_[i] = button;
-            bar->addWidget(button);
-        }
-        bar->addStretch(1);
-        shown_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
-        shown_->setObjectName(QStringLiteral("shown"));
-        bar->addWidget(shown_);
-        changesCard_->content()->addLayout(bar);
-        changesCard_->content()->addWidget(divider());
-
-        listOrEmpty_ = new QStackedWidget;
-        auto* listPane = new QWidget;
-        auto* listColumn = new QVBoxLayout(listPane);
-        listColumn->setContentsMargins(0, 0, 0, 0);
-        listColumn->setSpacing(0);
-        rows_ = new ChangesListModel(DiffModel::shownRows, this);
-        list_ = ChangeRow::listView(rows_, QStringLiteral("changes"));
-        // The page scrolls; the list is as tall as its rows and paints only those in view.
-        list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        listColumn->addWidget(list_);
-        footer_ = caption({});
-        footer_->setObjectName(QStringLiteral("footer"));
-        footer_->setContentsMargins(0, 6, 0, 0);
-        listColumn->addWidget(footer_);
-        listOrEmpty_->addWidget(listPane);
-        emptyList_ = Text::label(QStringLiteral("No changes match the current filters."), Theme::TextStyle::callout,
-                                 Text::Tone::secondary);
-        emptyList_->setObjectName(QStringLiteral("emptyList"));
-        emptyList_->setAlignment(Qt::AlignCenter);
-        emptyList_->setContentsMargins(24, 24, 24, 24);
-        listOrEmpty_->addWidget(emptyList_);
-        changesCard_->content()->addWidget(listOrEmpty_);
-    }
-    blocks->addWidget(changesCard_);
-
+    blocks->addWidget(buildPickerCard());
+    blocks->addWidget(buildErrorCard());
+    blocks->addWidget(buildSummaryCard());
+    blocks->addWidget(buildChangesCard());
     column->addWidget(unlocked_);
     column->addStretch(1);
 
@@ -319,6 +82,270 @@ CompareView::CompareView(DiffModel& model, AppModel& app, QWidget* parent)
     connect(&app_, &AppModel::fdaStatusChanged, this, &CompareView::render);
     render();
     renderList();
+}
+
+Card* CompareView::buildLockedCard() {
+    locked_ = new Card;
+    locked_->setObjectName(QStringLiteral("locked"));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(symbolLabel(QStringLiteral("lock.fill"), Theme::pixelSize(Theme::TextStyle::title2),
+                               Theme::textTint(Theme::warning(), palette()), this));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(Text::label(QStringLiteral("Comparing backups needs Full Disk Access"), Theme::TextStyle::headline));
+    auto* why = Text::label(QStringLiteral("tmutil cannot read backup contents without it, so there is nothing to diff."),
+                            Theme::TextStyle::callout, Text::Tone::secondary);
+    why->setWordWrap(true);
+    texts->addWidget(why);
+    row->addLayout(texts, 1);
+    auto* how = prominentButton(QStringLiteral("Show me how"), QStringLiteral("sparkles"));
+    how->setObjectName(QStringLiteral("showMeHow"));
+    connect(how, &QPushButton::clicked, this, &CompareView::guideRequested);
+    row->addWidget(how, 0, Qt::AlignVCenter);
+    locked_->content()->addLayout(row);
+    return locked_;
+}
+
+// 1. The pair, the options and the action.
+Card* CompareView::buildPickerCard() {
+    auto* picker = new Card(QStringLiteral("Compare two backups"), QStringLiteral("arrow.left.arrow.right"));
+    picker->setObjectName(QStringLiteral("pickerCard"));
+    unavailable_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    unavailable_->setObjectName(QStringLiteral("unavailable"));
+    unavailable_->setWordWrap(true);
+    picker->content()->addWidget(unavailable_);
+    picker->content()->addWidget(buildPickers());
+    picker->content()->addLayout(buildDepthRow());
+    picker->content()->addWidget(caption(QStringLiteral("Each level is a network round-trip \u2014 deeper is slower.")));
+    picker->content()->addLayout(buildAttributesBlock());
+    picker->content()->addWidget(buildRunningRow());
+    picker->content()->addWidget(buildIdleRow());
+    return picker;
+}
+
+QWidget* CompareView::buildPickers() {
+    pickers_ = new QWidget;
+    auto* row = new QHBoxLayout(pickers_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto makePicker = [&](const QString& label, const QString& name) {
+        row->addWidget(Text::label(label, Theme::TextStyle::body));
+        auto* box = new QComboBox;
+        box->setObjectName(name);
+        box->setFont(Theme::font(Theme::TextStyle::body));
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        box->setMinimumContentsLength(18);
+        row->addWidget(box, 1);
+        return box;
+    };
+    from_ = makePicker(QStringLiteral("From"), QStringLiteral("from"));
+    row->addWidget(symbolLabel(QStringLiteral("arrow.right"), 14, Theme::secondaryText(palette()), this));
+    to_ = makePicker(QStringLiteral("To"), QStringLiteral("to"));
+    auto choose = [this](QComboBox* box, int index) {
+        const QVariant path = box->itemData(index);
+        std::optional<std::string> value;
+        if (path.isValid()) value = path.toString().toStdString();
+        if (box == from_) model_.setFromPath(value);
+        else model_.setToPath(value);
+    };
+    connect(from_, &QComboBox::activated, this, [this, choose](int index) { choose(from_, index); });
+    connect(to_, &QComboBox::activated, this, [this, choose](int index) { choose(to_, index); });
+    return pickers_;
+}
+
+QLayout* CompareView::buildDepthRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    depth_ = new QSpinBox;
+    depth_->setObjectName(QStringLiteral("depth"));
+    depth_->setPrefix(QStringLiteral("Depth: "));
+    depth_->setRange(DiffModel::minDepth, DiffModel::maxDepth);
+    depth_->setSingleStep(1);
+    depth_->setFont(Theme::font(Theme::TextStyle::body));
+    connect(depth_, &QSpinBox::valueChanged, &model_, &DiffModel::setDepth);
+    row->addWidget(depth_);
+    unlimited_ = new QCheckBox(QStringLiteral("No limit"));
+    unlimited_->setObjectName(QStringLiteral("noLimit"));
+    unlimited_->setFont(Theme::font(Theme::TextStyle::body));
+    connect(unlimited_, &QCheckBox::toggled, &model_, &DiffModel::setUnlimitedDepth);
+    row->addWidget(unlimited_);
+    row->addStretch(1);
+    return row;
+}
+
+QLayout* CompareView::buildAttributesBlock() {
+    auto* block = new QVBoxLayout;
+    block->setSpacing(10);
+    attributes_ = new QCheckBox(QStringLiteral("Also compare extended attributes and ownership"));
+    attributes_->setObjectName(QStringLiteral("attributes"));
+    attributes_->setFont(Theme::font(Theme::TextStyle::body));
+    connect(attributes_, &QCheckBox::toggled, &model_, &DiffModel::setCompareExtendedAttributes);
+    block->addWidget(attributes_);
+    block->addWidget(caption(QStringLiteral("Off by default. tmutil normally compares extended attributes, which costs an "
+                                            "extra round-trip per file and reports churn nobody acts on.")));
+    return block;
+}
+
+QWidget* CompareView::buildRunningRow() {
+    runningRow_ = new QWidget;
+    auto* row = new QHBoxLayout(runningRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    spinner_ = new Spinner;
+    row->addWidget(spinner_);
+    progress_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    progress_->setObjectName(QStringLiteral("progress"));
+    row->addWidget(progress_);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    connect(cancel, &QPushButton::clicked, &model_, &DiffModel::cancel);
+    row->addWidget(cancel);
+    row->addStretch(1);
+    return runningRow_;
+}
+
+QWidget* CompareView::buildIdleRow() {
+    idleRow_ = new QWidget;
+    auto* row = new QHBoxLayout(idleRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    compare_ = prominentButton(QStringLiteral("Compare"), QStringLiteral("play.fill"));
+    compare_->setObjectName(QStringLiteral("compareButton"));
+    connect(compare_, &QPushButton::clicked, this, [this] { model_.run(true); });
+    row->addWidget(compare_);
+    rerun_ = new QPushButton(QStringLiteral("Re-run"));
+    rerun_->setObjectName(QStringLiteral("rerun"));
+    rerun_->setFont(Theme::font(Theme::TextStyle::body));
+    connect(rerun_, &QPushButton::clicked, this, [this] { model_.run(false); });
+    row->addWidget(rerun_);
+    row->addStretch(1);
+    return idleRow_;
+}
+
+// 2. The last failure.
+Card* CompareView::buildErrorCard() {
+    errorCard_ = new Card;
+    errorCard_->setObjectName(QStringLiteral("errorCard"));
+    errorCard_->content()->addWidget(
+        iconLine(QStringLiteral("exclamationmark.triangle.fill"), Theme::critical(), Theme::TextStyle::callout, errorText_, this));
+    errorText_->setObjectName(QStringLiteral("error"));
+    return errorCard_;
+}
+
+// 3. The totals of the comparison on display.
+Card* CompareView::buildSummaryCard() {
+    summary_ = new Card;
+    summary_->setObjectName(QStringLiteral("summary"));
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(20);
+    added_ = new StatTile(QStringLiteral("Added"), {}, {}, Theme::healthy());
+    modified_ = new StatTile(QStringLiteral("Modified"), {}, QStringLiteral("changed"), Theme::accent());
+    removed_ = new StatTile(QStringLiteral("Removed"), {}, {}, Theme::critical());
+    net_ = new StatTile(QStringLiteral("Net"), {}, QStringLiteral("size change"), Theme::primaryText(palette()));
+    for (auto* tile : {added_, modified_, removed_, net_}) tiles->addWidget(tile);
+    tiles->addStretch(1);
+    summary_->content()->addLayout(tiles);
+    QLabel* partialText = nullptr;
+    partial_ = iconLine(QStringLiteral("exclamationmark.triangle.fill"), Theme::warning(), Theme::TextStyle::caption,
+                        partialText, this);
+    partialText->setText(QStringLiteral("This comparison did not finish, so the results below are incomplete."));
+    partial_->setObjectName(QStringLiteral("partial"));
+    summary_->content()->addWidget(partial_);
+    depthNote_ = caption({});
+    depthNote_->setObjectName(QStringLiteral("depthNote"));
+    summary_->content()->addWidget(depthNote_);
+    auto* map = new QPushButton(Icons::icon(QStringLiteral("square.grid.3x3.fill"), Theme::accent()),
+                                QStringLiteral("Storage map"));
+    map->setObjectName(QStringLiteral("storageMap"));
+    map->setFont(Theme::font(Theme::TextStyle::callout));
+    connect(map, &QPushButton::clicked, this, [this] {
+        if (const auto& c = model_.comparison()) emit storageMapRequested(q(c->id));
+    });
+    summary_->content()->addWidget(map, 0, Qt::AlignLeft);
+    return summary_;
+}
+
+// 4. The loaded changes, filtered.
+Card* CompareView::buildChangesCard() {
+    changesCard_ = new Card(QStringLiteral("Changes"), QStringLiteral("list.bullet.indent"));
+    changesCard_->setObjectName(QStringLiteral("changesCard"));
+    metadata_ = caption({});
+    metadata_->setObjectName(QStringLiteral("metadata"));
+    changesCard_->content()->addWidget(metadata_);
+    changesCard_->content()->addLayout(buildFilterBar());
+    // The kinds and the count on a second line: one line does not fit the narrowest window, and
+    // the count would be cut off under the scroll bar.
+    changesCard_->content()->addLayout(buildKindsBar());
+    changesCard_->content()->addWidget(divider());
+    changesCard_->content()->addWidget(buildListOrEmpty());
+    return changesCard_;
+}
+
+QLayout* CompareView::buildFilterBar() {
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    search_ = new QLineEdit;
+    search_->setObjectName(QStringLiteral("filter"));
+    search_->setPlaceholderText(QStringLiteral("Filter paths"));
+    search_->setClearButtonEnabled(true);
+    search_->setMinimumWidth(160);
+    search_->setMaximumWidth(260);
+    search_->setFont(Theme::font(Theme::TextStyle::body));
+    connect(search_, &QLineEdit::textChanged, &model_, &DiffModel::setSearchText);
+    bar->addWidget(search_, 1);
+    contentOnly_ = new QCheckBox(QStringLiteral("Content changes only"));
+    contentOnly_->setObjectName(QStringLiteral("contentOnly"));
+    contentOnly_->setFont(Theme::font(Theme::TextStyle::callout));
+    connect(contentOnly_, &QCheckBox::toggled, &model_, &DiffModel::setShowContentChangesOnly);
+    bar->addWidget(contentOnly_);
+    bar->addStretch(1);
+    return bar;
+}
+
+QLayout* CompareView::buildKindsBar() {
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    for (std::size_t i = 0; i < allChangeKinds.size(); ++i) {
+        const ChangeKind kind = allChangeKinds[i];
+        auto* button = new QPushButton(kindTitle(kind));
+        button->setObjectName(QStringLiteral("kind-") + q(std::string(storedText(kind))));
+        button->setFont(Theme::font(Theme::TextStyle::caption));
+        button->setIconSize(QSize(12, 12));
+        connect(button, &QPushButton::clicked, this, [this, kind] { model_.toggleKind(kind); });
+        kinds_[i] = button;
+        bar->addWidget(button);
+    }
+    bar->addStretch(1);
+    shown_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    shown_->setObjectName(QStringLiteral("shown"));
+    bar->addWidget(shown_);
+    return bar;
+}
+
+QWidget* CompareView::buildListOrEmpty() {
+    listOrEmpty_ = new QStackedWidget;
+    auto* listPane = new QWidget;
+    auto* listColumn = new QVBoxLayout(listPane);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    rows_ = new ChangesListModel(DiffModel::shownRows, this);
+    list_ = ChangeRow::listView(rows_, QStringLiteral("changes"));
+    // The page scrolls; the list is as tall as its rows and paints only those in view.
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listColumn->addWidget(list_);
+    footer_ = caption({});
+    footer_->setObjectName(QStringLiteral("footer"));
+    footer_->setContentsMargins(0, 6, 0, 0);
+    listColumn->addWidget(footer_);
+    listOrEmpty_->addWidget(listPane);
+    emptyList_ = Text::label(QStringLiteral("No changes match the current filters."), Theme::TextStyle::callout,
+                             Text::Tone::secondary);
+    emptyList_->setObjectName(QStringLiteral("emptyList"));
+    emptyList_->setAlignment(Qt::AlignCenter);
+    emptyList_->setContentsMargins(24, 24, 24, 24);
+    listOrEmpty_->addWidget(emptyList_);
+    return listOrEmpty_;
 }
 
 void CompareView::showEvent(QShowEvent* event) {

@@ -19,6 +19,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -61,6 +62,21 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The page, card by card, top to bottom.
+    Card* buildLockedCard();
+    Card* buildPickerCard();
+    QWidget* buildPickers();
+    QLayout* buildDepthRow();
+    QLayout* buildAttributesBlock();
+    QWidget* buildRunningRow();
+    QWidget* buildIdleRow();
+    Card* buildErrorCard();
+    Card* buildSummaryCard();
+    Card* buildChangesCard();
+    QLayout* buildFilterBar();
+    QLayout* buildKindsBar();
+    QWidget* buildListOrEmpty();
+
     void render();
     void renderPickers();
     void renderList();

@@ -110,6 +110,28 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     column_ = scrollingColumn(this, column);
 
     // Without the permission: only the locked notice.
+    column->addWidget(buildLockedCard());
+
+    unlocked_ = new QWidget;
+    auto* blocks = new QVBoxLayout(unlocked_);
+    blocks->setContentsMargins(0, 0, 0, 0);
+    blocks->setSpacing(16);
+    blocks->addWidget(buildTraceCard());
+    blocks->addWidget(buildErrorRow());
+    blocks->addWidget(buildExportRow());
+    blocks->addWidget(buildExportedRow());
+    results_ = new QVBoxLayout;
+    results_->setSpacing(0);
+    blocks->addLayout(results_);
+    column->addWidget(unlocked_);
+    column->addStretch(1);
+
+    connect(&model_, &FileHistoryModel::changed, this, &FileHistoryView::render);
+    connect(&app_, &AppModel::fdaStatusChanged, this, &FileHistoryView::render);
+    render();
+}
+
+QWidget* FileHistoryView::buildLockedCard() {
     auto* locked = new Card;
     locked_ = locked;
     locked->content()->setAlignment(Qt::AlignHCenter);
@@ -124,12 +146,11 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     auto* guide = prominentButton(QStringLiteral("Show me how"), QStringLiteral("sparkles"));
     connect(guide, &QPushButton::clicked, this, &FileHistoryView::guideRequested);
     locked->content()->addWidget(guide, 0, Qt::AlignHCenter);
-    column->addWidget(locked_);
+    return locked_;
+}
 
-    unlocked_ = new QWidget;
-    auto* blocks = new QVBoxLayout(unlocked_);
-    blocks->setContentsMargins(0, 0, 0, 0);
-    blocks->setSpacing(16);
+// The path to trace, its controls and the scan's progress.
+QWidget* FileHistoryView::buildTraceCard() {
     auto* trace = new Card(QStringLiteral("Trace a file through every backup"), QStringLiteral("clock.arrow.circlepath"));
     // The machine's own person, not the process's: a simulated machine keeps its own.
     const QString userName = QString::fromStdString(app_.sources().userName);
@@ -153,8 +174,10 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     trace->content()->addLayout(row);
     progress_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
     trace->content()->addWidget(progress_);
-    blocks->addWidget(trace);
+    return trace;
+}
 
+QWidget* FileHistoryView::buildErrorRow() {
     errorRow_ = new QWidget;
     auto* error = new QHBoxLayout(errorRow_);
     error->setContentsMargins(4, 0, 4, 0);
@@ -163,9 +186,11 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     errorText_ = Text::tinted({}, Theme::TextStyle::callout, Theme::critical());
     errorText_->setWordWrap(true);
     error->addWidget(errorText_, 1);
-    blocks->addWidget(errorRow_);
+    return errorRow_;
+}
 
-    // A running export, with its Cancel: a large version takes a while to copy.
+// A running export, with its Cancel: a large version takes a while to copy.
+QWidget* FileHistoryView::buildExportRow() {
     exportRow_ = new QWidget;
     exportRow_->setObjectName(QStringLiteral("exporting"));
     auto* exporting = new QHBoxLayout(exportRow_);
@@ -180,9 +205,11 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     connect(cancelExport, &QPushButton::clicked, &model_, &FileHistoryModel::cancelExport);
     exporting->addWidget(cancelExport);
     exporting->addStretch(1);
-    blocks->addWidget(exportRow_);
+    return exportRow_;
+}
 
-    // A finished export: where the file went, and a way to see it there.
+// A finished export: where the file went, and a way to see it there.
+QWidget* FileHistoryView::buildExportedRow() {
     exportedRow_ = new QWidget;
     exportedRow_->setObjectName(QStringLiteral("exported"));
     auto* exported = new QHBoxLayout(exportedRow_);
@@ -198,17 +225,7 @@ FileHistoryView::FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget
     reveal->setObjectName(QStringLiteral("revealExport"));
     connect(reveal, &QPushButton::clicked, &model_, &FileHistoryModel::revealExported);
     exported->addWidget(reveal, 0, Qt::AlignVCenter);
-    blocks->addWidget(exportedRow_);
-
-    results_ = new QVBoxLayout;
-    results_->setSpacing(0);
-    blocks->addLayout(results_);
-    column->addWidget(unlocked_);
-    column->addStretch(1);
-
-    connect(&model_, &FileHistoryModel::changed, this, &FileHistoryView::render);
-    connect(&app_, &AppModel::fdaStatusChanged, this, &FileHistoryView::render);
-    render();
+    return exportedRow_;
 }
 
 int FileHistoryView::contentHeight() const { return column_->layout()->sizeHint().height(); }

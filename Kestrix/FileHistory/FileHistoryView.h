@@ -47,6 +47,13 @@ signals:
     void guideRequested();
 
 private:
+    // The screen, block by block, top to bottom.
+    QWidget* buildLockedCard();
+    QWidget* buildTraceCard();
+    QWidget* buildErrorRow();
+    QWidget* buildExportRow();
+    QWidget* buildExportedRow();
+
     void exportSpan(const FileVersionSpan& span);
 
     FileHistoryModel& model_;

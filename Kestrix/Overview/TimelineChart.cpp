@@ -150,6 +150,7 @@ void TimelineChart::updateScrollBar() {
     scrollBar_->setValue(static_cast<int>(window_.first));
 }
 
+// Stays whole: the annotations are placed against the bars, the markers and each other in one pass.
 void TimelineChart::relayout() const {
     dirty_ = false;
     // The gutter fits the widest value label.
@@ -243,6 +244,8 @@ void TimelineChart::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) invalidate();
 }
 
+// Stays whole: one paint pass in painting order (grid, ticks, bars, cadence, failures, annotations),
+// its layers sharing the painter and the geometry relayout() left.
 void TimelineChart::paintEvent(QPaintEvent*) {
     if (dirty_) relayout();
     QPainter painter(this);

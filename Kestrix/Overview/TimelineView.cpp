@@ -81,8 +81,31 @@ TimelineView::TimelineView(AppModel& model, PlatformServices& platform, QWidget*
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+    column->addWidget(buildMetricPicker());
+    column->addWidget(buildHelperPrompt());
+    caption_ = Text::label({}, Theme::TextStyle::caption2, Text::Tone::tertiary);
+    caption_->setObjectName(QStringLiteral("metricCaption"));
+    caption_->setWordWrap(true);
+    column->addWidget(caption_);
+    initialCaption_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    initialCaption_->setObjectName(QStringLiteral("initialCaption"));
+    initialCaption_->setWordWrap(true);
+    column->addWidget(initialCaption_);
 
-    // The metric picker, segmented.
+    chart_ = new TimelineChart;
+    connect(chart_, &TimelineChart::barClicked, this, &TimelineView::openChanges);
+    column->addWidget(chart_);
+
+    legend_ = new QWidget;
+    legend_->setObjectName(QStringLiteral("legend"));
+    new QHBoxLayout(legend_);
+    legend_->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(legend_);
+    content()->addWidget(body_);
+}
+
+// The metric picker, segmented.
+QWidget* TimelineView::buildMetricPicker() {
     picker_ = new QWidget;
     picker_->setObjectName(QStringLiteral("metricPicker"));
     picker_->setAccessibleName(QStringLiteral("Show"));
@@ -119,9 +142,12 @@ TimelineView::TimelineView(AppModel& model, PlatformServices& platform, QWidget*
     metricButtons_->button(0)->setChecked(true);
     connect(metricButtons_, &QButtonGroup::idClicked, this,
             [this](int id) { setMetric(Timeline::allMetrics[static_cast<std::size_t>(id)]); });
-    column->addWidget(picker_);
+    return picker_;
+}
 
-    // The helper setup prompt.
+// The helper setup prompt.
+QWidget* TimelineView::buildHelperPrompt() {
+    const QPalette pal = palette();
     prompt_ = new QWidget;
     prompt_->setObjectName(QStringLiteral("helperPrompt"));
     auto* promptColumn = new QVBoxLayout(prompt_);
@@ -163,27 +189,7 @@ TimelineView::TimelineView(AppModel& model, PlatformServices& platform, QWidget*
     buttons->addWidget(command_);
     buttons->addStretch(1);
     promptColumn->addLayout(buttons);
-    column->addWidget(prompt_);
-
-    caption_ = Text::label({}, Theme::TextStyle::caption2, Text::Tone::tertiary);
-    caption_->setObjectName(QStringLiteral("metricCaption"));
-    caption_->setWordWrap(true);
-    column->addWidget(caption_);
-    initialCaption_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
-    initialCaption_->setObjectName(QStringLiteral("initialCaption"));
-    initialCaption_->setWordWrap(true);
-    column->addWidget(initialCaption_);
-
-    chart_ = new TimelineChart;
-    connect(chart_, &TimelineChart::barClicked, this, &TimelineView::openChanges);
-    column->addWidget(chart_);
-
-    legend_ = new QWidget;
-    legend_->setObjectName(QStringLiteral("legend"));
-    new QHBoxLayout(legend_);
-    legend_->layout()->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(legend_);
-    content()->addWidget(body_);
+    return prompt_;
 }
 
 void TimelineView::present(const TMDestination& destination, const BackupHealth& health) {

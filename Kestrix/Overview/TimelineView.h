@@ -59,6 +59,9 @@ protected:
     using QWidget::metric;
 
 private:
+    QWidget* buildMetricPicker();
+    QWidget* buildHelperPrompt();
+
     void render();
     void renderPrompt(bool helperInstalled);
 

@@ -1,16 +1,11 @@
 #include "Kestrix/Sheets/BackupChangesModel.h"
 
 #include "Kestrix/Support/CoreText.h"
-#include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
-#include "KestrixKit/Error.h"
 #include "KestrixKit/Insight/Fmt.h"
-#include "KestrixKit/Insight/NearestMatch.h"
 #include "KestrixKit/Text/TextTrim.h"
-
-#include <future>
 
 namespace kestrix::app {
 
@@ -20,44 +15,6 @@ struct Opened {
     std::shared_ptr<BackupStore> store;
     std::optional<QString> error;
 };
-
-// A finished comparison from the cache with its changes, read before the listing said which pair
-// is wanted.
-struct Prefetched {
-    Comparison comparison;
-    std::shared_ptr<const std::vector<ChangeRecord>> changes;
-};
-
-// The loaded changes and their metadata-only count, over the whole comparison when they are not
-// all of it.
-std::int64_t metadataOnlyOf(BackupStore& cache, const Comparison& comparison, const std::vector<ChangeRecord>& loaded,
-                            StopToken stop) {
-    if (WholeComparisonFilter::wholeTotal(comparison, loaded.size()))
-        return WholeComparisonFilter::metadataOnlyCount(cache, comparison, stop);
-    return ChangeRecord::metadataOnlyCount(loaded);
-}
-
-// The cached pair whose newer backup lies nearest `around` (the pair the listing most likely
-// resolves to), read whole. Nothing when there is none or the cache cannot be read: the load then
-// takes the usual way.
-std::optional<Prefetched> prefetchNear(BackupStore& cache, Date around, const CompareOptions& options) {
-    try {
-        const std::string key = options.cacheKey();
-        std::vector<Comparison> candidates = cache.allComparisons();
-        std::erase_if(candidates, [&](const Comparison& c) {
-            return c.isPartial || c.id != Comparison::makeID(c.fromPath, c.toPath, key);
-        });
-        const auto nearest = NearestMatch::index(around, candidates, NearestMatch::backupTolerance,
-                                                 [](const Comparison& c) { return c.toDate; });
-        if (!nearest) return std::nullopt;
-        Comparison found = std::move(candidates[*nearest]);
-        auto changes = std::make_shared<const std::vector<ChangeRecord>>(
-            cache.changes(found.id, std::nullopt, std::nullopt, BackupChangesModel::loadLimit, 0));
-        return Prefetched{std::move(found), std::move(changes)};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 }  // namespace
 
@@ -74,9 +31,9 @@ BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEn
              }),
       relay_(this, [this](const Report& report) {
           if (!takesProgress_ || !isCurrent(report.load)) return;
-          assign(resolvedFrom_, report.from);
-          assign(resolvedTo_, report.to);
-          if (report.progress) apply(*report.progress);
+          assign(resolvedFrom_, report.progress.from);
+          assign(resolvedTo_, report.progress.to);
+          if (report.progress.engine) apply(*report.progress.engine);
           else assign(progressText_, std::optional<QString>(QStringLiteral("Comparing\u2026")));
       }),
       job_(pool, this) {
@@ -87,10 +44,7 @@ BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEn
     });
 }
 
-BackupChangesModel::~BackupChangesModel() {
-    // A comparison in flight stops before the job waits for it.
-    stop_.request_stop();
-}
+BackupChangesModel::~BackupChangesModel() = default;
 
 void BackupChangesModel::setShowContentChangesOnly(bool value) {
     if (assign(showContentChangesOnly_, value)) refilter();
@@ -170,8 +124,6 @@ void BackupChangesModel::apply(const DiffEngine::Progress& report) {
 }
 
 void BackupChangesModel::load(Date around, std::optional<int> depth) {
-    stop_.request_stop();
-    stop_ = StopSource();
     job_.cancel();
     relay_.reset();
     const std::uint64_t load = ++loads_;
@@ -221,127 +173,54 @@ void BackupChangesModel::load(Date around, std::optional<int> depth) {
 }
 
 void BackupChangesModel::findBackup(std::uint64_t load, Date around, std::optional<int> depth) {
+    // Cancelled while the cache was being opened: the load ends with nothing to say.
+    if (!takesProgress_) {
+        finish(load);
+        return;
+    }
     assign(progressText_, std::optional<QString>(QStringLiteral("Finding backup\u2026")));
     std::shared_ptr<DiffEngine> engine = engine_;
     std::shared_ptr<BackupStore> cache = store_;
-    StopToken stop = stop_.get_token();
     ProgressRelay<Report>* relay = &relay_;
     // Listing, matching and comparing are one job: a cached pair reaches the screen in a single
     // hand-over, and the pair found is reported on the way like any progress.
     job_.start(
-        [engine, cache, stop, relay, load, around, depth](StopToken jobStop) {
-            StopSource both;
-            StopCallback a(stop, [&] { both.request_stop(); });
-            StopCallback b(jobStop, [&] { both.request_stop(); });
-            Outcome outcome;
-            // Listing runs the tool and reading 20,000 cached changes takes as long again: the
-            // likely pair is read meanwhile, and used only if the listing resolves to that pair.
-            // The read stays on this pool thread, whose memory is warm from earlier loads.
-            const CompareOptions options = CompareOptions::fast(depth);
-            std::future<std::vector<DiffEngine::AvailableBackup>> listing =
-                std::async(std::launch::async, [engine, stop = both.get_token()] { return engine->availableBackups(stop); });
-            std::optional<Prefetched> guess = prefetchNear(*cache, around, options);
-            std::vector<DiffEngine::AvailableBackup> backups;
-            try {
-                backups = listing.get();
-            } catch (const Cancelled&) {
-                outcome.listingCancelled = true;
-                return outcome;
-            } catch (const std::exception& e) {
-                outcome.error = q(BackupListing::message(&e));
-                return outcome;
-            }
-            if (backups.empty()) {
-                outcome.error = q(BackupListing::message(nullptr));
-                return outcome;
-            }
-            const auto match = NearestMatch::index(around, backups, NearestMatch::backupTolerance,
-                                                   [](const DiffEngine::AvailableBackup& backup) { return backup.date; });
-            if (!match) {
-                outcome.error = QStringLiteral(
-                    "Couldn't confidently match this point to a specific backup, so no diff is shown rather than "
-                    "risk showing the wrong one.");
-                return outcome;
-            }
-            outcome.resolvedTo = backups[*match].date;
-            if (*match == 0) {
-                outcome.isOldest = true;
-                return outcome;
-            }
-            const auto& older = backups[*match - 1];
-            const auto& newer = backups[*match];
-            outcome.resolvedFrom = older.date;
-            outcome.compared = true;
-            if (std::optional<Prefetched>& cached = guess;
-                cached && cached->comparison.id == Comparison::makeID(older.path, newer.path, options.cacheKey())) {
-                if (both.stop_requested()) {
-                    outcome.listingCancelled = true;
-                    return outcome;
-                }
-                outcome.comparison = std::move(cached->comparison);
-                outcome.changes = std::move(cached->changes);
-                try {
-                    outcome.metadataOnly = metadataOnlyOf(*cache, *outcome.comparison, *outcome.changes, both.get_token());
-                } catch (const Cancelled&) {
-                    outcome.comparison.reset();
-                    outcome.listingCancelled = true;
-                } catch (const std::exception& e) {
-                    outcome.error = q(e.what());
-                }
-                return outcome;
-            }
-            relay->post(Report{load, older.date, newer.date, std::nullopt});
-            try {
-                outcome.comparison = engine->compare(
-                    older.path, newer.path, options, true,
-                    [relay, load, from = older.date, to = newer.date](const DiffEngine::Progress& p) {
-                        relay->post(Report{load, from, to, p});
-                    },
-                    both.get_token());
-                if (both.stop_requested()) {
-                    outcome.comparison.reset();
-                    outcome.listingCancelled = true;
-                    return outcome;
-                }
-                outcome.changes = std::make_shared<const std::vector<ChangeRecord>>(
-                    cache->changes(outcome.comparison->id, std::nullopt, std::nullopt, loadLimit, 0));
-                outcome.metadataOnly = metadataOnlyOf(*cache, *outcome.comparison, *outcome.changes, both.get_token());
-            } catch (const Cancelled&) {
-                outcome.cancelled = true;
-            } catch (const std::exception& e) {
-                outcome.error = q(e.what());
-            }
-            return outcome;
+        [engine, cache, relay, load, around, depth](StopToken stop) {
+            return BackupChanges::nearest(
+                *engine, *cache, around, CompareOptions::fast(depth), loadLimit,
+                [relay, load](const BackupChanges::Progress& progress) { relay->post(Report{load, progress}); }, stop);
         },
-        [this, load](Outcome outcome) {
-            if (!isCurrent(load)) return;
-            if (outcome.isOldest) {
-                assign(isOldest_, true);
-                // A date left from an earlier load would pair with this one as if compared.
-                assign(resolvedFrom_, std::optional<Date>());
-                assign(resolvedTo_, outcome.resolvedTo);
-            } else if (outcome.compared) {
-                assign(resolvedFrom_, outcome.resolvedFrom);
-                assign(resolvedTo_, outcome.resolvedTo);
-            }
-            if (outcome.cancelled) {
-                assign(error_, std::optional<QString>(QStringLiteral("Comparison cancelled.")));
-            } else if (outcome.error) {
-                assign(error_, outcome.error);
-            } else if (outcome.comparison) {
-                assign(comparison_, outcome.comparison);
-                changes_ = std::move(outcome.changes);
-                metadataOnly_ = outcome.metadataOnly;
-                emit changed();
-                refilter();
-            }
-            finish(load);
-        },
+        [this, load](BackupChanges::Result result) { take(load, std::move(result)); },
         [this, load](const QString& message) {
             if (!isCurrent(load)) return;
             assign(error_, std::optional<QString>(message));
             finish(load);
         });
+}
+
+void BackupChangesModel::take(std::uint64_t load, BackupChanges::Result result) {
+    if (!isCurrent(load)) return;
+    if (result.isOldest) {
+        assign(isOldest_, true);
+        // A date left from an earlier load would pair with this one as if compared.
+        assign(resolvedFrom_, std::optional<Date>());
+        assign(resolvedTo_, result.to);
+    } else if (result.paired) {
+        assign(resolvedFrom_, result.from);
+        assign(resolvedTo_, result.to);
+    }
+    if (result.stopped == BackupChanges::Stopped::whileComparing) {
+        assign(error_, std::optional<QString>(QStringLiteral("Comparison cancelled.")));
+    } else if (result.error) {
+        assign(error_, std::optional<QString>(q(*result.error)));
+    } else if (result.comparison) {
+        assign(comparison_, result.comparison);
+        changes_ = std::make_shared<const std::vector<ChangeRecord>>(std::move(result.changes));
+        metadataOnly_ = result.metadataOnly;
+        emit changed();
+        refilter();
+    }
+    finish(load);
 }
 
 void BackupChangesModel::finish(std::uint64_t load) {
@@ -354,7 +233,8 @@ void BackupChangesModel::finish(std::uint64_t load) {
 }
 
 void BackupChangesModel::cancel() {
-    stop_.request_stop();
+    // The load's own end still arrives, to say the comparison was cancelled.
+    job_.stop();
     takesProgress_ = false;
     relay_.reset();
     ticker_.stop();

@@ -28,6 +28,7 @@
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
+#include "KestrixKit/Comparison/BackupChanges.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/ChangeRecord.h"
 #include "KestrixKit/Comparison/Comparison.h"
@@ -113,28 +114,16 @@ signals:
     void loadFinished();
 
 private:
-    struct Outcome {
-        std::optional<QString> error;
-        bool isOldest = false;
-        bool compared = false;
-        std::optional<Date> resolvedFrom;
-        std::optional<Date> resolvedTo;
-        std::optional<Comparison> comparison;
-        std::shared_ptr<const std::vector<ChangeRecord>> changes;
-        std::int64_t metadataOnly = 0;
-        bool cancelled = false;         // the comparison was stopped: "Comparison cancelled."
-        bool listingCancelled = false;  // stopped before comparing: nothing to say
-    };
-    // Progress of one load: the pair it compares, and the engine's report (none: about to compare).
+    // Progress of one load, by number.
     struct Report {
         std::uint64_t load;
-        std::optional<Date> from;
-        std::optional<Date> to;
-        std::optional<DiffEngine::Progress> progress;
+        BackupChanges::Progress progress;
     };
 
     bool isCurrent(std::uint64_t load) const { return active_ == load; }
     void findBackup(std::uint64_t load, Date around, std::optional<int> depth);
+    // The end of a load: what it found, or how it failed or stopped.
+    void take(std::uint64_t load, BackupChanges::Result result);
     // Ends the load: no more progress, its clock stopped, the progress line gone.
     void finish(std::uint64_t load);
     void refilter();
@@ -159,10 +148,9 @@ private:
     std::optional<std::int64_t> backupChangeCount_;
     WholeComparisonFilter whole_;
 
-    // The load in flight, by number; none between loads. Its stop signal reaches the engine.
+    // The load in flight, by number; none between loads.
     std::uint64_t loads_ = 0;
     std::optional<std::uint64_t> active_;
-    StopSource stop_;
     bool takesProgress_ = false;  // false once the load in flight was cancelled
     QTimer ticker_;
     std::uint64_t tickerLoad_ = 0;

@@ -33,7 +33,6 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
     setWindowModality(Qt::WindowModal);
     setMinimumSize(560, 480);
     resize(640, 560);
-    const qreal dpr = devicePixelRatioF();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -47,168 +46,11 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
 
     pages_ = new QStackedWidget;
     outer->addWidget(pages_, 1);
-
-    // Locked: the permission is missing.
-    locked_ = new QWidget;
-    {
-        auto* column = new QVBoxLayout(locked_);
-        column->setSpacing(14);
-        column->addStretch(1);
-        auto* icon = new QLabel;
-        icon->setPixmap(Icons::pixmap(QStringLiteral("lock.fill"), 30, Theme::warning(), dpr));
-        column->addWidget(icon, 0, Qt::AlignHCenter);
-        column->addWidget(Text::label(QStringLiteral("Seeing file changes needs Full Disk Access"),
-                                      Theme::TextStyle::headline),
-                          0, Qt::AlignHCenter);
-        column->addWidget(Text::label(QStringLiteral("tmutil cannot read backup contents without it."),
-                                      Theme::TextStyle::callout, Text::Tone::secondary),
-                          0, Qt::AlignHCenter);
-        auto* how = prominentButton(QStringLiteral("Show me how"), QStringLiteral("sparkles"));
-        how->setObjectName(QStringLiteral("showMeHow"));
-        connect(how, &QPushButton::clicked, this, &BackupChangesSheet::showGuide);
-        column->addWidget(how, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-    }
-    pages_->addWidget(locked_);
-
+    pages_->addWidget(buildLockedPage());
     message_ = messageColumn(messageIcon_, messageText_);
     pages_->addWidget(message_);
-
-    // Running: spinner, progress with its clock, bytes, the network note, Cancel.
-    running_ = new QWidget;
-    {
-        auto* column = new QVBoxLayout(running_);
-        column->setSpacing(12);
-        column->addStretch(1);
-        spinner_ = new Spinner;
-        column->addWidget(spinner_, 0, Qt::AlignHCenter);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        row->addStretch(1);
-        progress_ = Text::label({}, Theme::TextStyle::callout);
-        progress_->setObjectName(QStringLiteral("progress"));
-        row->addWidget(progress_);
-        clock_ = new QLabel;
-        clock_->setObjectName(QStringLiteral("clock"));
-        clock_->setFont(Theme::monospaced(Theme::TextStyle::callout));
-        Text::setColor(clock_, Theme::tertiaryText(clock_->palette()));
-        row->addWidget(clock_);
-        row->addStretch(1);
-        column->addLayout(row);
-        received_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::tertiary);
-        received_->setObjectName(QStringLiteral("received"));
-        column->addWidget(received_, 0, Qt::AlignHCenter);
-        networkNote_ = Text::label(
-            QStringLiteral("This backup is on a network destination, so comparing it reads both backups over the "
-                           "network. It can take several minutes \u2014 the result is cached, so opening it again is "
-                           "instant."),
-            Theme::TextStyle::caption, Text::Tone::secondary);
-        networkNote_->setObjectName(QStringLiteral("networkNote"));
-        networkNote_->setWordWrap(true);
-        networkNote_->setAlignment(Qt::AlignCenter);
-        networkNote_->setFixedWidth(340);
-        // A wrapped label in a centred slot is not asked for its height at that width: give it.
-        networkNote_->setMinimumHeight(networkNote_->heightForWidth(340));
-        column->addWidget(networkNote_, 0, Qt::AlignHCenter);
-        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-        cancel->setObjectName(QStringLiteral("cancel"));
-        connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
-        column->addWidget(cancel, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-    }
-    pages_->addWidget(running_);
-
-    // Results.
-    results_ = new QWidget;
-    {
-        auto* column = new QVBoxLayout(results_);
-        column->setContentsMargins(0, 16, 0, 0);
-        column->setSpacing(10);
-        auto* tiles = new QHBoxLayout;
-        tiles->setContentsMargins(20, 0, 20, 0);
-        tiles->setSpacing(20);
-        added_ = new StatTile(QStringLiteral("Added"), {}, {}, Theme::healthy());
-        modified_ = new StatTile(QStringLiteral("Modified"), {}, QStringLiteral("changed"), Theme::accent());
-        removed_ = new StatTile(QStringLiteral("Removed"), {}, {}, Theme::critical());
-        net_ = new StatTile(QStringLiteral("Net"), {}, QStringLiteral("size"), Theme::primaryText(palette()));
-        for (auto* tile : {added_, modified_, removed_, net_}) tiles->addWidget(tile);
-        tiles->addStretch(1);
-        auto* map = new QPushButton(Icons::icon(QStringLiteral("square.grid.3x3.fill"), Theme::primaryText(palette())),
-                                    QStringLiteral("Storage map"));
-        map->setObjectName(QStringLiteral("storageMap"));
-        map->setToolTip(QStringLiteral("Where the changed bytes of this backup landed, folder by folder"));
-        connect(map, &QPushButton::clicked, this, &BackupChangesSheet::openStorageMap);
-        tiles->addWidget(map, 0, Qt::AlignVCenter);
-        column->addLayout(tiles);
-
-        // What the depth limit left out, and the way to see it.
-        depthRow_ = new QWidget;
-        auto* depthRow = new QHBoxLayout(depthRow_);
-        depthRow->setContentsMargins(20, 0, 20, 0);
-        depthRow->setSpacing(8);
-        depthNote_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
-        depthNote_->setObjectName(QStringLiteral("depthNote"));
-        depthNote_->setWordWrap(true);
-        depthRow->addWidget(depthNote_, 1);
-        auto* fully = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise.circle"), Theme::primaryText(palette())),
-                                      QStringLiteral("Compare fully"));
-        fully->setObjectName(QStringLiteral("compareFully"));
-        connect(fully, &QPushButton::clicked, this, &BackupChangesSheet::compareFully);
-        depthRow->addWidget(fully, 0, Qt::AlignVCenter);
-        column->addWidget(depthRow_);
-
-        auto* controls = new QHBoxLayout;
-        controls->setContentsMargins(20, 0, 20, 0);
-        controls->setSpacing(12);
-        search_ = new QLineEdit;
-        search_->setObjectName(QStringLiteral("filter"));
-        search_->setPlaceholderText(QStringLiteral("Filter paths"));
-        search_->setClearButtonEnabled(true);
-        search_->setMaximumWidth(240);
-        search_->setFont(Theme::font(Theme::TextStyle::body));
-        connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_->setSearchText(text); });
-        controls->addWidget(search_, 1);
-        contentOnly_ = new QCheckBox(QStringLiteral("Content changes only"));
-        contentOnly_->setObjectName(QStringLiteral("contentOnly"));
-        contentOnly_->setFont(Theme::font(Theme::TextStyle::callout));
-        connect(contentOnly_, &QCheckBox::toggled, this, [this](bool on) { model_->setShowContentChangesOnly(on); });
-        controls->addWidget(contentOnly_);
-        controls->addStretch(1);
-        shown_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
-        shown_->setObjectName(QStringLiteral("shown"));
-        controls->addWidget(shown_);
-        column->addLayout(controls);
-        metadata_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
-        metadata_->setObjectName(QStringLiteral("metadata"));
-        metadata_->setContentsMargins(20, 0, 20, 0);
-        metadata_->setWordWrap(true);
-        column->addWidget(metadata_);
-        column->addWidget(divider());
-
-        listOrEmpty_ = new QStackedWidget;
-        auto* listPane = new QWidget;
-        auto* listColumn = new QVBoxLayout(listPane);
-        listColumn->setContentsMargins(0, 0, 0, 0);
-        listColumn->setSpacing(0);
-        rows_ = new ChangesListModel(BackupChangesModel::shownRows, this);
-        list_ = ChangeRow::listView(rows_, QStringLiteral("changes"));
-        list_->setMouseTracking(true);
-        list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        listColumn->addWidget(list_, 1);
-        footer_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
-        footer_->setObjectName(QStringLiteral("footer"));
-        footer_->setContentsMargins(ChangeRow::inset, 6, ChangeRow::inset, 8);
-        listColumn->addWidget(footer_);
-        listOrEmpty_->addWidget(listPane);
-        QLabel* emptyIcon = nullptr;
-        auto* emptyPane = messageColumn(emptyIcon, emptyList_);
-        emptyIcon->setPixmap(Icons::pixmap(QStringLiteral("checkmark.circle"), 30, Theme::secondaryText(palette()), dpr));
-        emptyList_->setObjectName(QStringLiteral("emptyList"));
-        listOrEmpty_->addWidget(emptyPane);
-        column->addWidget(listOrEmpty_, 1);
-    }
-    pages_->addWidget(results_);
-
+    pages_->addWidget(buildRunningPage());
+    pages_->addWidget(buildResultsPage());
     blank_ = new QWidget;
     pages_->addWidget(blank_);
 
@@ -216,6 +58,177 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
     connect(model_.get(), &BackupChangesModel::visibleChangesChanged, this, &BackupChangesSheet::renderList);
     connect(&app_, &AppModel::changed, this, &BackupChangesSheet::render);
     render();
+}
+
+// Locked: the permission is missing.
+QWidget* BackupChangesSheet::buildLockedPage() {
+    locked_ = new QWidget;
+    auto* column = new QVBoxLayout(locked_);
+    column->setSpacing(14);
+    column->addStretch(1);
+    auto* icon = new QLabel;
+    icon->setPixmap(Icons::pixmap(QStringLiteral("lock.fill"), 30, Theme::warning(), devicePixelRatioF()));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(Text::label(QStringLiteral("Seeing file changes needs Full Disk Access"), Theme::TextStyle::headline),
+                      0, Qt::AlignHCenter);
+    column->addWidget(Text::label(QStringLiteral("tmutil cannot read backup contents without it."),
+                                  Theme::TextStyle::callout, Text::Tone::secondary),
+                      0, Qt::AlignHCenter);
+    auto* how = prominentButton(QStringLiteral("Show me how"), QStringLiteral("sparkles"));
+    how->setObjectName(QStringLiteral("showMeHow"));
+    connect(how, &QPushButton::clicked, this, &BackupChangesSheet::showGuide);
+    column->addWidget(how, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return locked_;
+}
+
+// Running: spinner, progress with its clock, bytes, the network note, Cancel.
+QWidget* BackupChangesSheet::buildRunningPage() {
+    running_ = new QWidget;
+    auto* column = new QVBoxLayout(running_);
+    column->setSpacing(12);
+    column->addStretch(1);
+    spinner_ = new Spinner;
+    column->addWidget(spinner_, 0, Qt::AlignHCenter);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    progress_ = Text::label({}, Theme::TextStyle::callout);
+    progress_->setObjectName(QStringLiteral("progress"));
+    row->addWidget(progress_);
+    clock_ = new QLabel;
+    clock_->setObjectName(QStringLiteral("clock"));
+    clock_->setFont(Theme::monospaced(Theme::TextStyle::callout));
+    Text::setColor(clock_, Theme::tertiaryText(clock_->palette()));
+    row->addWidget(clock_);
+    row->addStretch(1);
+    column->addLayout(row);
+    received_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::tertiary);
+    received_->setObjectName(QStringLiteral("received"));
+    column->addWidget(received_, 0, Qt::AlignHCenter);
+    networkNote_ = Text::label(
+        QStringLiteral("This backup is on a network destination, so comparing it reads both backups over the "
+                       "network. It can take several minutes \u2014 the result is cached, so opening it again is "
+                       "instant."),
+        Theme::TextStyle::caption, Text::Tone::secondary);
+    networkNote_->setObjectName(QStringLiteral("networkNote"));
+    networkNote_->setWordWrap(true);
+    networkNote_->setAlignment(Qt::AlignCenter);
+    networkNote_->setFixedWidth(340);
+    // A wrapped label in a centred slot is not asked for its height at that width: give it.
+    networkNote_->setMinimumHeight(networkNote_->heightForWidth(340));
+    column->addWidget(networkNote_, 0, Qt::AlignHCenter);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
+    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return running_;
+}
+
+// Results: the totals, what the depth left out, the filters, and the list.
+QWidget* BackupChangesSheet::buildResultsPage() {
+    results_ = new QWidget;
+    auto* column = new QVBoxLayout(results_);
+    column->setContentsMargins(0, 16, 0, 0);
+    column->setSpacing(10);
+    column->addLayout(buildTiles());
+    column->addWidget(buildDepthRow());
+    column->addLayout(buildControls());
+    metadata_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    metadata_->setObjectName(QStringLiteral("metadata"));
+    metadata_->setContentsMargins(20, 0, 20, 0);
+    metadata_->setWordWrap(true);
+    column->addWidget(metadata_);
+    column->addWidget(divider());
+    column->addWidget(buildListOrEmpty(), 1);
+    return results_;
+}
+
+QLayout* BackupChangesSheet::buildTiles() {
+    auto* tiles = new QHBoxLayout;
+    tiles->setContentsMargins(20, 0, 20, 0);
+    tiles->setSpacing(20);
+    added_ = new StatTile(QStringLiteral("Added"), {}, {}, Theme::healthy());
+    modified_ = new StatTile(QStringLiteral("Modified"), {}, QStringLiteral("changed"), Theme::accent());
+    removed_ = new StatTile(QStringLiteral("Removed"), {}, {}, Theme::critical());
+    net_ = new StatTile(QStringLiteral("Net"), {}, QStringLiteral("size"), Theme::primaryText(palette()));
+    for (auto* tile : {added_, modified_, removed_, net_}) tiles->addWidget(tile);
+    tiles->addStretch(1);
+    auto* map = new QPushButton(Icons::icon(QStringLiteral("square.grid.3x3.fill"), Theme::primaryText(palette())),
+                                QStringLiteral("Storage map"));
+    map->setObjectName(QStringLiteral("storageMap"));
+    map->setToolTip(QStringLiteral("Where the changed bytes of this backup landed, folder by folder"));
+    connect(map, &QPushButton::clicked, this, &BackupChangesSheet::openStorageMap);
+    tiles->addWidget(map, 0, Qt::AlignVCenter);
+    return tiles;
+}
+
+// What the depth limit left out, and the way to see it.
+QWidget* BackupChangesSheet::buildDepthRow() {
+    depthRow_ = new QWidget;
+    auto* depthRow = new QHBoxLayout(depthRow_);
+    depthRow->setContentsMargins(20, 0, 20, 0);
+    depthRow->setSpacing(8);
+    depthNote_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    depthNote_->setObjectName(QStringLiteral("depthNote"));
+    depthNote_->setWordWrap(true);
+    depthRow->addWidget(depthNote_, 1);
+    auto* fully = new QPushButton(Icons::icon(QStringLiteral("arrow.clockwise.circle"), Theme::primaryText(palette())),
+                                  QStringLiteral("Compare fully"));
+    fully->setObjectName(QStringLiteral("compareFully"));
+    connect(fully, &QPushButton::clicked, this, &BackupChangesSheet::compareFully);
+    depthRow->addWidget(fully, 0, Qt::AlignVCenter);
+    return depthRow_;
+}
+
+QLayout* BackupChangesSheet::buildControls() {
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(20, 0, 20, 0);
+    controls->setSpacing(12);
+    search_ = new QLineEdit;
+    search_->setObjectName(QStringLiteral("filter"));
+    search_->setPlaceholderText(QStringLiteral("Filter paths"));
+    search_->setClearButtonEnabled(true);
+    search_->setMaximumWidth(240);
+    search_->setFont(Theme::font(Theme::TextStyle::body));
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_->setSearchText(text); });
+    controls->addWidget(search_, 1);
+    contentOnly_ = new QCheckBox(QStringLiteral("Content changes only"));
+    contentOnly_->setObjectName(QStringLiteral("contentOnly"));
+    contentOnly_->setFont(Theme::font(Theme::TextStyle::callout));
+    connect(contentOnly_, &QCheckBox::toggled, this, [this](bool on) { model_->setShowContentChangesOnly(on); });
+    controls->addWidget(contentOnly_);
+    controls->addStretch(1);
+    shown_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    shown_->setObjectName(QStringLiteral("shown"));
+    controls->addWidget(shown_);
+    return controls;
+}
+
+QWidget* BackupChangesSheet::buildListOrEmpty() {
+    listOrEmpty_ = new QStackedWidget;
+    auto* listPane = new QWidget;
+    auto* listColumn = new QVBoxLayout(listPane);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    rows_ = new ChangesListModel(BackupChangesModel::shownRows, this);
+    list_ = ChangeRow::listView(rows_, QStringLiteral("changes"));
+    list_->setMouseTracking(true);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    listColumn->addWidget(list_, 1);
+    footer_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    footer_->setObjectName(QStringLiteral("footer"));
+    footer_->setContentsMargins(ChangeRow::inset, 6, ChangeRow::inset, 8);
+    listColumn->addWidget(footer_);
+    listOrEmpty_->addWidget(listPane);
+    QLabel* emptyIcon = nullptr;
+    auto* emptyPane = messageColumn(emptyIcon, emptyList_);
+    emptyIcon->setPixmap(
+        Icons::pixmap(QStringLiteral("checkmark.circle"), 30, Theme::secondaryText(palette()), devicePixelRatioF()));
+    emptyList_->setObjectName(QStringLiteral("emptyList"));
+    listOrEmpty_->addWidget(emptyPane);
+    return listOrEmpty_;
 }
 
 BackupChangesSheet::~BackupChangesSheet() {

@@ -65,6 +65,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The sheet's pages and their blocks, top to bottom.
+    QWidget* buildLockedPage();
+    QWidget* buildRunningPage();
+    QWidget* buildResultsPage();
+    QLayout* buildTiles();
+    QWidget* buildDepthRow();
+    QLayout* buildControls();
+    QWidget* buildListOrEmpty();
+
     void render();
     void renderList();
     void startLoadIfAllowed();

@@ -43,6 +43,7 @@ QSize ChangeRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&
     return {option.rect.width(), rowHeight};
 }
 
+// Stays whole: one row's paint pass, left to right, in painting order.
 void ChangeRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

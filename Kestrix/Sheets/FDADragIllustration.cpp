@@ -40,6 +40,7 @@ FDADragIllustration::FDADragIllustration(QPixmap icon, QString name, QString loc
 
 QRect FDADragIllustration::tileRect() const { return QRect(12, (height() - 120) / 2, kTileWidth, 120); }
 
+// Stays whole: one fixed drawing read top to bottom, each part placed against the one before.
 void FDADragIllustration::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

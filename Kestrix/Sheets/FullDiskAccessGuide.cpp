@@ -76,7 +76,6 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     setWindowTitle(title(target));
     setWindowModality(Qt::WindowModal);
     setFixedSize(580, 660);
-    const qreal dpr = devicePixelRatioF();
 
     copiedTimer_.setSingleShot(true);
     copiedTimer_.setInterval(std::chrono::seconds(2));
@@ -92,8 +91,17 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addLayout(buildHeader());
+    outer->addWidget(divider());
+    outer->addWidget(buildBody(), 1);
+    outer->addWidget(divider());
+    outer->addLayout(buildFooter());
 
-    // Header.
+    connect(&model_, &AppModel::changed, this, &FullDiskAccessGuide::render);
+    render();
+}
+
+QLayout* FullDiskAccessGuide::buildHeader() {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(22, 18, 20, 16);
     header->setSpacing(14);
@@ -102,8 +110,8 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     header->addWidget(shield_, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(Text::label(title(target), Theme::TextStyle::title2, Text::Tone::primary, QFont::DemiBold));
-    auto* sub = Text::label(subtitle(target), Theme::TextStyle::callout, Text::Tone::secondary);
+    titles->addWidget(Text::label(title(target_), Theme::TextStyle::title2, Text::Tone::primary, QFont::DemiBold));
+    auto* sub = Text::label(subtitle(target_), Theme::TextStyle::callout, Text::Tone::secondary);
     sub->setWordWrap(true);
     titles->addWidget(sub);
     header->addLayout(titles, 1);
@@ -111,10 +119,12 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     done->setObjectName(QStringLiteral("done"));
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(done, 0, Qt::AlignTop);
-    outer->addLayout(header);
-    outer->addWidget(divider());
+    return header;
+}
 
-    // Illustration and steps.
+// The illustration and the steps, scrolling.
+QWidget* FullDiskAccessGuide::buildBody() {
+    const qreal dpr = devicePixelRatioF();
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -123,53 +133,57 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(22, 20, 22, 20);
     column->setSpacing(22);
-    QPixmap icon = target == Target::app
+    QPixmap icon = target_ == Target::app
                        ? Icons::gradientPixmap(QStringLiteral("app.fill"), 44, Theme::accentSoft(), Theme::accent(), dpr)
                        : Icons::pixmap(QStringLiteral("terminal.fill"), 44, Theme::primaryText(palette()), dpr);
-    if (target == Target::app && !QApplication::windowIcon().isNull()) {
+    if (target_ == Target::app && !QApplication::windowIcon().isNull()) {
         icon = QApplication::windowIcon().pixmap(QSize(44, 44), dpr);
     }
-    auto* illustration = new FDADragIllustration(icon, itemName(target), itemPath());
+    auto* illustration = new FDADragIllustration(icon, itemName(target_), itemPath());
     column->addWidget(illustration);
     auto* stepsColumn = new QVBoxLayout;
     stepsColumn->setSpacing(16);
     int number = 1;
-    for (const auto& step : steps(target)) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
-        auto* badge = new QLabel(QString::number(number++));
-        badge->setFixedSize(24, 24);
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setFont(Theme::font(Theme::TextStyle::callout, QFont::DemiBold));
-        badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 12px; }")
-                                 .arg(Theme::accent().name()));
-        row->addWidget(badge, 0, Qt::AlignTop);
-        auto* glyph = new QLabel;
-        glyph->setPixmap(Icons::pixmap(step.glyph, 16, Theme::accent(), dpr));
-        glyph->setFixedSize(20, 24);
-        glyph->setAlignment(Qt::AlignCenter);
-        row->addWidget(glyph, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        auto* stepTitle = Text::label(step.title, Theme::TextStyle::body, Text::Tone::primary, QFont::DemiBold);
-        stepTitle->setMinimumHeight(24);
-        texts->addWidget(stepTitle);
-        if (step.detail) {
-            auto* detail = Text::label(*step.detail, Theme::TextStyle::callout, Text::Tone::secondary);
-            detail->setWordWrap(true);
-            texts->addWidget(detail);
-        }
-        row->addLayout(texts, 1);
-        stepsColumn->addLayout(row);
-    }
+    for (const auto& step : steps(target_)) stepsColumn->addLayout(buildStep(number++, step));
     column->addLayout(stepsColumn);
     column->addStretch(1);
     scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
-    outer->addWidget(divider());
+    return scroll;
+}
 
-    // Footer: one row when everything fits the fixed width, else the status pill on a row of its
-    // own below the buttons (the helper's long label and "Waiting for access…" do not fit together).
+// One numbered step: its badge, its glyph, its title and what it says.
+QLayout* FullDiskAccessGuide::buildStep(int number, const Step& step) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* badge = new QLabel(QString::number(number));
+    badge->setFixedSize(24, 24);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFont(Theme::font(Theme::TextStyle::callout, QFont::DemiBold));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: white; border-radius: 12px; }").arg(Theme::accent().name()));
+    row->addWidget(badge, 0, Qt::AlignTop);
+    auto* glyph = new QLabel;
+    glyph->setPixmap(Icons::pixmap(step.glyph, 16, Theme::accent(), devicePixelRatioF()));
+    glyph->setFixedSize(20, 24);
+    glyph->setAlignment(Qt::AlignCenter);
+    row->addWidget(glyph, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* stepTitle = Text::label(step.title, Theme::TextStyle::body, Text::Tone::primary, QFont::DemiBold);
+    stepTitle->setMinimumHeight(24);
+    texts->addWidget(stepTitle);
+    if (step.detail) {
+        auto* detail = Text::label(*step.detail, Theme::TextStyle::callout, Text::Tone::secondary);
+        detail->setWordWrap(true);
+        texts->addWidget(detail);
+    }
+    row->addLayout(texts, 1);
+    return row;
+}
+
+// Footer: one row when everything fits the fixed width, else the status pill on a row of its own
+// below the buttons (the helper's long label and "Waiting for access…" do not fit together).
+QLayout* FullDiskAccessGuide::buildFooter() {
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(footerMargin, 14, footerMargin, 14);
     footer->setSpacing(8);
@@ -179,7 +193,7 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     pillRow_->addStretch(1);
     footer->addLayout(buttonsRow_);
     footer->addLayout(pillRow_);
-    auto* primary = new ProminentButton(QString(primaryLabel(target)).replace(QLatin1Char('&'), QStringLiteral("&&")),
+    auto* primary = new ProminentButton(QString(primaryLabel(target_)).replace(QLatin1Char('&'), QStringLiteral("&&")),
                                         QStringLiteral("arrow.up.forward.app"));
     primary->setObjectName(QStringLiteral("openSettings"));
     // The long helper label gets the callout size.
@@ -187,7 +201,7 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     primary->setSidePadding(10);
     connect(primary, &QPushButton::clicked, this, &FullDiskAccessGuide::openSettings);
     buttonsRow_->addWidget(primary);
-    if (target == Target::app) {
+    if (target_ == Target::app) {
         auto* reveal = new QPushButton(Icons::icon(QStringLiteral("finder"), Theme::primaryText(palette())),
                                        QStringLiteral("Reveal app"));
         reveal->setObjectName(QStringLiteral("revealApp"));
@@ -201,6 +215,11 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     connect(copy_, &QPushButton::clicked, this, &FullDiskAccessGuide::copyPath);
     buttonsRow_->addWidget(copy_);
     buttonsRow_->addStretch(1);
+    buttonsRow_->addWidget(buildPill());
+    return footer;
+}
+
+QWidget* FullDiskAccessGuide::buildPill() {
     pill_ = new QWidget;
     pill_->setObjectName(QStringLiteral("statusPill"));
     auto* pillRow = new QHBoxLayout(pill_);
@@ -211,11 +230,7 @@ FullDiskAccessGuide::FullDiskAccessGuide(Target target, AppModel& model, Platfor
     pillText_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::primary, QFont::Medium);
     pillText_->setObjectName(QStringLiteral("status"));
     pillRow->addWidget(pillText_);
-    buttonsRow_->addWidget(pill_);
-    outer->addLayout(footer);
-
-    connect(&model_, &AppModel::changed, this, &FullDiskAccessGuide::render);
-    render();
+    return pill_;
 }
 
 void FullDiskAccessGuide::present(Target target, AppModel& model, PlatformServices& platform, QWidget* parent,

@@ -72,6 +72,13 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The guide, block by block, top to bottom.
+    QLayout* buildHeader();
+    QWidget* buildBody();
+    QLayout* buildStep(int number, const Step& step);
+    QLayout* buildFooter();
+    QWidget* buildPill();
+
     void render();
     void placePill();
     void pass();

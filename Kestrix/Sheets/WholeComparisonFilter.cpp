@@ -1,5 +1,7 @@
 #include "Kestrix/Sheets/WholeComparisonFilter.h"
 
+#include "KestrixKit/Comparison/BackupChanges.h"
+
 namespace kestrix::app {
 
 WholeComparisonFilter::WholeComparisonFilter(QThreadPool& pool, std::int64_t limit, std::function<void()> onChange,
@@ -97,9 +99,7 @@ void WholeComparisonFilter::runPending() {
 
 std::int64_t WholeComparisonFilter::metadataOnlyCount(BackupStore& store, const Comparison& comparison,
                                                       StopToken stop) {
-    const auto content = store.filterChanges(comparison.id, std::set<ChangeKind>{ChangeKind::modified}, true,
-                                             std::string(), 0, stop);
-    return comparison.modifiedCount - content.matched;
+    return BackupChanges::metadataOnlyCount(store, comparison, std::move(stop));
 }
 
 }  // namespace kestrix::app

@@ -38,6 +38,8 @@ KestrixApp::KestrixApp(PlatformServices& platform, Sources sources, QObject* par
 }
 
 KestrixApp::~KestrixApp() {
+    // No background job outlives this line, so none reports to what goes below, whatever its order.
+    jobs_.cancelAndWait();
     // The window and the menu read the model: they go first.
     window_.reset();
     tray_.reset();
@@ -47,6 +49,7 @@ KestrixApp::~KestrixApp() {
     alerts_.reset();
     diagnostics_.reset();
     model_.reset();
+    // What the models handed to the pool for freeing.
     pool_.waitForDone();
 }
 

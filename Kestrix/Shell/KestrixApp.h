@@ -13,6 +13,7 @@
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Model/DiagnosticsModel.h"
 #include "Kestrix/Support/AlertPresenter.h"
+#include "Kestrix/Support/JobSynchronizer.h"
 
 namespace kestrix::app {
 
@@ -55,6 +56,9 @@ private:
     // Tool runs spend their time waiting on children: more threads than cores, and not the global
     // pool, which other code may fill.
     QThreadPool pool_;
+    // Every background job on the pool registers here; the destructor stops and waits for them all
+    // before anything they report to goes.
+    JobSynchronizer jobs_{pool_};
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<DiagnosticsModel> diagnostics_;
     std::unique_ptr<MessageBoxPresenter> alerts_;

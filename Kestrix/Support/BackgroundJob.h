@@ -4,14 +4,21 @@
 // before it and runs the callable on the given pool with a fresh StopToken; the outcome is
 // posted to the guard with a queued call, so it arrives on the guard's thread, and only when that
 // job is still the current one: a superseded or cancelled job writes nothing. Cancellation (a
-// kestrix::Cancelled, or any outcome after a stop request) delivers nothing at all; other failures
-// deliver the exception's sentence. Destroying the slot cancels and waits for its running work,
-// so a member slot keeps its guard alive for as long as any of its work can still post.
+// kestrix::Cancelled, or any outcome of a cancelled or superseded job) delivers nothing at all;
+// other failures deliver the exception's sentence. stop() asks the work to stop but keeps it
+// current, so what it returns on stopping still arrives.
+//
+// The guard is held as a plain pointer, and that is enough: the slot's destruction cancels and
+// waits for its running work, so a member slot keeps its guard alive for as long as any of its work
+// can still post, and Qt drops a queued call whose guard has gone. (A QPointer would not help: read
+// on the worker thread, it could still turn null right after the check.) When the pool has a
+// JobSynchronizer, the slot registers with it, so that one owner can cancel and wait for all the
+// application's work at exit.
 #pragma once
 
 #include <QObject>
-#include <QMetaObject>
 #include <QPointer>
+#include <QMetaObject>
 #include <QString>
 #include <QThreadPool>
 
@@ -24,6 +31,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Kestrix/Support/JobSynchronizer.h"
 #include "KestrixKit/Error.h"
 #include "KestrixKit/Platform/StopToken.h"
 
@@ -31,8 +39,12 @@ namespace kestrix::app {
 
 class BackgroundJob {
 public:
-    BackgroundJob(QThreadPool& pool, QObject* guard) : pool_(pool), guard_(guard) {}
+    BackgroundJob(QThreadPool& pool, QObject* guard)
+        : pool_(pool), guard_(guard), synchronizer_(JobSynchronizer::of(pool)) {
+        if (synchronizer_) synchronizer_->add(this);
+    }
     ~BackgroundJob() {
+        if (synchronizer_) synchronizer_->remove(this);
         cancel();
         waitForDone();
     }
@@ -57,7 +69,7 @@ public:
                      onError = std::move(onError)]() mutable {
             Finished finished{shared};
             auto deliver = [&](auto call) {
-                if (token.stop_requested()) return;
+                if (shared->generation.load() != generation) return;
                 QMetaObject::invokeMethod(
                     guard,
                     [shared, generation, call = std::move(call)]() mutable {
@@ -79,6 +91,10 @@ public:
             }
         });
     }
+
+    // Asks the current job's work to stop, keeping the job current: what it returns still arrives
+    // (a Cancelled it throws does not). For work that reports how it ended when stopped.
+    void stop() { stop_.request_stop(); }
 
     // Asks the current job to stop; whatever it still produces is dropped.
     void cancel() {
@@ -116,6 +132,8 @@ private:
 
     QThreadPool& pool_;
     QObject* guard_;
+    // Gone first only when its pool is destroyed before this slot (then nothing runs on it any more).
+    QPointer<JobSynchronizer> synchronizer_;
     StopSource stop_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

@@ -10,6 +10,7 @@
 
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/FreedOnPool.h"
+#include "Kestrix/Support/JobSynchronizer.h"
 #include "Kestrix/Support/ProgressRelay.h"
 #include "tests/app/AppTestRegistry.h"
 
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 namespace kestrix::apptest {
 
 using app::BackgroundJob;
+using app::JobSynchronizer;
 using app::ProgressRelay;
 
 namespace {
@@ -163,6 +165,73 @@ private slots:
         }
         QVERIFY(finished);
         QVERIFY2(timer.elapsed() < 3000, "the work was not cancelled");
+    }
+
+    // stop() ends the work but keeps it current: what the work returns on stopping arrives, a
+    // Cancelled it throws does not.
+    void stoppedWorkStillDelivers() {
+        QThreadPool pool;
+        QObject guard;
+        BackgroundJob returns(pool, &guard);
+        BackgroundJob throws(pool, &guard);
+        QStringList delivered;
+        returns.start(
+            [](StopToken stop) {
+                return sleepUnlessStopped(stop, 10s) ? QStringLiteral("stopped") : QStringLiteral("ran out");
+            },
+            [&](const QString& v) { delivered << v; }, [&](const QString& e) { delivered << e; });
+        throws.start(
+            [](StopToken stop) {
+                sleepOrCancel(stop, 10s);
+                return QStringLiteral("ran out");
+            },
+            [&](const QString& v) { delivered << v; }, [&](const QString& e) { delivered << e; });
+        returns.stop();
+        throws.stop();
+        drain(pool);
+        QCOMPARE(delivered, QStringList{QStringLiteral("stopped")});
+    }
+
+    // At exit the pool's synchronizer cancels the work of every slot made for the pool, superseded
+    // work included, and returns only once none of it runs; nothing of it is delivered afterwards.
+    // The slots outlive it here, as a model may outlive the application's last word.
+    void synchronizerCancelsAndWaitsForAllWork() {
+        QThreadPool pool;
+        pool.setMaxThreadCount(4);
+        auto jobs = std::make_unique<JobSynchronizer>(pool);
+        QCOMPARE(JobSynchronizer::of(pool), jobs.get());
+        QObject guard;
+        auto first = std::make_unique<BackgroundJob>(pool, &guard);
+        auto second = std::make_unique<BackgroundJob>(pool, &guard);
+        std::atomic<int> running{0}, ended{0};
+        int delivered = 0;
+        // The work winds down slowly once stopped, so a synchronizer that did not wait returns
+        // before it ends.
+        auto work = [&](StopToken stop) {
+            ++running;
+            while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(100ms);
+            ++ended;
+            return 1;
+        };
+        first->start(work, [&](int) { ++delivered; }, [](const QString&) {});
+        first->start(work, [&](int) { ++delivered; }, [](const QString&) {});  // supersedes, still running
+        second->start(work, [&](int) { ++delivered; }, [](const QString&) {});
+        QTRY_COMPARE(running.load(), 3);
+        jobs->cancelAndWait();
+        QCOMPARE(ended.load(), 3);
+        QVERIFY(!first->isBusy() && !second->isBusy());
+        QCoreApplication::processEvents();
+        QCOMPARE(delivered, 0);
+
+        // A slot that goes first leaves the synchronizer; one left when the synchronizer goes is
+        // still safe to destroy.
+        second.reset();
+        jobs.reset();
+        first->start(work, [&](int) { ++delivered; }, [](const QString&) {});
+        QTRY_COMPARE(running.load(), 4);
+        first.reset();
+        QCOMPARE(ended.load(), 4);
     }
 
     // Thousands of progress values become a handful of repaints, and the last value always arrives.

@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Exclusions/ExclusionsModel.h"
@@ -31,6 +33,7 @@
 #include "Kestrix/Shell/KestrixApp.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
+#include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/DesktopServices.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/RecordingServices.h"
@@ -166,6 +169,31 @@ private slots:
         // That read was the window's first: its first show starts polling, and reads nothing again.
         QVERIFY(kestrix.model().isPolling());
         QVERIFY(!kestrix.model().isRefreshing());
+    }
+
+    // Quitting stops the application's background work and waits for it before anything it
+    // reports to goes, even work whose slot outlives the application; work that never stops on
+    // its own would otherwise hold the exit forever.
+    void exitStopsAndWaitsForBackgroundWork() {
+        ScriptedMachine machine;
+        RecordingServices platform;
+        QObject guard;
+        std::atomic<bool> started{false}, ended{false};
+        std::unique_ptr<app::BackgroundJob> job;
+        {
+            app::KestrixApp kestrix(platform, machine.sources());
+            job = std::make_unique<app::BackgroundJob>(kestrix.pool(), &guard);
+            job->start(
+                [&](StopToken stop) {
+                    started = true;
+                    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+                    std::this_thread::sleep_for(50ms);
+                    ended = true;
+                },
+                [] {}, [](const QString&) {});
+            QTRY_VERIFY(started.load());
+        }
+        QVERIFY(ended.load());
     }
 
     // Asked from outside for its window (the Dock icon, with the window closed), the application

@@ -1,0 +1,147 @@
+#include "KestrixKit/Comparison/BackupChanges.h"
+
+#include <future>
+#include <set>
+
+#include "KestrixKit/BackupTool/BackupPath.h"
+#include "KestrixKit/Error.h"
+#include "KestrixKit/Insight/NearestMatch.h"
+
+namespace kestrix::BackupChanges {
+
+namespace {
+
+// A finished comparison from the cache with its changes, read before the listing said which pair
+// is wanted.
+struct Prefetched {
+    Comparison comparison;
+    std::vector<ChangeRecord> changes;
+};
+
+// The cached pair whose newer backup lies nearest `around`, read whole. Nothing when there is none
+// or the cache cannot be read: the load then takes the usual way.
+std::optional<Prefetched> prefetchNear(BackupStore& cache, Date around, const CompareOptions& options,
+                                       std::int64_t limit) {
+    try {
+        const std::string key = options.cacheKey();
+        std::vector<Comparison> candidates = cache.allComparisons();
+        std::erase_if(candidates, [&](const Comparison& c) {
+            return c.isPartial || c.id != Comparison::makeID(c.fromPath, c.toPath, key);
+        });
+        const auto nearest = NearestMatch::index(around, candidates, NearestMatch::backupTolerance,
+                                                 [](const Comparison& c) { return c.toDate; });
+        if (!nearest) return std::nullopt;
+        Comparison found = std::move(candidates[*nearest]);
+        std::vector<ChangeRecord> changes = cache.changes(found.id, std::nullopt, std::nullopt, limit, 0);
+        return Prefetched{std::move(found), std::move(changes)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The cached pair's changes stand as the result, with their metadata count.
+void takeCached(Result& result, Prefetched cached, BackupStore& cache, const StopToken& stop) {
+    if (stop.stop_requested()) {
+        result.stopped = Stopped::beforeResult;
+        return;
+    }
+    result.comparison = std::move(cached.comparison);
+    result.changes = std::move(cached.changes);
+    try {
+        result.metadataOnly = metadataOnlyCount(cache, *result.comparison, result.changes, stop);
+    } catch (const Cancelled&) {
+        result.comparison.reset();
+        result.stopped = Stopped::beforeResult;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+}
+
+// Compares the pair through the engine and reads its changes back.
+void compare(Result& result, const DiffEngine::AvailableBackup& older, const DiffEngine::AvailableBackup& newer,
+             const DiffEngine& engine, BackupStore& cache, const CompareOptions& options, std::int64_t limit,
+             const ProgressCallback& progress, const StopToken& stop) {
+    if (progress) progress(Progress{older.date, newer.date, std::nullopt});
+    try {
+        result.comparison = engine.compare(
+            older.path, newer.path, options, true,
+            [&](const DiffEngine::Progress& p) {
+                if (progress) progress(Progress{older.date, newer.date, p});
+            },
+            stop);
+        if (stop.stop_requested()) {
+            result.comparison.reset();
+            result.stopped = Stopped::beforeResult;
+            return;
+        }
+        result.changes = cache.changes(result.comparison->id, std::nullopt, std::nullopt, limit, 0);
+        result.metadataOnly = metadataOnlyCount(cache, *result.comparison, result.changes, stop);
+    } catch (const Cancelled&) {
+        result.stopped = Stopped::whileComparing;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+}
+
+}  // namespace
+
+Result nearest(const DiffEngine& engine, BackupStore& cache, Date around, const CompareOptions& options,
+               std::int64_t limit, const ProgressCallback& progress, StopToken stop) {
+    Result result;
+    std::future<std::vector<DiffEngine::AvailableBackup>> listing =
+        std::async(std::launch::async, [&engine, stop] { return engine.availableBackups(stop); });
+    // The read stays on the calling thread, whose memory is warm from earlier loads.
+    std::optional<Prefetched> guess = prefetchNear(cache, around, options, limit);
+    std::vector<DiffEngine::AvailableBackup> backups;
+    try {
+        backups = listing.get();
+    } catch (const Cancelled&) {
+        result.stopped = Stopped::beforeResult;
+        return result;
+    } catch (const std::exception& e) {
+        result.error = BackupListing::message(&e);
+        return result;
+    }
+    if (backups.empty()) {
+        result.error = BackupListing::message(nullptr);
+        return result;
+    }
+    const auto match = NearestMatch::index(around, backups, NearestMatch::backupTolerance,
+                                           [](const DiffEngine::AvailableBackup& backup) { return backup.date; });
+    if (!match) {
+        result.error =
+            "Couldn't confidently match this point to a specific backup, so no diff is shown rather than risk "
+            "showing the wrong one.";
+        return result;
+    }
+    result.to = backups[*match].date;
+    if (*match == 0) {
+        result.isOldest = true;
+        return result;
+    }
+    const auto& older = backups[*match - 1];
+    const auto& newer = backups[*match];
+    result.paired = true;
+    result.from = older.date;
+    if (guess && guess->comparison.id == Comparison::makeID(older.path, newer.path, options.cacheKey())) {
+        takeCached(result, std::move(*guess), cache, stop);
+    } else {
+        compare(result, older, newer, engine, cache, options, limit, progress, stop);
+    }
+    return result;
+}
+
+std::int64_t metadataOnlyCount(BackupStore& cache, const Comparison& comparison, StopToken stop) {
+    const auto content = cache.filterChanges(comparison.id, std::set<ChangeKind>{ChangeKind::modified}, true,
+                                             std::string(), 0, std::move(stop));
+    return comparison.modifiedCount - content.matched;
+}
+
+std::int64_t metadataOnlyCount(BackupStore& cache, const Comparison& comparison,
+                               const std::vector<ChangeRecord>& loaded, StopToken stop) {
+    if (comparison.totalChanges() > static_cast<std::int64_t>(loaded.size()))
+        return metadataOnlyCount(cache, comparison, std::move(stop));
+    return ChangeRecord::metadataOnlyCount(loaded);
+}
+
+}  // namespace kestrix::BackupChanges
