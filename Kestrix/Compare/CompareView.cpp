@@ -404,8 +404,23 @@ void CompareView::render() {
     unavailable_->setVisible(model_.unavailableReason().has_value());
     unavailable_->setText(model_.unavailableReason().value_or(QString()));
     renderPickers();
+    renderOptions();
     const bool running = model_.progressText().has_value();
-    pickers_->setEnabled(!running);
+    runningRow_->setVisible(running);
+    idleRow_->setVisible(!running);
+    progress_->setText(model_.progressText().value_or(QString()));
+    compare_->setEnabled(model_.canRun());
+    rerun_->setVisible(model_.comparison().has_value());
+
+    errorCard_->setVisible(model_.error().has_value());
+    errorText_->setText(model_.error().value_or(QString()));
+    renderSummary();
+    renderFilters();
+}
+
+// The depth and attribute options as the model has them, locked while a comparison runs.
+void CompareView::renderOptions() {
+    pickers_->setEnabled(!model_.progressText().has_value());
     if (depth_->value() != model_.depth()) {
         const QSignalBlocker quiet(depth_);
         depth_->setValue(model_.depth());
@@ -419,15 +434,9 @@ void CompareView::render() {
         const QSignalBlocker quiet(attributes_);
         attributes_->setChecked(model_.compareExtendedAttributes());
     }
-    runningRow_->setVisible(running);
-    idleRow_->setVisible(!running);
-    progress_->setText(model_.progressText().value_or(QString()));
-    compare_->setEnabled(model_.canRun());
-    rerun_->setVisible(model_.comparison().has_value());
+}
 
-    errorCard_->setVisible(model_.error().has_value());
-    errorText_->setText(model_.error().value_or(QString()));
-
+void CompareView::renderSummary() {
     const auto& c = model_.comparison();
     summary_->setVisible(c.has_value());
     if (c) {
@@ -440,7 +449,10 @@ void CompareView::render() {
         depthNote_->setVisible(depth.has_value());
         depthNote_->setText(depth.value_or(QString()));
     }
+}
 
+// The search text, the content-only switch and the kinds shown, as the model has them.
+void CompareView::renderFilters() {
     changesCard_->setVisible(!model_.changes().empty());
     if (search_->text() != model_.searchText()) {
         const QSignalBlocker quiet(search_);

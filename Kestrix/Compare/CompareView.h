@@ -78,6 +78,9 @@ private:
     QWidget* buildListOrEmpty();
 
     void render();
+    void renderOptions();
+    void renderSummary();
+    void renderFilters();
     void renderPickers();
     void renderList();
 

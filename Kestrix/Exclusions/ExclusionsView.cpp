@@ -209,6 +209,18 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
     QVBoxLayout* column = nullptr;
     column_ = scrollingColumn(this, column);
 
+    column->addWidget(buildIntroCard());
+    column->addWidget(buildErrorRow());
+    column->addWidget(buildTrackedCard());
+    column->addWidget(buildRulesCard());
+    column->addStretch(1);
+
+    connect(&model_, &ExclusionsModel::changed, this, &ExclusionsView::render);
+    render();
+}
+
+// What exclusion does, and the button that adds items.
+Card* ExclusionsView::buildIntroCard() {
     auto* intro = new Card(QStringLiteral("What\u2019s left out of backups"), QStringLiteral("nosign"));
     intro->content()->addWidget(wrapped(Text::label(
         QStringLiteral("Excluding an item marks it with an extended attribute that Time Machine checks. The item\u2019s "
@@ -228,8 +240,10 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
     controls->addWidget(spinner_);
     controls->addStretch(1);
     intro->content()->addLayout(controls);
-    column->addWidget(intro);
+    return intro;
+}
 
+QWidget* ExclusionsView::buildErrorRow() {
     errorRow_ = new QWidget;
     auto* error = new QHBoxLayout(errorRow_);
     error->setContentsMargins(4, 0, 4, 0);
@@ -237,8 +251,10 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
     error->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 14, Theme::warning(), this), 0, Qt::AlignTop);
     errorText_ = wrapped(Text::label({}, Theme::TextStyle::callout));
     error->addWidget(errorText_, 1);
-    column->addWidget(errorRow_);
+    return errorRow_;
+}
 
+Card* ExclusionsView::buildTrackedCard() {
     auto* trackedCard = new Card(QStringLiteral("Tracked items"), QStringLiteral("list.bullet"));
     trackedCard->content()->addWidget(wrapped(Text::label(
         QStringLiteral("Items you\u2019ve added here. macOS offers no way to list every excluded item on a disk, so this "
@@ -254,8 +270,10 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
             [this](const QString& path, bool excluded) { model_.setExcluded(excluded, path); });
     connect(list_, &ExclusionList::stopTrackingRequested, this, [this](const QString& path) { model_.stopTracking(path); });
     trackedCard->content()->addWidget(list_);
-    column->addWidget(trackedCard);
+    return trackedCard;
+}
 
+Card* ExclusionsView::buildRulesCard() {
     rules_ = new Card(QStringLiteral("System-wide rules"), QStringLiteral("lock.shield"));
     rules_->setObjectName(QStringLiteral("systemRules"));
     rules_->content()->addWidget(wrapped(Text::label(
@@ -266,11 +284,7 @@ ExclusionsView::ExclusionsView(ExclusionsModel& model, QWidget* parent) : QWidge
     ruleLines_ = new QVBoxLayout;
     ruleLines_->setSpacing(8);
     rules_->content()->addLayout(ruleLines_);
-    column->addWidget(rules_);
-    column->addStretch(1);
-
-    connect(&model_, &ExclusionsModel::changed, this, &ExclusionsView::render);
-    render();
+    return rules_;
 }
 
 int ExclusionsView::contentHeight() const { return column_->layout()->sizeHint().height(); }

@@ -83,6 +83,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    Card* buildIntroCard();
+    QWidget* buildErrorRow();
+    Card* buildTrackedCard();
+    Card* buildRulesCard();
     void chooseItems(bool folders);
 
     ExclusionsModel& model_;

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <future>
 
 #include "Kestrix/Support/PlatformServices.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
@@ -85,30 +84,23 @@ void FileHistoryModel::scan() {
                 relay_.post({run, position, total});
             };
             Scan scan;
-            std::vector<FileVersion> probes;
+            FileHistoryScanner::Trace trace;
             try {
-                if (guessed.empty()) {
-                    scan.backups = runner_.backupPaths(stop);
-                } else {
-                    // The backups seldom change between two traces: probe those listed last time
-                    // while the tool lists them again, then settle the difference.
-                    auto listing = std::async(std::launch::async, [&] { return runner_.backupPaths(stop); });
-                    probes = scanner_.versions(path, guessed, *known, progress, stop);
-                    scan.backups = listing.get();
-                }
+                trace = scanner_.trace(
+                    path, [this](StopToken listStop) { return runner_.backupPaths(listStop); }, guessed, *known,
+                    progress, stop);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
                 scan.error = QString::fromStdString(BackupListing::message(&e));
                 return scan;
             }
+            scan.backups = std::move(trace.backups);
             if (scan.backups.empty()) {
                 scan.error = QString::fromStdString(BackupListing::message(nullptr));
                 return scan;
             }
-            probes = guessed.empty()
-                         ? scanner_.versions(path, scan.backups, *known, progress, stop)
-                         : scanner_.reconcile(path, guessed, std::move(probes), scan.backups, *known, progress, stop);
+            const std::vector<FileVersion>& probes = trace.probes;
             // A stopped scan returns the probes so far: they are no answer.
             if (stop.stop_requested()) throw Cancelled();
             scan.probed = static_cast<int>(probes.size());

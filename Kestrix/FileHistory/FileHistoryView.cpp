@@ -248,7 +248,23 @@ void FileHistoryView::render() {
     }
     const bool running = model_.progress().has_value();
     field_->setEnabled(!running);
+    renderControls(running);
+    progress_->setVisible(running);
+    progress_->setText(model_.progress().value_or(QString()));
+    errorRow_->setVisible(model_.error().has_value());
+    errorText_->setText(model_.error().value_or(QString()));
+    exportRow_->setVisible(model_.exportProgress().has_value());
+    exportText_->setText(model_.exportProgress().value_or(QString()));
+    exportedRow_->setVisible(model_.exported().has_value());
+    exportedText_->setText(QStringLiteral("Exported to %1").arg(model_.exported().value_or(QString())));
 
+    clearLayout(results_);
+    if (!model_.hasSearched()) return;
+    results_->addWidget(model_.spans().empty() ? notFoundCard() : versionsCard());
+}
+
+// Trace, or a spinner and Cancel while a trace runs.
+void FileHistoryView::renderControls(bool running) {
     clearLayout(controls_);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
@@ -266,36 +282,29 @@ void FileHistoryView::render() {
         row->addWidget(traceButton);
     }
     controls_->addLayout(row);
-    progress_->setVisible(running);
-    progress_->setText(model_.progress().value_or(QString()));
-    errorRow_->setVisible(model_.error().has_value());
-    errorText_->setText(model_.error().value_or(QString()));
-    exportRow_->setVisible(model_.exportProgress().has_value());
-    exportText_->setText(model_.exportProgress().value_or(QString()));
-    exportedRow_->setVisible(model_.exported().has_value());
-    exportedText_->setText(QStringLiteral("Exported to %1").arg(model_.exported().value_or(QString())));
+}
 
-    clearLayout(results_);
-    if (!model_.hasSearched()) return;
+Card* FileHistoryView::notFoundCard() {
+    auto* empty = new Card;
+    empty->setObjectName(QStringLiteral("notFound"));
+    empty->content()->addWidget(symbolLabel(QStringLiteral("questionmark.folder"), 36, Theme::secondaryText(palette()), this),
+                                0, Qt::AlignHCenter);
+    empty->content()->addWidget(Text::label(QStringLiteral("Not found in any backup"), Theme::TextStyle::title3,
+                                            Text::Tone::primary, QFont::DemiBold),
+                                0, Qt::AlignHCenter);
+    auto* description = Text::label(QStringLiteral("Checked %1 backups. Verify the path \u2014 it should be the path on "
+                                                   "your Mac, not inside the backup.")
+                                        .arg(model_.probedCount()),
+                                    Theme::TextStyle::body, Text::Tone::secondary);
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignCenter);
+    empty->content()->addWidget(description);
+    return empty;
+}
+
+// The counts as tiles, then one row per distinct version, newest first.
+Card* FileHistoryView::versionsCard() {
     const auto& spans = model_.spans();
-    if (spans.empty()) {
-        auto* empty = new Card;
-        empty->setObjectName(QStringLiteral("notFound"));
-        empty->content()->addWidget(symbolLabel(QStringLiteral("questionmark.folder"), 36, Theme::secondaryText(palette()), this),
-                                    0, Qt::AlignHCenter);
-        empty->content()->addWidget(Text::label(QStringLiteral("Not found in any backup"), Theme::TextStyle::title3,
-                                                Text::Tone::primary, QFont::DemiBold),
-                                    0, Qt::AlignHCenter);
-        auto* description = Text::label(QStringLiteral("Checked %1 backups. Verify the path \u2014 it should be the path on "
-                                                       "your Mac, not inside the backup.")
-                                            .arg(model_.probedCount()),
-                                        Theme::TextStyle::body, Text::Tone::secondary);
-        description->setWordWrap(true);
-        description->setAlignment(Qt::AlignCenter);
-        empty->content()->addWidget(description);
-        results_->addWidget(empty);
-        return;
-    }
     auto* card = new Card(QStringLiteral("Versions"), QStringLiteral("square.stack.3d.up"));
     card->setObjectName(QStringLiteral("versions"));
     auto* tiles = new QHBoxLayout;
@@ -327,7 +336,7 @@ void FileHistoryView::render() {
         }
     }
     card->content()->addLayout(rows);
-    results_->addWidget(card);
+    return card;
 }
 
 }  // namespace kestrix::app

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace kestrix::app {
 
 class AppModel;
+class Card;
 class FileHistoryModel;
 
 // One version on the timeline: dot and line, date with "LATEST", size and counts, "Export".
@@ -39,6 +40,9 @@ class FileHistoryView : public QWidget {
 public:
     FileHistoryView(FileHistoryModel& model, AppModel& app, QWidget* parent = nullptr);
     void render();
+    void renderControls(bool running);
+    Card* notFoundCard();
+    Card* versionsCard();
     int contentHeight() const;
     QLineEdit* pathField() const { return field_; }
 

@@ -81,6 +81,31 @@ DiagnosticsCard::DiagnosticsCard(DiagnosticsModel& model, QWidget* parent)
     intro->setWordWrap(true);
     content()->addWidget(intro);
 
+    content()->addWidget(buildPermissionNote());
+    captureRow_ = new QVBoxLayout;
+    captureRow_->setContentsMargins(0, 0, 0, 0);
+    content()->addLayout(captureRow_);
+    content()->addWidget(buildBenchmarkSection());
+    content()->addWidget(buildDumpSection());
+
+    // Each part is made again only when what it shows changed: the buttons are new widgets each time.
+    connect(&model_.machine(), &AppModel::fdaStatusChanged, this, &DiagnosticsCard::renderPermission);
+    for (auto signal : {&DiagnosticsModel::diagnosticsProgressChanged, &DiagnosticsModel::lastDumpChanged}) {
+        connect(&model_, signal, this, [this] {
+            renderCapture();
+            renderDump();
+        });
+    }
+    for (auto signal : {&DiagnosticsModel::benchmarkProgressChanged, &DiagnosticsModel::benchmarkResultsChanged}) {
+        connect(&model_, signal, this, &DiagnosticsCard::renderBenchmark);
+    }
+    renderPermission();
+    renderCapture();
+    renderBenchmark();
+    renderDump();
+}
+
+QWidget* DiagnosticsCard::buildPermissionNote() {
     permissionNote_ = new QWidget;
     auto* note = new QHBoxLayout(permissionNote_);
     note->setContentsMargins(0, 0, 0, 0);
@@ -89,12 +114,10 @@ DiagnosticsCard::DiagnosticsCard(DiagnosticsModel& model, QWidget* parent)
     note->addWidget(Text::label(QStringLiteral("Without Full Disk Access most probes will record a permission error."),
                                 Theme::TextStyle::caption, Text::Tone::secondary));
     note->addStretch(1);
-    content()->addWidget(permissionNote_);
+    return permissionNote_;
+}
 
-    captureRow_ = new QVBoxLayout;
-    captureRow_->setContentsMargins(0, 0, 0, 0);
-    content()->addLayout(captureRow_);
-
+QWidget* DiagnosticsCard::buildBenchmarkSection() {
     benchmarkSection_ = new QWidget;
     benchmarkSection_->setObjectName(QStringLiteral("benchmarkSection"));
     auto* benchmark = section(benchmarkSection_, 8);
@@ -112,8 +135,10 @@ DiagnosticsCard::DiagnosticsCard(DiagnosticsModel& model, QWidget* parent)
     benchmarkRows_ = new QVBoxLayout;
     benchmarkRows_->setSpacing(5);
     benchmark->addLayout(benchmarkRows_);
-    content()->addWidget(benchmarkSection_);
+    return benchmarkSection_;
+}
 
+QWidget* DiagnosticsCard::buildDumpSection() {
     dumpSection_ = new QWidget;
     dumpSection_->setObjectName(QStringLiteral("dumpSection"));
     auto* dump = section(dumpSection_, 8);
@@ -121,23 +146,7 @@ DiagnosticsCard::DiagnosticsCard(DiagnosticsModel& model, QWidget* parent)
     dumpRows_ = new QVBoxLayout;
     dumpRows_->setSpacing(6);
     dump->addLayout(dumpRows_);
-    content()->addWidget(dumpSection_);
-
-    // Each part is made again only when what it shows changed: the buttons are new widgets each time.
-    connect(&model_.machine(), &AppModel::fdaStatusChanged, this, &DiagnosticsCard::renderPermission);
-    for (auto signal : {&DiagnosticsModel::diagnosticsProgressChanged, &DiagnosticsModel::lastDumpChanged}) {
-        connect(&model_, signal, this, [this] {
-            renderCapture();
-            renderDump();
-        });
-    }
-    for (auto signal : {&DiagnosticsModel::benchmarkProgressChanged, &DiagnosticsModel::benchmarkResultsChanged}) {
-        connect(&model_, signal, this, &DiagnosticsCard::renderBenchmark);
-    }
-    renderPermission();
-    renderCapture();
-    renderBenchmark();
-    renderDump();
+    return dumpSection_;
 }
 
 void DiagnosticsCard::renderPermission() {

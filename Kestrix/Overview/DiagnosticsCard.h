@@ -41,6 +41,9 @@ public:
     explicit DiagnosticsCard(DiagnosticsModel& model, QWidget* parent = nullptr);
 
 private:
+    QWidget* buildPermissionNote();
+    QWidget* buildBenchmarkSection();
+    QWidget* buildDumpSection();
     void renderPermission();
     void renderCapture();
     void renderBenchmark();

@@ -63,55 +63,58 @@ StorageMapSheet::StorageMapSheet(std::unique_ptr<TreemapModel> model, QWidget* p
     pages_ = new QStackedWidget;
     outer->addWidget(pages_, 1);
 
-    loading_ = new QWidget;
-    {
-        auto* column = new QVBoxLayout(loading_);
-        column->setSpacing(12);
-        column->addStretch(1);
-        spinner_ = new Spinner;
-        column->addWidget(spinner_, 0, Qt::AlignHCenter);
-        progress_ = Text::label({}, Theme::TextStyle::callout);
-        progress_->setObjectName(QStringLiteral("progress"));
-        column->addWidget(progress_, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-    }
-    pages_->addWidget(loading_);
-
+    pages_->addWidget(buildLoadingPage());
     message_ = messageColumn(messageIcon_, messageText_, 380);
     pages_->addWidget(message_);
-
-    map_ = new QWidget;
-    {
-        auto* column = new QVBoxLayout(map_);
-        column->setContentsMargins(20, 12, 20, 16);
-        column->setSpacing(8);
-        auto* crumbRow = new QWidget;
-        crumbRow->setObjectName(QStringLiteral("breadcrumb"));
-        crumbs_ = new QHBoxLayout(crumbRow);
-        crumbs_->setContentsMargins(0, 0, 0, 0);
-        crumbs_->setSpacing(2);
-        column->addWidget(crumbRow);
-        auto* facts = new QHBoxLayout;
-        facts->setSpacing(14);
-        summary_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
-        summary_->setObjectName(QStringLiteral("summary"));
-        facts->addWidget(summary_, 1);
-        facts->addWidget(legendEntry(Theme::healthy(), QStringLiteral("Grew")));
-        facts->addWidget(legendEntry(Theme::critical(), QStringLiteral("Shrank")));
-        column->addLayout(facts);
-        partial_ = Text::label(QStringLiteral("This comparison did not finish, so the map shows only the changes stored "
-                                              "before it stopped."),
-                               Theme::TextStyle::caption, Text::Tone::secondary);
-        partial_->setObjectName(QStringLiteral("partial"));
-        partial_->setWordWrap(true);
-        column->addWidget(partial_);
-        view_ = new TreemapView(*model_);
-        column->addWidget(view_, 1);
-    }
-    pages_->addWidget(map_);
+    pages_->addWidget(buildMapPage());
 
     connect(model_.get(), &TreemapModel::changed, this, &StorageMapSheet::render);
     render();
+}
+
+QWidget* StorageMapSheet::buildLoadingPage() {
+    loading_ = new QWidget;
+    auto* column = new QVBoxLayout(loading_);
+    column->setSpacing(12);
+    column->addStretch(1);
+    spinner_ = new Spinner;
+    column->addWidget(spinner_, 0, Qt::AlignHCenter);
+    progress_ = Text::label({}, Theme::TextStyle::callout);
+    progress_->setObjectName(QStringLiteral("progress"));
+    column->addWidget(progress_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return loading_;
+}
+
+// The folder's path as buttons, the summary with the legend, and the map.
+QWidget* StorageMapSheet::buildMapPage() {
+    map_ = new QWidget;
+    auto* column = new QVBoxLayout(map_);
+    column->setContentsMargins(20, 12, 20, 16);
+    column->setSpacing(8);
+    auto* crumbRow = new QWidget;
+    crumbRow->setObjectName(QStringLiteral("breadcrumb"));
+    crumbs_ = new QHBoxLayout(crumbRow);
+    crumbs_->setContentsMargins(0, 0, 0, 0);
+    crumbs_->setSpacing(2);
+    column->addWidget(crumbRow);
+    auto* facts = new QHBoxLayout;
+    facts->setSpacing(14);
+    summary_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
+    summary_->setObjectName(QStringLiteral("summary"));
+    facts->addWidget(summary_, 1);
+    facts->addWidget(legendEntry(Theme::healthy(), QStringLiteral("Grew")));
+    facts->addWidget(legendEntry(Theme::critical(), QStringLiteral("Shrank")));
+    column->addLayout(facts);
+    partial_ = Text::label(QStringLiteral("This comparison did not finish, so the map shows only the changes stored "
+                                          "before it stopped."),
+                           Theme::TextStyle::caption, Text::Tone::secondary);
+    partial_->setObjectName(QStringLiteral("partial"));
+    partial_->setWordWrap(true);
+    column->addWidget(partial_);
+    view_ = new TreemapView(*model_);
+    column->addWidget(view_, 1);
+    return map_;
 }
 
 StorageMapSheet::~StorageMapSheet() {

@@ -56,6 +56,8 @@ public slots:
     void reject() override;
 
 private:
+    QWidget* buildLoadingPage();
+    QWidget* buildMapPage();
     void render();
     void renderCrumbs();
 

@@ -38,19 +38,9 @@ KestrixApp::KestrixApp(PlatformServices& platform, Sources sources, QObject* par
 }
 
 KestrixApp::~KestrixApp() {
-    // No background job outlives this line, so none reports to what goes below, whatever its order.
+    // No background job outlives this line, so none reports to a member being destroyed; the
+    // members then go in the reverse of their declared order.
     jobs_.cancelAndWait();
-    // The window and the menu read the model: they go first.
-    window_.reset();
-    tray_.reset();
-    // Both close what they still show, so the alerts go after them.
-    updater_.reset();
-    removal_.reset();
-    alerts_.reset();
-    diagnostics_.reset();
-    model_.reset();
-    // What the models handed to the pool for freeing.
-    pool_.waitForDone();
 }
 
 void KestrixApp::createWindow() {

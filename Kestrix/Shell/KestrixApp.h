@@ -53,6 +53,9 @@ private:
     void tellSettingsProblem();
 
     PlatformServices& platform_;
+    // Destroyed from the bottom up: the window and the menu before the models they read, the
+    // updater and the helper's removal (which close what they show) before the alerts, and the
+    // pool last, waiting for what the models handed it to free.
     // Tool runs spend their time waiting on children: more threads than cores, and not the global
     // pool, which other code may fill.
     QThreadPool pool_;

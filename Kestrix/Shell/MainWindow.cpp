@@ -174,10 +174,47 @@ MainWindow::MainWindow(AppModel& model, DiagnosticsModel& diagnostics, PlatformS
     splitter->setHandleWidth(1);
     splitter->addWidget(sidebarPane(sidebar_, liteMode_));
 
+    splitter->addWidget(buildDetail());
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({190, 710});
+    setCentralWidget(splitter);
+
+    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row < 0) return;
+        section_ = sections[static_cast<std::size_t>(row)].section;
+        build(static_cast<std::size_t>(row));
+        stack_->setCurrentIndex(row);
+        render();
+    });
+    sidebar_->setCurrentRow(0);
+    connect(&model_, &AppModel::changed, this, &MainWindow::render);
+    render();
+}
+
+// The toolbar over the sections and the sections' stack.
+QWidget* MainWindow::buildDetail() {
     auto* detail = new QWidget;
     auto* detailColumn = new QVBoxLayout(detail);
     detailColumn->setContentsMargins(0, 0, 0, 0);
     detailColumn->setSpacing(0);
+    detailColumn->addWidget(buildToolbar());
+
+    stack_ = new QStackedWidget;
+    dashboard_ = new DashboardView(model_, diagnostics_, platform_);
+    connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuide);
+    stack_->addWidget(dashboard_);
+    exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);
+    historyModel_ = new FileHistoryModel(model_.runner(), platform_, model_.pool(), this);
+    compareModel_ = new DiffModel(model_.pool(), model_.sources(), nullptr, nullptr, this);
+    // The other sections are built on their first visit: start-up pays for the overview alone.
+    built_[0] = true;
+    for (std::size_t i = 1; i < sections.size(); ++i) stack_->addWidget(new QWidget);
+    detailColumn->addWidget(stack_, 1);
+    return detail;
+}
+
+// The section's title, its subtitle and the last error, and the backup button.
+QWidget* MainWindow::buildToolbar() {
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("toolbar"));
     auto* headerRow = new QHBoxLayout(header);
@@ -203,34 +240,7 @@ MainWindow::MainWindow(AppModel& model, DiagnosticsModel& diagnostics, PlatformS
         else model_.startBackup();
     });
     headerRow->addWidget(primary_, 0, Qt::AlignVCenter);
-    detailColumn->addWidget(header);
-
-    stack_ = new QStackedWidget;
-    dashboard_ = new DashboardView(model_, diagnostics_, platform_);
-    connect(dashboard_, &DashboardView::guideRequested, this, &MainWindow::showGuide);
-    stack_->addWidget(dashboard_);
-    exclusionsModel_ = new ExclusionsModel(model_.runner(), model_.sources().preferences, platform_, model_.pool(), this);
-    historyModel_ = new FileHistoryModel(model_.runner(), platform_, model_.pool(), this);
-    compareModel_ = new DiffModel(model_.pool(), model_.sources(), nullptr, nullptr, this);
-    // The other sections are built on their first visit: start-up pays for the overview alone.
-    built_[0] = true;
-    for (std::size_t i = 1; i < sections.size(); ++i) stack_->addWidget(new QWidget);
-    detailColumn->addWidget(stack_, 1);
-    splitter->addWidget(detail);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({190, 710});
-    setCentralWidget(splitter);
-
-    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row < 0) return;
-        section_ = sections[static_cast<std::size_t>(row)].section;
-        build(static_cast<std::size_t>(row));
-        stack_->setCurrentIndex(row);
-        render();
-    });
-    sidebar_->setCurrentRow(0);
-    connect(&model_, &AppModel::changed, this, &MainWindow::render);
-    render();
+    return header;
 }
 
 MainWindow::~MainWindow() { rememberLayout(); }

@@ -94,6 +94,8 @@ private:
     // Makes the section at `row` of the sidebar, the first time it is shown.
     void build(std::size_t row);
     void addMenus();
+    QWidget* buildDetail();
+    QWidget* buildToolbar();
     void showGuide();
 
     AppModel& model_;

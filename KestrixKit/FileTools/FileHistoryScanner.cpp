@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -271,6 +272,24 @@ std::vector<FileVersion> FileHistoryScanner::reconcile(const std::string& logica
         if (auto it = byRoot.find(root); it != byRoot.end()) result.push_back(std::move(*it->second));
     }
     return result;
+}
+
+FileHistoryScanner::Trace FileHistoryScanner::trace(const std::string& logicalPath, const Listing& list,
+                                                   const std::vector<std::string>& guessed, const Volumes& known,
+                                                   const Progress& progress, StopToken stop) const {
+    Trace out;
+    if (guessed.empty()) {
+        out.backups = list(stop);
+        if (!out.backups.empty()) out.probes = versions(logicalPath, out.backups, known, progress, stop);
+        return out;
+    }
+    auto listing = std::async(std::launch::async, [&] { return list(stop); });
+    std::vector<FileVersion> probes = versions(logicalPath, guessed, known, progress, stop);
+    out.backups = listing.get();
+    if (!out.backups.empty()) {
+        out.probes = reconcile(logicalPath, guessed, std::move(probes), out.backups, known, progress, stop);
+    }
+    return out;
 }
 
 FileHistoryScanner::Volumes FileHistoryScanner::firstVolumes(const std::vector<std::string>& backups,

@@ -73,6 +73,18 @@ public:
     std::vector<FileVersion> reconcile(const std::string& logicalPath, const std::vector<std::string>& guessed,
                                        std::vector<FileVersion> probes, const std::vector<std::string>& listed,
                                        const Volumes& known, const Progress& progress = {}, StopToken stop = {}) const;
+    // A whole trace: the backups `list` gives, and `logicalPath` probed in each (none when the
+    // listing is empty). With `guessed`, the listing of a trace before, those backups are probed
+    // while `list` runs, since backups seldom change between two traces, and the difference is
+    // settled by reconcile() once the listing is in. A failure of `list` is thrown, after the
+    // probing of `guessed` has ended.
+    struct Trace {
+        std::vector<std::string> backups;
+        std::vector<FileVersion> probes;
+    };
+    using Listing = std::function<std::vector<std::string>(StopToken)>;
+    Trace trace(const std::string& logicalPath, const Listing& list, const std::vector<std::string>& guessed,
+                const Volumes& known, const Progress& progress = {}, StopToken stop = {}) const;
     // The first volume of each root; a stop request returns the roots listed so far.
     Volumes firstVolumes(const std::vector<std::string>& backups, StopToken stop = {}) const;
     // The volume a probe of versions() looked in: the first name of its path below its root.

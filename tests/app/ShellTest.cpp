@@ -175,6 +175,7 @@ private slots:
     // reports to goes, even work whose slot outlives the application; work that never stops on
     // its own would otherwise hold the exit forever.
     void exitStopsAndWaitsForBackgroundWork() {
+        using namespace std::chrono_literals;
         ScriptedMachine machine;
         RecordingServices platform;
         QObject guard;

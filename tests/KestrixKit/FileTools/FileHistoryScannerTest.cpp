@@ -287,6 +287,37 @@ TEST(FileHistoryScanner, ReconcileProbesOnlyNewBackupsCountingInTheNewListing) {
     }
 }
 
+// A trace lists the backups and probes each; with the listing of a trace before it probes those
+// while the listing runs, and the answer is what probing the new listing alone gives.
+TEST(FileHistoryScanner, TraceAnswersForTheListingWhateverWasGuessed) {
+    TempDir dir;
+    auto root = [&](int i) { return (dir / ("b" + std::to_string(i))).string(); };
+    for (int i = 1; i <= 4; ++i) dir.write("b" + std::to_string(i) + "/V/f", std::string(static_cast<std::size_t>(i), 'x'));
+    const FileHistoryScanner scanner;
+    struct Case {
+        const char* name;
+        std::vector<std::string> guessed;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"nothing guessed", {}, {root(1), root(2), root(3)}},
+        {"guessed right", {root(1), root(2)}, {root(1), root(2)}},
+        {"one gone, two new", {root(1), root(2)}, {root(2), root(3), root(4)}},
+        {"nothing listed", {root(1)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto trace = scanner.trace("/f", [&](StopToken) { return c.listed; }, c.guessed, {});
+        EXPECT_EQ(trace.backups, c.listed);
+        EXPECT_EQ(trace.probes, c.listed.empty() ? std::vector<FileVersion>{}
+                                                 : scanner.versions("/f", std::nullopt, c.listed));
+    }
+    // The listing's failure reaches the caller, after the guessed backups were probed.
+    EXPECT_THROW(scanner.trace("/f", [](StopToken) -> std::vector<std::string> { throw Error("no listing"); },
+                               {root(1)}, {}),
+                 Error);
+}
+
 TEST(FileHistoryScanner, AStopRequestReturnsTheProbesMadeSoFar) {
     TempDir dir;
     std::vector<std::string> roots;
