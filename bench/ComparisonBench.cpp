@@ -1,6 +1,9 @@
 // The comparison cache against bare SQLite doing the same database work:
 //   CompareStore — decoding and storing a 200,000-change compare output in batches of 500,
-//                  against inserting the same rows, already made, with one prepared statement;
+//                  against inserting the same rows, already made, with one prepared statement
+//                  into a plain table (no index, no full-text index); inserting them the same way
+//                  into the schema as the version before batched search indexing left it is shown
+//                  beside it for reference;
 //   CompareDecode — the direct XML reader against the general property-list reader;
 //   CacheHit     — a cached compare and its first 20,000 changes, against a bare SELECT of them;
 //   SearchPaths  — word-prefix search over 1,000,000 stored paths, against the bare statement.
@@ -30,6 +33,7 @@
 #include "KestrixKit/Comparison/RowMapping.h"
 #include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
+#include "tests/support/EarlierCacheSchema.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -125,15 +129,41 @@ void storeInBatches(BackupStore& store, const std::vector<ChangeRecord>& changes
         store.appendChanges(all.subspan(done, std::min(kBatch, all.size() - done)), kID);
 }
 
-void CompareStore_baseline(benchmark::State& state) {
+// The change rows' table as the schema declares it, alone: no index, no search, no foreign key.
+constexpr const char* kPlainTable = R"sql(
+CREATE TABLE fileChange (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    comparisonID TEXT NOT NULL,
+    path TEXT NOT NULL,
+    parentPath TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    isDirectory BOOLEAN NOT NULL DEFAULT 0,
+    size INTEGER,
+    sizeDelta INTEGER,
+    differences TEXT
+);
+)sql";
+
+// Inserts the decoded rows into a new file made by `schema`, with one prepared statement, in
+// transactions of a batch each, as the store commits them.
+void preparedInserts(benchmark::State& state, const std::string& schema) {
     const auto records = TMUtilCompare::decode(compareXML(), {kFrom, kTo}, kID).changes;
     for (auto _ : state) {
         state.PauseTiming();
         {
-            FreshCache cache;
-            SQLite::Database db(cache.file, SQLite::OPEN_READWRITE);
+            test::TempDir dir{test::TempDir::memoryBacked()};
+            SQLite::Database db((dir / "cache.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
             db.exec("PRAGMA synchronous = NORMAL");
             db.exec("PRAGMA foreign_keys = ON");
+            db.exec(schema);
+            if (db.tableExists("comparison")) {  // the rows' foreign key wants their header
+                SQLite::Statement header(db, "INSERT INTO comparison (id, fromPath, toPath, depth, startedAt) "
+                                             "VALUES (?, ?, ?, 0, '2024-03-05 10:15:00.000')");
+                header.bind(1, kID);
+                header.bind(2, kFrom);
+                header.bind(3, kTo);
+                header.exec();
+            }
             SQLite::Statement insert(db, std::string("INSERT INTO fileChange (") + RowMapping::changeColumns +
                                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
             state.ResumeTiming();
@@ -151,6 +181,12 @@ void CompareStore_baseline(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kChanges);
+}
+
+void CompareStore_baseline(benchmark::State& state) { preparedInserts(state, kPlainTable); }
+
+void CompareStore_preparedInsertsEarlierSchema(benchmark::State& state) {
+    preparedInserts(state, test::earlierCacheSchema());
 }
 
 // Decodes the shared output with `decode` and stores it in batches, timing both and recording the
@@ -253,7 +289,7 @@ void CacheHit_compareAndChanges(benchmark::State& state) {
 // 1,000,000 stored paths over five comparisons; kept between runs, as building it takes a while.
 const std::string& searchCache() {
     static const std::string file = [] {
-        const std::string path = (test::TempDir::memoryBacked() / "kestrix-bench-search-1M-v3.sqlite").string();
+        const std::string path = (test::TempDir::memoryBacked() / "kestrix-bench-search-1M-v4.sqlite").string();
         if (fs::exists(path + ".done")) return path;
         KestrixDatabase::reset(path);
         BackupStore store(path);
@@ -323,6 +359,9 @@ void SearchPaths_store(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CompareStore_baseline)->Name("CompareStore:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(CompareStore_preparedInsertsEarlierSchema)
+    ->Name("CompareStore:preparedInsertsEarlierSchema")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(CompareStore_decodeAndStore)->Name("CompareStore:decodeAndStore")->Unit(benchmark::kMillisecond);
 // Each of these takes far longer than the minimum time, so one iteration each.
 BENCHMARK(CompareStore_generalDecodeAndStore)

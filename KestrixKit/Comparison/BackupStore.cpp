@@ -25,6 +25,9 @@ using Connection = DatabaseQueue::Connection;
 const std::string kSelectComparison = "SELECT * FROM comparison WHERE id = ?";
 const std::string kInsertChange = std::string("INSERT INTO fileChange (") + RowMapping::changeColumns +
                                   ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The search entries of rows just inserted, ids first to last, with no per-row statement.
+const std::string kIndexForSearch =
+    "INSERT INTO fileChangeSearch(rowid, path) SELECT id, path FROM fileChange WHERE id BETWEEN ? AND ?";
 const std::string kUpsertComparison =
     std::string("INSERT INTO comparison (") + RowMapping::comparisonColumns +
     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
@@ -276,11 +279,30 @@ void BackupStore::appendChanges(std::span<const ChangeRecord> changes, const std
     queue_->write([&](Connection& c) {
         requireOwner(c, comparisonID, run);
         SQLite::Statement& insert = c.cached(kInsertChange);
-        for (const ChangeRecord& r : changes) {
+        SQLite::Statement& index = c.cached(kIndexForSearch);
+        // Rows are indexed for search in runs of consecutive ids: the ids a range holds are then
+        // exactly rows of this batch. New ids make one run; ids the caller gave may make more.
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        auto indexRun = [&] {
+            index.reset();
+            index.bind(1, static_cast<int64_t>(first));
+            index.bind(2, static_cast<int64_t>(last));
+            index.exec();
+        };
+        for (std::size_t i = 0; i < changes.size(); ++i) {
             insert.reset();
-            RowMapping::bind(insert, r);
+            RowMapping::bind(insert, changes[i]);
             insert.exec();
+            const std::int64_t id = c.database().getLastInsertRowid();
+            if (i > 0 && last < std::numeric_limits<std::int64_t>::max() && id == last + 1) {
+                last = id;
+                continue;
+            }
+            if (i > 0) indexRun();
+            first = last = id;
         }
+        indexRun();
         auto header = readComparison(c, comparisonID);
         if (!header) return;
         for (const ChangeRecord& r : changes) {

@@ -63,8 +63,8 @@ public:
     // finishComparison, by this store's end or by the end of the process: a reader in any process
     // that finds the comparison running but the lock released knows its owner is gone.
     RunToken beginComparison(const Comparison& comparison);
-    // Inserts the records as given and adds their effect to the counters of `comparisonID`, in one
-    // transaction. An empty list touches nothing. With `run`, the batch is refused (RunSuperseded,
+    // Inserts the records as given, indexes their paths for search and adds their effect to the
+    // counters of `comparisonID`, in one transaction. An empty list touches nothing. With `run`, the batch is refused (RunSuperseded,
     // nothing written) unless that run still owns the comparison.
     void appendChanges(std::span<const ChangeRecord> changes, const std::string& comparisonID,
                        std::optional<RunToken> run = std::nullopt);

@@ -10,11 +10,6 @@ namespace kestrix::KestrixDatabase {
 
 namespace {
 
-struct Migration {
-    const char* name;
-    const char* sql;
-};
-
 // Names are recorded once applied and never change; a new schema step is a new migration.
 const Migration kMigrations[] = {
     {"v1", R"sql(
@@ -76,6 +71,16 @@ INSERT INTO fileChangeSearch(fileChangeSearch) VALUES ('rebuild');
     {"v3-differences", "ALTER TABLE fileChange ADD COLUMN differences TEXT;"},
     // The run that began a comparison last; only it may add rows or finish it.
     {"v4-run-owner", "ALTER TABLE comparison ADD COLUMN runToken INTEGER;"},
+    // Storing paid for every row twice over: an index on comparisonID alone, which
+    // idx_change_comparison_path already leads with, and a search insert per row. The store now
+    // indexes each batch's new rows for search with one statement in the batch's own transaction
+    // (BackupStore::appendChanges); deletes and updates stay with their triggers. Rows already
+    // stored keep their search entries. "IF EXISTS": a file whose tables were made another way may
+    // lack them.
+    {"v5-batched-search", R"sql(
+DROP INDEX IF EXISTS fileChange_on_comparisonID;
+DROP TRIGGER IF EXISTS fileChange_search_insert;
+)sql"},
 };
 
 constexpr const char* kTrackingTable =
@@ -101,6 +106,8 @@ DatabaseError couldNotOpen(const std::string& path, const std::string& why, int 
 }
 
 }  // namespace
+
+std::span<const Migration> migrations() { return kMigrations; }
 
 std::string defaultURL() { return UserDirs::applicationSupport() + "/Kestrix/cache.sqlite"; }
 

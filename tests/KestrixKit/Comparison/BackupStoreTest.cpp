@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Platform/StopToken.h"
+#include "tests/support/EarlierCacheSchema.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -25,7 +27,7 @@ using namespace std::chrono;
 using test::TempDir;
 using Kinds = std::optional<std::set<ChangeKind>>;
 
-const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences", "v4-run-owner"};
+const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences", "v4-run-owner", "v5-batched-search"};
 
 Comparison header(const std::string& from, const std::string& to, const CompareOptions& options = CompareOptions::fast()) {
     return Comparison::make(from, to, std::nullopt, std::nullopt, 0, options.cacheKey(),
@@ -57,6 +59,19 @@ std::vector<std::string> orderedPaths(const std::vector<ChangeRecord>& records) 
     std::vector<std::string> out;
     for (const auto& r : records) out.push_back(r.path);
     return out;
+}
+
+// A query and every path searchPaths finds for it, sorted.
+struct SearchCase {
+    const char* query;
+    std::vector<std::string> expected;
+};
+
+void expectSearches(BackupStore& store, std::span<const SearchCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(paths(store.searchPaths(c.query, 100)), c.expected);
+    }
 }
 
 // The checks the cache must pass after anything: SQLite's own, the full-text index against its
@@ -148,6 +163,69 @@ TEST(KestrixDatabase, OlderDatabaseIsMigratedAndIndexed) {
     auto found = store.searchPaths("photos lib", 10);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].differences, std::nullopt);
+    expectConsistent(file);
+}
+
+// Every table, index and trigger with its statement, by name.
+std::vector<std::string> schemaOf(const std::string& file) {
+    SQLite::Database db(file, SQLite::OPEN_READONLY);
+    SQLite::Statement s(db, "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master ORDER BY name");
+    std::vector<std::string> out;
+    while (s.executeStep()) out.push_back(s.getColumn(0).getString());
+    return out;
+}
+
+// A file the version before batched search indexing wrote, holding changes it indexed itself:
+// opening it applies the one migration it lacks, in place, and its rows stay listed and found;
+// rows stored from then on are found beside them, and deleting still takes search entries along.
+TEST(KestrixDatabase, EarlierVersionsCacheIsMigratedInPlace) {
+    TempDir dir;
+    const std::string file = (dir / "cache.sqlite").string();
+    {
+        SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(test::earlierCacheSchema());
+        db.exec(R"(
+            INSERT INTO comparison (id, fromPath, toPath, depth, startedAt, completedAt, isPartial, addedCount,
+                                    removedCount, bytesAdded, bytesRemoved)
+                VALUES ('old', '/a', '/b', 0, '2024-03-05 09:00:00.000', '2024-03-05 09:01:00.000', 0, 1, 1, 7, 3);
+            INSERT INTO fileChange (comparisonID, path, parentPath, kind, size, sizeDelta) VALUES
+                ('old', '/Users/a/Photos Library/x.jpg', '/Users/a/Photos Library', 'added', 7, 7),
+                ('old', '/Users/a/report-final.pdf', '/Users/a', 'removed', 3, -3);
+        )");
+    }
+    BackupStore store(file);
+    EXPECT_EQ(KestrixDatabase::appliedMigrations(*store.queue()), kAllMigrations);
+    EXPECT_EQ(orderedPaths(store.changes("old", std::nullopt, std::nullopt, 10, 0)),
+              (std::vector<std::string>{"/Users/a/Photos Library/x.jpg", "/Users/a/report-final.pdf"}));
+    EXPECT_EQ(store.comparison("old")->addedCount, 1);
+
+    const Comparison fresh = header("/c", "/d");
+    store.beginComparison(fresh);
+    store.appendChanges(std::vector<ChangeRecord>{change(fresh.id, "/Users/b/Photos Library/y.jpg", ChangeKind::added, 1, 1),
+                                                  change(fresh.id, "/Users/b/notes.txt", ChangeKind::added, 1, 1)},
+                        fresh.id);
+    const SearchCase cases[] = {
+        {"photos lib", {"/Users/a/Photos Library/x.jpg", "/Users/b/Photos Library/y.jpg"}},
+        {"report fin", {"/Users/a/report-final.pdf"}},
+        {"users", {"/Users/a/Photos Library/x.jpg", "/Users/a/report-final.pdf", "/Users/b/Photos Library/y.jpg",
+                   "/Users/b/notes.txt"}},
+    };
+    expectSearches(store, cases);
+    expectConsistent(file);
+
+    // The same schema as a file made new, the two named indexes in it.
+    const std::string made = (dir / "new.sqlite").string();
+    KestrixDatabase::makeQueue(made);
+    const auto schema = schemaOf(file);
+    EXPECT_EQ(schema, schemaOf(made));
+    for (const char* index : {"index idx_change_comparison_path: ", "index idx_change_path: "}) {
+        EXPECT_TRUE(std::any_of(schema.begin(), schema.end(), [&](const std::string& s) { return s.starts_with(index); }))
+            << index;
+    }
+
+    store.deleteComparison("old");
+    EXPECT_TRUE(store.searchPaths("report", 10).empty());
+    EXPECT_EQ(paths(store.searchPaths("photos", 10)), std::vector<std::string>{"/Users/b/Photos Library/y.jpg"});
     expectConsistent(file);
 }
 
@@ -392,11 +470,51 @@ TEST(BackupStore, AppendChangesIsAllOrNothing) {
     EXPECT_THROW(f.store.appendChanges(batch, h.id), DatabaseError);
     EXPECT_EQ(f.store.changeCount(h.id), 0);
     EXPECT_EQ(f.store.comparison(h.id)->addedCount, 0);
+    EXPECT_TRUE(f.store.searchPaths("ok", 10).empty());
 
     // Rows of another comparison go in; the named header, missing, is left alone.
     f.store.appendChanges(std::vector<ChangeRecord>{change(h.id, "/elsewhere", ChangeKind::added, 5, 5)}, "missing");
     EXPECT_EQ(f.store.changeCount(h.id), 1);
     EXPECT_EQ(f.store.comparison(h.id)->addedCount, 0);
+}
+
+// Each row of a batch is found by search exactly once, whether its id comes from the database or
+// from the caller, in order, out of order, with gaps or next to the ids of earlier rows.
+TEST(BackupStore, AppendedRowsAreSearchableWhateverTheirIds) {
+    using Ids = std::vector<std::optional<std::int64_t>>;
+    struct Case {
+        const char* name;
+        Ids ids;
+    };
+    const Case cases[] = {
+        {"new ids", {std::nullopt, std::nullopt, std::nullopt}},
+        {"given, consecutive", {Ids::value_type{101}, 102, 103}},
+        {"given, descending", {Ids::value_type{203}, 202, 201}},
+        {"given, with gaps", {Ids::value_type{301}, 303, 304, 310}},
+        {"given, then new", {Ids::value_type{401}, std::nullopt, 500, std::nullopt}},
+        {"given between new ones", {std::nullopt, Ids::value_type{3}, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        Comparison h = header("/a", "/b");
+        f.store.beginComparison(h);
+        // Rows already there, so that a range too wide would take them in again.
+        f.store.appendChanges(std::vector<ChangeRecord>{change(h.id, "/before/word", ChangeKind::added, 1, 1)}, h.id);
+        std::vector<ChangeRecord> batch;
+        std::vector<std::string> expected{"/before/word"};
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            batch.push_back(change(h.id, "/batch/word-" + std::to_string(i), ChangeKind::added, 1, 1));
+            batch.back().id = c.ids[i];
+            expected.push_back(batch.back().path);
+        }
+        f.store.appendChanges(batch, h.id);
+        f.store.appendChanges(std::vector<ChangeRecord>{change(h.id, "/after/word", ChangeKind::added, 1, 1)}, h.id);
+        expected.push_back("/after/word");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(paths(f.store.searchPaths("word", 100)), expected);
+        expectConsistent(f.file);
+    }
 }
 
 TEST(BackupStore, ChangesQuery) {
@@ -554,11 +672,7 @@ TEST(BackupStore, SearchPaths) {
                           a.id);
     f.store.appendChanges(std::vector<ChangeRecord>{change(b.id, "/System/photos/old.jpg", ChangeKind::removed, 1, -1)},
                           b.id);
-    struct Case {
-        const char* query;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
+    const SearchCase cases[] = {
         {"photos lib", {"/Users/a/OR/NOT/photos lib.pdf", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
         {"LIB photos", {"/Users/a/OR/NOT/photos lib.pdf", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
         {"photo", {"/System/photos/old.jpg", "/Users/a/OR/NOT/photos lib.pdf", "/Users/a/Pictures/Photos Library.photoslibrary/database"}},
@@ -578,10 +692,7 @@ TEST(BackupStore, SearchPaths) {
         {"path:photos", {}},  // no column filter: "path" is a word like any other
         {"nothing", {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
-        EXPECT_EQ(paths(f.store.searchPaths(c.query, 100)), c.expected);
-    }
+    expectSearches(f.store, cases);
     EXPECT_EQ(f.store.searchPaths("photo", 1).size(), 1u);
 }
 
