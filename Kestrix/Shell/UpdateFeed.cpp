@@ -106,6 +106,28 @@ int compareVersions(const QString& a, const QString& b) {
     return 0;
 }
 
+namespace {
+
+// An item's enclosure: the download's address, and the versions its prefixed attributes state
+// (the first of each wins).
+void readEnclosure(const QXmlStreamAttributes& attributes, QString& enclosureURL, Release& current) {
+    for (const auto& attribute : attributes) {
+        const QStringView qualified = attribute.qualifiedName();
+        const QString value = attribute.value().trimmed().toString();
+        if (qualified == QStringLiteral("url") && enclosureURL.isEmpty()) enclosureURL = value;
+        if (!isPrefixed(qualified)) continue;
+        const QString attributeName = localName(qualified);
+        if (attributeName == QStringLiteral("version") && current.version.isEmpty()) {
+            current.version = versionOrNothing(value);
+        }
+        if (attributeName == QStringLiteral("shortVersionString") && current.shortVersion.isEmpty()) {
+            current.shortVersion = versionOrNothing(value);
+        }
+    }
+}
+
+}  // namespace
+
 Parsed parse(const QByteArray& document, const QUrl& base) {
     QXmlStreamReader reader(document);
     // Prefixes are matched by their local part; a feed that forgets to declare its namespace is
@@ -135,20 +157,7 @@ Parsed parse(const QByteArray& document, const QUrl& base) {
             if (!inItem) continue;
             const QString local = localName(name);
             if (!isPrefixed(name) && name == QStringLiteral("enclosure")) {
-                const auto attributes = reader.attributes();
-                for (const auto& attribute : attributes) {
-                    const QStringView qualified = attribute.qualifiedName();
-                    const QString value = attribute.value().trimmed().toString();
-                    if (qualified == QStringLiteral("url") && enclosureURL.isEmpty()) enclosureURL = value;
-                    if (!isPrefixed(qualified)) continue;
-                    const QString attributeName = localName(qualified);
-                    if (attributeName == QStringLiteral("version") && current.version.isEmpty()) {
-                        current.version = versionOrNothing(value);
-                    }
-                    if (attributeName == QStringLiteral("shortVersionString") && current.shortVersion.isEmpty()) {
-                        current.shortVersion = versionOrNothing(value);
-                    }
-                }
+                readEnclosure(reader.attributes(), enclosureURL, current);
             } else if (!isPrefixed(name) && (name == QStringLiteral("link") || name == QStringLiteral("title"))) {
                 const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
                 (name == QStringLiteral("link") ? link : current.title) = text;
