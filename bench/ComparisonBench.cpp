@@ -3,7 +3,9 @@
 //                  against inserting the same rows, already made, with one prepared statement
 //                  into a plain table (no index, no full-text index); inserting them the same way
 //                  into the schema as the version before batched search indexing left it is shown
-//                  beside it for reference;
+//                  beside it for reference; the output lists its changes in the order the backup
+//                  tool walks the trees, and the same changes shuffled are stored beside it as the
+//                  worst case;
 //   CompareDecode — the direct XML reader against the general property-list reader;
 //   CacheHit     — a cached compare and its first 20,000 changes, against a bare SELECT of them;
 //   SearchPaths  — word-prefix search over 1,000,000 stored paths, against the bare statement.
@@ -59,36 +61,80 @@ std::string randomPath(std::mt19937& random, int i) {
     return p + "/file_" + std::to_string(i) + kExtensions[random() % std::size(kExtensions)];
 }
 
-const std::string& compareXML() {
-    static const std::string xml = [] {
-        std::mt19937 random(7);
-        std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
-                        "\t<key>Changes</key>\n\t<array>\n";
-        for (int i = 0; i < kChanges; ++i) {
-            const std::string path = randomPath(random, i);
-            auto item = [&](const char* key, const std::string& root, long size) {
-                return "\t\t\t<key>" + std::string(key) + "</key>\n\t\t\t<dict>\n\t\t\t\t<key>Path</key>\n\t\t\t\t<string>" +
-                       root + "/Macintosh HD - Data" + path + "</string>\n\t\t\t\t<key>Size</key>\n\t\t\t\t<integer>" +
-                       std::to_string(size) + "</integer>\n\t\t\t</dict>\n";
-            };
-            x += "\t\t<dict>\n";
-            switch (i % 3) {
-                case 0: x += item("AddedItem", kTo, static_cast<long>(random() % 5'000'000)); break;
-                case 1: x += item("RemovedItem", kFrom, static_cast<long>(random() % 5'000'000)); break;
-                default:
-                    x += "\t\t\t<key>Differences</key>\n\t\t\t<array>\n\t\t\t\t<string>size</string>\n"
-                         "\t\t\t\t<string>mtime</string>\n\t\t\t</array>\n";
-                    x += item("NewerItem", kTo, static_cast<long>(random() % 5'000'000));
-                    x += item("OlderItem", kFrom, static_cast<long>(random() % 5'000'000));
-            }
-            x += "\t\t</dict>\n";
+// One generated change: its path below the roots, kind (0 added, 1 removed, 2 modified) and sizes.
+struct GeneratedChange {
+    std::string path;
+    int kind;
+    long size;
+    long olderSize;
+};
+
+std::vector<GeneratedChange> generatedChanges() {
+    std::mt19937 random(7);
+    std::vector<GeneratedChange> changes;
+    changes.reserve(kChanges);
+    for (int i = 0; i < kChanges; ++i) {
+        std::string path = randomPath(random, i);
+        const long size = static_cast<long>(random() % 5'000'000);
+        const long olderSize = i % 3 == 2 ? static_cast<long>(random() % 5'000'000) : 0;
+        changes.push_back({std::move(path), i % 3, size, olderSize});
+    }
+    return changes;
+}
+
+// Before `b` in the order a depth-first walk of folders listed by name yields: the tool walks both
+// backups side by side this way (the simulator's TreeComparer lists each folder sorted by name and
+// reports an item, then what lies inside it, then the next name), so a folder's items come out
+// together, before any sibling's, whatever characters below '/' (" ", "-", ".") the names hold.
+bool walkedBefore(const std::string& a, const std::string& b) {
+    auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return key(x) < key(y); });
+}
+
+enum class Order {
+    walked,    // as the backup tool emits a comparison
+    shuffled,  // every change at a random place: the worst case for the store's path indexes
+};
+
+std::string compareXMLOf(const std::vector<GeneratedChange>& changes) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+                    "\t<key>Changes</key>\n\t<array>\n";
+    for (const GeneratedChange& c : changes) {
+        auto item = [&](const char* key, const std::string& root, long size) {
+            return "\t\t\t<key>" + std::string(key) + "</key>\n\t\t\t<dict>\n\t\t\t\t<key>Path</key>\n\t\t\t\t<string>" +
+                   root + "/Macintosh HD - Data" + c.path + "</string>\n\t\t\t\t<key>Size</key>\n\t\t\t\t<integer>" +
+                   std::to_string(size) + "</integer>\n\t\t\t</dict>\n";
+        };
+        x += "\t\t<dict>\n";
+        switch (c.kind) {
+            case 0: x += item("AddedItem", kTo, c.size); break;
+            case 1: x += item("RemovedItem", kFrom, c.size); break;
+            default:
+                x += "\t\t\t<key>Differences</key>\n\t\t\t<array>\n\t\t\t\t<string>size</string>\n"
+                     "\t\t\t\t<string>mtime</string>\n\t\t\t</array>\n";
+                x += item("NewerItem", kTo, c.size);
+                x += item("OlderItem", kFrom, c.olderSize);
         }
-        return x + "\t</array>\n\t<key>Totals</key>\n\t<dict>\n\t\t<key>AddedSize</key>\n\t\t<integer>1</integer>\n"
-                   "\t</dict>\n</dict>\n</plist>\n";
+        x += "\t\t</dict>\n";
+    }
+    return x + "\t</array>\n\t<key>Totals</key>\n\t<dict>\n\t\t<key>AddedSize</key>\n\t\t<integer>1</integer>\n"
+               "\t</dict>\n</dict>\n</plist>\n";
+}
+
+// The same 200,000 changes in either order; the paths are generated at random, so "shuffled" is
+// the generation order and "walked" sorts it.
+const std::string& compareXML(Order order = Order::walked) {
+    static const std::string walked = [] {
+        auto changes = generatedChanges();
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const GeneratedChange& a, const GeneratedChange& b) { return walkedBefore(a.path, b.path); });
+        return compareXMLOf(changes);
     }();
-    return xml;
+    static const std::string shuffled = compareXMLOf(generatedChanges());
+    return order == Order::walked ? walked : shuffled;
 }
 
 const std::string kID = Comparison::makeID(kFrom, kTo, CompareOptions::fast().cacheKey());
@@ -192,8 +238,8 @@ void CompareStore_preparedInsertsEarlierSchema(benchmark::State& state) {
 // Decodes the shared output with `decode` and stores it in batches, timing both and recording the
 // peak memory relative to the XML's size.
 template <typename Decode>
-void decodeAndStore(benchmark::State& state, Decode decode) {
-    const std::string& xml = compareXML();
+void decodeAndStore(benchmark::State& state, Decode decode, Order order = Order::walked) {
+    const std::string& xml = compareXML(order);
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -215,6 +261,11 @@ void decodeAndStore(benchmark::State& state, Decode decode) {
 
 void CompareStore_decodeAndStore(benchmark::State& state) {
     decodeAndStore(state, [](const std::string& xml) { return TMUtilCompare::decode(xml, {kFrom, kTo}, kID); });
+}
+
+void CompareStore_decodeAndStoreShuffled(benchmark::State& state) {
+    decodeAndStore(
+        state, [](const std::string& xml) { return TMUtilCompare::decode(xml, {kFrom, kTo}, kID); }, Order::shuffled);
 }
 
 void CompareStore_generalDecodeAndStore(benchmark::State& state) {
@@ -363,6 +414,9 @@ BENCHMARK(CompareStore_preparedInsertsEarlierSchema)
     ->Name("CompareStore:preparedInsertsEarlierSchema")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(CompareStore_decodeAndStore)->Name("CompareStore:decodeAndStore")->Unit(benchmark::kMillisecond);
+BENCHMARK(CompareStore_decodeAndStoreShuffled)
+    ->Name("CompareStore:decodeAndStoreShuffled")
+    ->Unit(benchmark::kMillisecond);
 // Each of these takes far longer than the minimum time, so one iteration each.
 BENCHMARK(CompareStore_generalDecodeAndStore)
     ->Name("CompareStore:generalReaderDecodeAndStore")
