@@ -3,15 +3,6 @@
 #include <algorithm>
 
 #include "Kestrix/Support/PlatformServices.h"
-#include "KestrixKit/FileTools/AtomicFile.h"
-#include "KestrixKit/FileTools/CompareBenchmark.h"
-#include "KestrixKit/Insight/FullDiskAccessProbe.h"
-#include "KestrixKit/Platform/HelperSetup.h"
-#include "KestrixKit/Platform/RefreshRequest.h"
-#include "KestrixKit/Platform/SystemRoot.h"
-#include "KestrixKit/Platform/UserDirs.h"
-
-#include <filesystem>
 
 namespace kestrix::app {
 
