@@ -231,6 +231,16 @@ void preparedInserts(benchmark::State& state, const std::string& schema) {
 
 void CompareStore_baseline(benchmark::State& state) { preparedInserts(state, kPlainTable); }
 
+// The plain table with the cache's b-tree indexes and no search index: what the indexes the
+// listing, history and rollups need cost before any search entry is written.
+void CompareStore_preparedInsertsWithoutSearch(benchmark::State& state) {
+    preparedInserts(state, std::string(kPlainTable) + R"sql(
+CREATE INDEX fileChange_on_parentPath ON fileChange(parentPath);
+CREATE INDEX idx_change_comparison_path ON fileChange(comparisonID, path);
+CREATE INDEX idx_change_path ON fileChange(path);
+)sql");
+}
+
 void CompareStore_preparedInsertsEarlierSchema(benchmark::State& state) {
     preparedInserts(state, test::earlierCacheSchema());
 }
@@ -340,7 +350,7 @@ void CacheHit_compareAndChanges(benchmark::State& state) {
 // 1,000,000 stored paths over five comparisons; kept between runs, as building it takes a while.
 const std::string& searchCache() {
     static const std::string file = [] {
-        const std::string path = (test::TempDir::memoryBacked() / "kestrix-bench-search-1M-v4.sqlite").string();
+        const std::string path = (test::TempDir::memoryBacked() / "kestrix-bench-search-1M-v6.sqlite").string();
         if (fs::exists(path + ".done")) return path;
         KestrixDatabase::reset(path);
         BackupStore store(path);
@@ -410,6 +420,9 @@ void SearchPaths_store(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(CompareStore_baseline)->Name("CompareStore:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(CompareStore_preparedInsertsWithoutSearch)
+    ->Name("CompareStore:preparedInsertsWithoutSearch")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(CompareStore_preparedInsertsEarlierSchema)
     ->Name("CompareStore:preparedInsertsEarlierSchema")
     ->Unit(benchmark::kMillisecond);

@@ -81,6 +81,12 @@ INSERT INTO fileChangeSearch(fileChangeSearch) VALUES ('rebuild');
 DROP INDEX IF EXISTS fileChange_on_comparisonID;
 DROP TRIGGER IF EXISTS fileChange_search_insert;
 )sql"},
+    // Each batch's commit writes the search index a new segment, and the full-text engine merges a
+    // level once it holds `automerge` of them. At its default of 4 the 400 segments of a
+    // 200,000-change comparison are rewritten over and over, a fifth of the time it takes to
+    // store them; at 16 they are merged far less often, and word searches over a million paths
+    // measured no slower. The setting is kept in the index's own configuration.
+    {"v6-search-merging", "INSERT INTO fileChangeSearch(fileChangeSearch, rank) VALUES('automerge', 16);"},
 };
 
 constexpr const char* kTrackingTable =

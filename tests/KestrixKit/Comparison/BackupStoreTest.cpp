@@ -27,7 +27,8 @@ using namespace std::chrono;
 using test::TempDir;
 using Kinds = std::optional<std::set<ChangeKind>>;
 
-const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences", "v4-run-owner", "v5-batched-search"};
+const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences", "v4-run-owner", "v5-batched-search",
+                                              "v6-search-merging"};
 
 Comparison header(const std::string& from, const std::string& to, const CompareOptions& options = CompareOptions::fast()) {
     return Comparison::make(from, to, std::nullopt, std::nullopt, 0, options.cacheKey(),
@@ -222,6 +223,13 @@ TEST(KestrixDatabase, EarlierVersionsCacheIsMigratedInPlace) {
         EXPECT_TRUE(std::any_of(schema.begin(), schema.end(), [&](const std::string& s) { return s.starts_with(index); }))
             << index;
     }
+    // Its search index merges as seldom as a new file's.
+    auto automerge = [](const std::string& f) {
+        SQLite::Database db(f, SQLite::OPEN_READONLY);
+        return db.execAndGet("SELECT v FROM fileChangeSearch_config WHERE k = 'automerge'").getInt();
+    };
+    EXPECT_EQ(automerge(file), 16);
+    EXPECT_EQ(automerge(made), 16);
 
     store.deleteComparison("old");
     EXPECT_TRUE(store.searchPaths("report", 10).empty());
