@@ -60,20 +60,51 @@ Comparison DiffEngine::compare(const std::string& from, const std::string& to, c
     const Comparison header = Comparison::make(from, to, BackupPath::timestampOfRoot(from),
                                                BackupPath::timestampOfRoot(to), options.depth.value_or(0),
                                                options.cacheKey(), std::chrono::system_clock::now());
+    return runAndStore(
+        header,
+        [&](const std::string& id, const TMUtilRunner::OnBytes& onBytes, StopToken s) {
+            return TMUtilCompare::compare(runner_, from, to, options, id, onBytes, std::move(s)).changes;
+        },
+        progress, std::move(stop));
+}
+
+Comparison DiffEngine::compareWithSource(const std::string& from, const CompareOptions& options, bool useCache,
+                                         std::optional<Date> newestBackup, const ProgressCallback& progress,
+                                         StopToken stop) const {
+    const std::string live(liveSource);
+    if (useCache) {
+        auto cached = store_->completedComparison(from, live, options);
+        if (cached && (!newestBackup || cached->startedAt >= *newestBackup)) {
+            report(progress, Finished{*cached});
+            return *cached;
+        }
+    }
+    const Date now = std::chrono::system_clock::now();
+    const Comparison header = Comparison::make(from, live, BackupPath::timestampOfRoot(from), now,
+                                               options.depth.value_or(0), options.cacheKey(), now);
+    return runAndStore(
+        header,
+        [&](const std::string& id, const TMUtilRunner::OnBytes& onBytes, StopToken s) {
+            return TMUtilCompare::compareWithSource(runner_, from, options, id, onBytes, std::move(s)).changes;
+        },
+        progress, std::move(stop));
+}
+
+Comparison DiffEngine::runAndStore(const Comparison& header, const RunTool& tool, const ProgressCallback& progress,
+                                   StopToken stop) const {
     const BackupStore::RunToken run = store_->beginComparison(header);
     report(progress, Running{0});
     try {
-        const TMUtilCompare::Result decoded = TMUtilCompare::compare(
-            runner_, from, to, options, header.id, [&](std::int64_t bytes) { report(progress, Running{bytes}); },
-            stop);
+        const std::vector<ChangeRecord> records =
+            tool(header.id, [&](std::int64_t bytes) { report(progress, Running{bytes}); }, stop);
         if (stop.stop_requested()) throw Cancelled();
         report(progress, Decoding{});
-        const std::span<const ChangeRecord> records(decoded.changes);
-        const auto total = static_cast<std::int64_t>(records.size());
-        for (std::size_t done = 0; done < records.size();) {
+        const std::span<const ChangeRecord> all(records);
+        const auto total = static_cast<std::int64_t>(all.size());
+        for (std::size_t done = 0; done < all.size();) {
             if (stop.stop_requested()) throw Cancelled();
-            const std::size_t n = std::min(batchSize_, records.size() - done);
-            store_->appendChanges(records.subspan(done, n), header.id, run);
+            const std::size_t n = std::min(batchSize_, all.size() - done);
+            store_->appendChanges(all.subspan(done, n), header.id, run);
             done += n;
             report(progress, Storing{static_cast<std::int64_t>(done), total});
         }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,17 @@ public:
     Comparison compare(const std::string& from, const std::string& to, const CompareOptions& options, bool useCache,
                        const ProgressCallback& progress = {}, StopToken stop = {}) const;
 
+    // The `toPath` of a backup compared with the disk as it is now.
+    static constexpr std::string_view liveSource = "/";
+
+    // Compares the backup root `from` with the disk as it is now, stored as the pair (from,
+    // liveSource) and dated when it ran. The disk keeps changing, so with `useCache` a stored
+    // result is used only while no backup is newer than it: one that began before
+    // `newestBackup` ran is run again. Failures, cancellation and progress as compare().
+    Comparison compareWithSource(const std::string& from, const CompareOptions& options, bool useCache,
+                                 std::optional<Date> newestBackup, const ProgressCallback& progress = {},
+                                 StopToken stop = {}) const;
+
     // Compares every pair of consecutive backups not yet cached, newest pair first, at most
     // max(concurrency, 1) at once, each with its own runner and engine. Returns the comparisons in
     // the order they ended; failed pairs are counted, never thrown. Stopping cancels the running
@@ -95,6 +107,13 @@ public:
                                                   StopToken stop = {}) const;
 
 private:
+    using RunTool = std::function<std::vector<ChangeRecord>(const std::string& comparisonID,
+                                                            const TMUtilRunner::OnBytes& onBytes, StopToken stop)>;
+    // Begins `header`'s comparison, runs the tool through `tool`, stores its records in batches and
+    // finishes it; a failure or a stop is recorded as the comparison's early end and thrown.
+    Comparison runAndStore(const Comparison& header, const RunTool& tool, const ProgressCallback& progress,
+                           StopToken stop) const;
+
     // One pair of a back-fill: served from the cache or compared, counted and reported; none when
     // the comparison failed or was stopped (the store records it as ended early).
     std::optional<Comparison> backfillPair(const std::string& olderPath, const std::string& newerPath,

@@ -79,6 +79,10 @@ Result compare(const TMUtilRunner& runner, const std::string& from, const std::s
 // The backup against the live disk, with the tool's own choice of properties.
 Result compareWithSource(const TMUtilRunner& runner, const std::string& backupPath, std::optional<int> depth,
                          const std::string& comparisonID, StopToken stop = {});
+// The same with the options' arguments and an observer of the output.
+Result compareWithSource(const TMUtilRunner& runner, const std::string& backupPath, const CompareOptions& options,
+                         const std::string& comparisonID, const TMUtilRunner::OnBytes& onBytes = {},
+                         StopToken stop = {});
 
 // Turns decoded changes into records for one comparison.
 class RecordBuilder {

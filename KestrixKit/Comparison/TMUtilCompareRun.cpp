@@ -30,4 +30,12 @@ Result compareWithSource(const TMUtilRunner& runner, const std::string& backupPa
     return decode(runner.run(args, {}, std::move(stop)).standardOutput, {backupPath}, comparisonID);
 }
 
+Result compareWithSource(const TMUtilRunner& runner, const std::string& backupPath, const CompareOptions& options,
+                         const std::string& comparisonID, const TMUtilRunner::OnBytes& onBytes, StopToken stop) {
+    TMUtilRunner::Arguments args{"compare"};
+    for (auto& a : options.arguments()) args.push_back(std::move(a));
+    args.push_back(backupPath);
+    return decode(runner.run(args, onBytes, std::move(stop)).standardOutput, {backupPath}, comparisonID);
+}
+
 }  // namespace kestrix::TMUtilCompare

@@ -144,6 +144,59 @@ TEST(DiffEngine, CacheDecidesWhetherTheToolRuns) {
     EXPECT_EQ(again.totalChanges(), 3);
 }
 
+TEST(DiffEngine, ComparingWithTheDiskNowIsCachedUntilTheNextBackup) {
+    World w;
+    const std::string& backup = kRoots[3];
+    // An item only the disk has is named by its path there; one only the backup has, inside it.
+    w.dir.write("out/" + std::filesystem::path(backup).filename().string() + ".xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>Changes</key><array>\n"
+                "<dict><key>AddedItem</key><dict><key>Path</key><string>/Users/a/new, \"draft\".txt</string>"
+                "<key>Size</key><integer>5</integer></dict></dict>\n"
+                "<dict><key>RemovedItem</key><dict><key>Path</key><string>" + backup + "/Data/Users/a/old.txt</string>"
+                "<key>Size</key><integer>2</integer></dict></dict>\n</array></dict>\n</plist>\n");
+    const DiffEngine engine = w.engine();
+    const auto options = CompareOptions::fast(4);
+    const Date lastBackup = *BackupPath::timestampOfRoot(backup);
+
+    const Date before = system_clock::now();
+    Comparison c = engine.compareWithSource(backup, options, true, lastBackup);
+    EXPECT_EQ(w.runs(), 1);
+    std::ifstream runs(w.dir / "runs");
+    std::string line;
+    std::getline(runs, line);
+    EXPECT_EQ(line, "compare -X -st -D 4 " + backup);  // the backup alone: the tool reads the disk itself
+    EXPECT_EQ(c.toPath, std::string(DiffEngine::liveSource));
+    EXPECT_EQ(c.id, Comparison::makeID(backup, "/", "pst|d4|i"));
+    EXPECT_EQ(c.fromDate, lastBackup);
+    ASSERT_TRUE(c.toDate.has_value());
+    EXPECT_GE(*c.toDate, floor<milliseconds>(before));
+    EXPECT_FALSE(c.isPartial);
+    const auto changes = w.store->changes(c.id, std::nullopt, std::nullopt, 10, 0);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].path, "/Users/a/new, \"draft\".txt");
+    EXPECT_EQ(changes[1].path, "/Users/a/old.txt");
+
+    struct Case {
+        const char* what;
+        bool useCache;
+        std::optional<Date> newestBackup;
+        int runs;  // after this call
+    };
+    const Case cases[] = {
+        {"no newer backup: the stored result", true, lastBackup, 1},
+        {"no backup date known: the stored result", true, std::nullopt, 1},
+        {"a backup ended after it ran: run again", true, system_clock::now() + hours(1), 2},
+        {"asked to run again", false, lastBackup, 3},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Comparison again = engine.compareWithSource(backup, options, k.useCache, k.newestBackup);
+        EXPECT_EQ(w.runs(), k.runs);
+        EXPECT_EQ(again.id, c.id);
+        EXPECT_EQ(w.store->changeCount(c.id), 2);
+    }
+}
+
 TEST(DiffEngine, ProgressThroughBatches) {
     struct Case {
         int changes;
