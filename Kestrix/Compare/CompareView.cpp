@@ -384,6 +384,10 @@ void CompareView::renderPickers() {
             box->clear();
             for (std::size_t i = 0; i < backups.size(); ++i) box->addItem(labels[i], q(backups[i].path));
         }
+        if (!backups.empty()) {
+            const QSignalBlocker quiet(to_);
+            to_->addItem(DiffModel::thisMacNowLabel(), q(std::string(DiffEngine::liveSource)));
+        }
     }
     auto select = [](QComboBox* box, const std::optional<std::string>& path) {
         const int index = path ? box->findData(q(*path)) : -1;

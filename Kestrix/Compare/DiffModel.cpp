@@ -104,7 +104,11 @@ DiffModel::~DiffModel() {
 }
 
 void DiffModel::setFromPath(std::optional<std::string> value) { assign(fromPath_, std::move(value)); }
-void DiffModel::setToPath(std::optional<std::string> value) { assign(toPath_, std::move(value)); }
+void DiffModel::setToPath(std::optional<std::string> value) {
+    const bool toNow = isThisMacNow(value) && !isThisMacNow(toPath_);
+    assign(toPath_, std::move(value));
+    if (toNow && !backups_.empty()) setFromPath(backups_.back().path);
+}
 void DiffModel::setDepth(int value) { assign(depth_, std::clamp(value, minDepth, maxDepth)); }
 void DiffModel::setUnlimitedDepth(bool value) { assign(unlimitedDepth_, value); }
 void DiffModel::setCompareExtendedAttributes(bool value) { assign(compareExtendedAttributes_, value); }
@@ -235,7 +239,7 @@ void DiffModel::applyListing(Listing listing) {
             if (!listed(fromPath_)) {
                 setFromPath(backups_[backups_.size() >= 2 ? backups_.size() - 2 : 0].path);
             }
-            if (!listed(toPath_)) setToPath(backups_.back().path);
+            if (!listed(toPath_) && !isThisMacNow(toPath_)) setToPath(backups_.back().path);
         } else {
             assign(unavailableReason_, std::optional<QString>(q(BackupListing::message(nullptr))));
         }
@@ -267,9 +271,15 @@ void DiffModel::run(bool useCache) {
     assign(error_, std::optional<QString>());
     setProgressText(QStringLiteral("Comparing\u2026"));
 
+    // A stored comparison with the disk is used only while no backup is newer than it.
+    std::optional<Date> newestBackup;
+    for (const BackupChoice& b : backups_) {
+        if (b.date && (!newestBackup || *b.date > *newestBackup)) newestBackup = b.date;
+    }
     ProgressRelay<Report>* relay = &relay_;
     runJob_.start(
         [engine = engine_, store = store_, from = *fromPath_, to = *toPath_, options = options(), useCache,
+         newestBackup, diskRoot = sources_.worldRoot.empty() ? SystemRoot::root() : sources_.worldRoot,
          stop = stop_.get_token(), relay, run](StopToken jobStop) {
             // Stopped by Cancel (the model's signal) or by a newer run (the job's).
             StopSource both;
@@ -277,9 +287,14 @@ void DiffModel::run(bool useCache) {
             StopCallback b(jobStop, [&] { both.request_stop(); });
             Outcome outcome;
             try {
-                Comparison comparison = engine->compare(
-                    from, to, options, useCache, [relay, run](const DiffEngine::Progress& p) { relay->post({run, p}); },
-                    both.get_token());
+                const DiffEngine::ProgressCallback progress = [relay, run](const DiffEngine::Progress& p) {
+                    relay->post({run, p});
+                };
+                Comparison comparison =
+                    isThisMacNow(to)
+                        ? engine->compareWithSource(from, diskRoot, options, useCache, newestBackup, progress,
+                                                    both.get_token())
+                        : engine->compare(from, to, options, useCache, progress, both.get_token());
                 if (both.stop_requested()) {
                     outcome.cancelled = true;
                     return outcome;

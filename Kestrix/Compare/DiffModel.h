@@ -60,6 +60,11 @@ public:
     static constexpr std::size_t batchSize = 500;
     static constexpr int minDepth = 1;
     static constexpr int maxDepth = 12;
+    // The newer side that is the disk as it is now rather than a backup: what changed since.
+    static bool isThisMacNow(const std::optional<std::string>& path) {
+        return path && *path == DiffEngine::liveSource;
+    }
+    static QString thisMacNowLabel() { return QStringLiteral("This Mac now"); }
 
     // `sources` says where the preferences, the manifest export, the tool and the cache are.
     // Without an engine and a store, prepare() opens the cache and makes the engine.
@@ -91,6 +96,7 @@ public:
     bool runBusy() const { return runJob_.isBusy(); }
 
     void setFromPath(std::optional<std::string> value);
+    // Choosing "This Mac now" puts the newest backup on the older side: what changed since it.
     void setToPath(std::optional<std::string> value);
     // Kept within 1…12.
     void setDepth(int value);

@@ -279,6 +279,13 @@ private:
         shoot(QStringLiteral("compare-filtered"));
         compare.setSearchText({});
         compare.toggleKind(ChangeKind::removed);
+        if (!compare.backups().empty()) {
+            compare.setToPath(std::string(DiffEngine::liveSource));
+            compare.run(true);
+            waitUntil([&] { return !compare.isRunning(); }, 120s, 50);
+            shoot(QStringLiteral("compare-this-mac-now"));
+            compare.setToPath(compare.backups().back().path);
+        }
 
         Sources broken = model_.sources();
         broken.comparisonCache = cacheDir_.filePath(QStringLiteral("cache.sqlite/unreachable.sqlite")).toStdString();

@@ -68,7 +68,8 @@ Comparison DiffEngine::compare(const std::string& from, const std::string& to, c
         progress, std::move(stop));
 }
 
-Comparison DiffEngine::compareWithSource(const std::string& from, const CompareOptions& options, bool useCache,
+Comparison DiffEngine::compareWithSource(const std::string& from, const std::string& diskRoot,
+                                         const CompareOptions& options, bool useCache,
                                          std::optional<Date> newestBackup, const ProgressCallback& progress,
                                          StopToken stop) const {
     const std::string live(liveSource);
@@ -85,7 +86,16 @@ Comparison DiffEngine::compareWithSource(const std::string& from, const CompareO
     return runAndStore(
         header,
         [&](const std::string& id, const TMUtilRunner::OnBytes& onBytes, StopToken s) {
-            return TMUtilCompare::compareWithSource(runner_, from, options, id, onBytes, std::move(s)).changes;
+            auto records = TMUtilCompare::compareWithSource(runner_, from, options, id, onBytes, std::move(s)).changes;
+            if (!diskRoot.empty() && diskRoot != "/") {
+                for (ChangeRecord& r : records) {
+                    if (r.path.size() > diskRoot.size() && r.path.starts_with(diskRoot) && r.path[diskRoot.size()] == '/') {
+                        r.path.erase(0, diskRoot.size());
+                        r.parentPath = ChangeRecord::parentPathOf(r.path);
+                    }
+                }
+            }
+            return records;
         },
         progress, std::move(stop));
 }

@@ -93,10 +93,12 @@ public:
     // Compares the backup root `from` with the disk as it is now, stored as the pair (from,
     // liveSource) and dated when it ran. The disk keeps changing, so with `useCache` a stored
     // result is used only while no backup is newer than it: one that began before
-    // `newestBackup` ran is run again. Failures, cancellation and progress as compare().
-    Comparison compareWithSource(const std::string& from, const CompareOptions& options, bool useCache,
-                                 std::optional<Date> newestBackup, const ProgressCallback& progress = {},
-                                 StopToken stop = {}) const;
+    // `newestBackup` ran is run again. The tool names the disk's items by where this process
+    // reaches them; `diskRoot` (the disk's "/" as such a path, "" for "/") is taken off, so they
+    // read as paths on the disk. Failures, cancellation and progress as compare().
+    Comparison compareWithSource(const std::string& from, const std::string& diskRoot, const CompareOptions& options,
+                                 bool useCache, std::optional<Date> newestBackup,
+                                 const ProgressCallback& progress = {}, StopToken stop = {}) const;
 
     // Compares every pair of consecutive backups not yet cached, newest pair first, at most
     // max(concurrency, 1) at once, each with its own runner and engine. Returns the comparisons in

@@ -395,6 +395,59 @@ private slots:
         QVERIFY(!view.findChild<QLabel*>(QStringLiteral("depthNote"))->isVisible());
     }
 
+    // "This Mac now" is the To picker's last choice; choosing it puts the newest backup on the From
+    // side, and the run lists a file written after that backup. The result is served from the
+    // cache until a newer backup exists, then the tool runs again.
+    void thisMacNow() {
+        CompareWorld w;
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        auto model = w.model();
+        Shown shown(*model, app.model);
+        auto* to = shown.view->findChild<QComboBox*>(QStringLiteral("to"));
+        QCOMPARE(to->count(), static_cast<int>(w.backups.size()) + 1);
+        QCOMPARE(to->itemText(to->count() - 1), QStringLiteral("This Mac now"));
+
+        QVERIFY(QDir().mkpath(w.world.root() + QStringLiteral("/Users/alex/Documents")));
+        QFile written(w.world.root() + QStringLiteral("/Users/alex/Documents/after the backup, \"v2\".txt"));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write("new since the last backup");
+        written.close();
+
+        to->setCurrentIndex(to->count() - 1);
+        emit to->activated(to->count() - 1);
+        QVERIFY(DiffModel::isThisMacNow(model->toPath()));
+        QCOMPARE(model->fromPath(), std::optional(w.backups.back().path));
+        QVERIFY(model->canRun());
+        model->setUnlimitedDepth(true);
+        w.clearCalls();
+        model->run(true);
+        finishRun(*model);
+        QCOMPARE(model->error(), std::optional<QString>());
+        QCOMPARE(w.calls(), QStringList{QStringLiteral("compare")});
+        QCOMPARE(model->comparison()->toPath, std::string(DiffEngine::liveSource));
+        const auto& changes = model->changes();
+        const auto found = std::find_if(changes.begin(), changes.end(), [](const ChangeRecord& c) {
+            return c.path == "/Users/alex/Documents/after the backup, \"v2\".txt";
+        });
+        QVERIFY(found != changes.end());
+        QCOMPARE(found->kind, ChangeKind::added);
+
+        w.clearCalls();
+        model->run(true);
+        finishRun(*model);
+        QCOMPARE(w.calls(), QStringList());
+
+        QTest::qWait(1100);  // backups are named to the second: the next one must name a later one
+        w.world.sim(QStringLiteral("backup"));
+        loadBackups(*model);
+        QVERIFY(DiffModel::isThisMacNow(model->toPath()));
+        w.clearCalls();
+        model->run(true);
+        finishRun(*model);
+        QCOMPARE(w.calls(), QStringList{QStringLiteral("compare")});
+    }
+
     // Cancel clears the progress line at once and the run ends with "Comparison cancelled.";
     // a run started right after a cancel keeps its own progress line and result.
     void cancelThenStartAgain() {

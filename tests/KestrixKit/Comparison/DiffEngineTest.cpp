@@ -147,10 +147,11 @@ TEST(DiffEngine, CacheDecidesWhetherTheToolRuns) {
 TEST(DiffEngine, ComparingWithTheDiskNowIsCachedUntilTheNextBackup) {
     World w;
     const std::string& backup = kRoots[3];
-    // An item only the disk has is named by its path there; one only the backup has, inside it.
+    // An item only the disk has is named where the process reaches it (below "/sim"), one only the
+    // backup has inside the backup.
     w.dir.write("out/" + std::filesystem::path(backup).filename().string() + ".xml",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>Changes</key><array>\n"
-                "<dict><key>AddedItem</key><dict><key>Path</key><string>/Users/a/new, \"draft\".txt</string>"
+                "<dict><key>AddedItem</key><dict><key>Path</key><string>/sim/Users/a/new, \"draft\".txt</string>"
                 "<key>Size</key><integer>5</integer></dict></dict>\n"
                 "<dict><key>RemovedItem</key><dict><key>Path</key><string>" + backup + "/Data/Users/a/old.txt</string>"
                 "<key>Size</key><integer>2</integer></dict></dict>\n</array></dict>\n</plist>\n");
@@ -159,7 +160,7 @@ TEST(DiffEngine, ComparingWithTheDiskNowIsCachedUntilTheNextBackup) {
     const Date lastBackup = *BackupPath::timestampOfRoot(backup);
 
     const Date before = system_clock::now();
-    Comparison c = engine.compareWithSource(backup, options, true, lastBackup);
+    Comparison c = engine.compareWithSource(backup, "/sim", options, true, lastBackup);
     EXPECT_EQ(w.runs(), 1);
     std::ifstream runs(w.dir / "runs");
     std::string line;
@@ -174,6 +175,7 @@ TEST(DiffEngine, ComparingWithTheDiskNowIsCachedUntilTheNextBackup) {
     const auto changes = w.store->changes(c.id, std::nullopt, std::nullopt, 10, 0);
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].path, "/Users/a/new, \"draft\".txt");
+    EXPECT_EQ(changes[0].parentPath, "/Users/a");
     EXPECT_EQ(changes[1].path, "/Users/a/old.txt");
 
     struct Case {
@@ -190,7 +192,7 @@ TEST(DiffEngine, ComparingWithTheDiskNowIsCachedUntilTheNextBackup) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        const Comparison again = engine.compareWithSource(backup, options, k.useCache, k.newestBackup);
+        const Comparison again = engine.compareWithSource(backup, "/sim", options, k.useCache, k.newestBackup);
         EXPECT_EQ(w.runs(), k.runs);
         EXPECT_EQ(again.id, c.id);
         EXPECT_EQ(w.store->changeCount(c.id), 2);
