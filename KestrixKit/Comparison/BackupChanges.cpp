@@ -26,7 +26,9 @@ std::optional<Prefetched> prefetchNear(BackupStore& cache, Date around, const Co
         const std::string key = options.cacheKey();
         std::vector<Comparison> candidates = cache.allComparisons();
         std::erase_if(candidates, [&](const Comparison& c) {
-            return c.isPartial || c.id != Comparison::makeID(c.fromPath, c.toPath, key);
+            // A backup compared with the disk is dated when it ran, which may lie near a backup.
+            return c.isPartial || c.toPath == DiffEngine::liveSource ||
+                   c.id != Comparison::makeID(c.fromPath, c.toPath, key);
         });
         const auto nearest = NearestMatch::index(around, candidates, NearestMatch::backupTolerance,
                                                  [](const Comparison& c) { return c.toDate; });
