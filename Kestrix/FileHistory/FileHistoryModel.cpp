@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "Kestrix/Support/PlatformServices.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
@@ -176,31 +177,33 @@ void FileHistoryModel::scan() {
                 stop);
             return scan;
         },
-        [this](Scan scan) {
-            relay_.reset();
-            if (!scan.backups.empty()) lastListing_ = std::move(scan.backups);
-            if (scan.volumes) volumes_ = std::move(scan.volumes);
-            if (auto typed = std::exchange(pendingCompletion_, std::nullopt); typed && newestVolume()) complete(*typed);
-            if (scan.error) {
-                setError(scan.error);
-            } else {
-                hasSearched_ = true;
-                probedCount_ = scan.probed;
-                missingCount_ = scan.missing;
-                spans_ = std::move(scan.spans);
-                firstHeld_ = std::move(scan.firstHeld);
-                summaries_ = std::move(scan.summaries);
-                isFolder_ = scan.folder;
-                deleted_ = std::move(scan.deleted);
-                emit changed();
-            }
-            setProgress(std::nullopt);
-        },
+        [this](Scan scan) { show(std::move(scan)); },
         [this](const QString& message) {
             relay_.reset();
             setError(message);
             setProgress(std::nullopt);
         });
+}
+
+void FileHistoryModel::show(Scan scan) {
+    relay_.reset();
+    if (!scan.backups.empty()) lastListing_ = std::move(scan.backups);
+    if (scan.volumes) volumes_ = std::move(scan.volumes);
+    if (auto typed = std::exchange(pendingCompletion_, std::nullopt); typed && newestVolume()) complete(*typed);
+    if (scan.error) {
+        setError(scan.error);
+    } else {
+        hasSearched_ = true;
+        probedCount_ = scan.probed;
+        missingCount_ = scan.missing;
+        spans_ = std::move(scan.spans);
+        firstHeld_ = std::move(scan.firstHeld);
+        summaries_ = std::move(scan.summaries);
+        isFolder_ = scan.folder;
+        deleted_ = std::move(scan.deleted);
+        emit changed();
+    }
+    setProgress(std::nullopt);
 }
 
 void FileHistoryModel::cancel() {

@@ -118,6 +118,8 @@ private:
         std::vector<std::string> backups;    // as listed, for the next trace to start from
         std::shared_ptr<const FileHistoryScanner::Volumes> volumes;  // for the next trace to probe with
     };
+    // A finished trace (or its failure) on screen; its listing kept for the next trace.
+    void show(Scan scan);
     void setProgress(std::optional<QString> value);
     void setError(std::optional<QString> value);
     void setExportProgress(std::optional<QString> value);
