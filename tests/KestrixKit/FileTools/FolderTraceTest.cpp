@@ -51,7 +51,7 @@ TEST(FolderTrace, CompareChildrenCountsByName) {
 }
 
 void setTime(const fs::path& p, std::int64_t sec) {
-    const timespec times[2] = {{sec, 0}, {sec, 0}};
+    const timespec times[2] = {{static_cast<time_t>(sec), 0}, {static_cast<time_t>(sec), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
