@@ -4,6 +4,10 @@
 // With the volume given a probe is one lstat; without it each backup's root is listed first to
 // find its volume, as the file history screen asks.
 //
+// DeletedBetween: versions() of a file that the last 400 of the 1,000 backups no longer hold (the
+// baseline) against the same call followed by what the screen works out from it: the deletion and
+// the backup that first held each version.
+//
 // StorageTree: build() over 1,000,000 change records against one hash-map update per record (the
 // least a fold of paths can do), with the records sorted by path as the store returns them and
 // shuffled.
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
+#include "KestrixKit/FileTools/FileTimeline.h"
 #include "KestrixKit/FileTools/StorageTree.h"
 #include "KestrixKit/FileTools/Treemap.h"
 #include "tests/support/TempDir.h"
@@ -36,6 +41,9 @@ namespace fs = std::filesystem;
 constexpr int kBackups = 1000;
 const std::string kVolume = "Macintosh HD - Data";
 const std::string kLogical = "/Users/alex/Documents/Projects/2024/report.txt";
+// Held by the first 600 backups only, in two versions (changed at backup 300).
+const std::string kDeleted = "/Users/alex/Documents/Projects/2024/draft.txt";
+constexpr int kDeletedAt = 600;
 
 // 1,000 backup roots, each holding the file as a hard link to one copy, as backups keep an
 // unchanged file. Removed when the program ends.
@@ -47,6 +55,10 @@ struct Backups {
     Backups() {
         const fs::path original = folder / "original.txt";
         std::ofstream(original) << "contents";
+        const fs::path draft = folder / "draft.txt";
+        std::ofstream(draft) << "draft";
+        const fs::path redraft = folder / "redraft.txt";
+        std::ofstream(redraft) << "second draft";
         for (int i = 0; i < kBackups; ++i) {
             char stamp[32];
             std::snprintf(stamp, sizeof stamp, "2024-01-%02d-%06d", 1 + i / 100, i % 100 * 100);
@@ -54,6 +66,7 @@ struct Backups {
             const fs::path file = root / kVolume / kLogical.substr(1);
             fs::create_directories(file.parent_path());
             fs::create_hard_link(original, file);
+            if (i < kDeletedAt) fs::create_hard_link(i < kDeletedAt / 2 ? draft : redraft, root / kVolume / kDeleted.substr(1));
             roots.push_back(root.string());
             paths.push_back(file.string());
         }
@@ -87,6 +100,28 @@ void FileHistory_versionsListingVolumes(benchmark::State& state) {
     const auto& b = backups();
     kestrix::FileHistoryScanner scanner;
     for (auto _ : state) benchmark::DoNotOptimize(scanner.versions(kLogical, std::nullopt, b.roots));
+    state.SetItemsProcessed(state.iterations() * kBackups);
+}
+
+void DeletedBetween_baseline(benchmark::State& state) {
+    const auto& b = backups();
+    kestrix::FileHistoryScanner scanner;
+    for (auto _ : state) benchmark::DoNotOptimize(scanner.versions(kDeleted, kVolume, b.roots));
+    state.SetItemsProcessed(state.iterations() * kBackups);
+}
+
+void DeletedBetween_withOrigins(benchmark::State& state) {
+    const auto& b = backups();
+    kestrix::FileHistoryScanner scanner;
+    for (auto _ : state) {
+        const auto probes = scanner.versions(kDeleted, kVolume, b.roots);
+        const auto deletion = kestrix::lastDeletion(probes);
+        if (!deletion || deletion->firstWithout != static_cast<std::size_t>(kDeletedAt)) {
+            state.SkipWithError("the deletion was not found where the fixture made it");
+            break;
+        }
+        benchmark::DoNotOptimize(kestrix::firstHolders(probes));
+    }
     state.SetItemsProcessed(state.iterations() * kBackups);
 }
 
@@ -182,6 +217,9 @@ void Treemap_layout100k(benchmark::State& state) { layout(state, 100'000); }
 BENCHMARK(FileHistory_baseline)->Name("FileHistory:baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FileHistory_versionsWithVolume)->Name("FileHistory:versions (volume given)")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FileHistory_versionsListingVolumes)->Name("FileHistory:versions (volume listed)")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(DeletedBetween_baseline)->Name("DeletedBetween:baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(DeletedBetween_withOrigins)->Name("DeletedBetween:versions + deleted between")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(StorageTree_baseline)->Name("StorageTree:baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(StorageTree_buildSorted)->Name("StorageTree:build (sorted records)")->Unit(benchmark::kMillisecond);

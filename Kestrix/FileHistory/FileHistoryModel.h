@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <memory>
@@ -21,6 +22,7 @@
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/FileTools/FileVersionSpan.h"
+#include "KestrixKit/FileTools/FolderTrace.h"
 
 namespace kestrix::app {
 
@@ -35,6 +37,21 @@ public:
     const QString& logicalPath() const { return logicalPath_; }
     void setLogicalPath(const QString& path);
     const std::vector<FileVersionSpan>& spans() const { return spans_; }
+    // For each span, in the same order: the probe of the backup that first held its version (for
+    // a file that an older span already held, that older backup).
+    const std::vector<FileVersion>& firstHeld() const { return firstHeld_; }
+    // For each span of a folder, what its version is: "12 items" for the first, then what changed
+    // in its children since the version before ("12 added, 3 changed, 1 removed"); empty for a file.
+    const std::vector<QString>& summaries() const { return summaries_; }
+    // Whether the traced item is a folder, as its newest backup holds it.
+    bool isFolder() const { return isFolder_; }
+    // For an item the newest readable backup does not hold: the last backup that held it and the
+    // first later one that did not.
+    struct Deleted {
+        FileVersion lastHeld;
+        FileVersion firstWithout;
+    };
+    const std::optional<Deleted>& deleted() const { return deleted_; }
     int probedCount() const { return probedCount_; }
     int missingCount() const { return missingCount_; }
     const std::optional<QString>& progress() const { return progress_; }
@@ -65,6 +82,27 @@ public:
     void cancelExport();
     // "Checking backup 3 of 40…".
     static QString progressText(int position, int total);
+    // "Comparing folder contents in backup 3 of 40…".
+    static QString contentsProgressText(int position, int total);
+    // "12 items"; "12 added, 3 changed, 1 removed" (parts that are zero left out).
+    static QString itemsText(std::int64_t items);
+    static QString changesText(const ChildChanges& changes);
+
+    // The newest backup's volume folder, once the backups have been listed (prepare() or a trace).
+    std::optional<QString> newestVolume() const;
+    // A path chosen inside `volume` as the path on the Mac ("/Users/alex/notes.txt"); none for a
+    // path outside it.
+    static std::optional<QString> logicalPathIn(const QString& volume, const QString& chosen);
+    // Lists, in the background, the folder of the newest backup's volume that `typed` ends in (up
+    // to its last "/"), for completing it; a folder already listed is not listed again. The names
+    // arrive as full paths on the Mac, folders ending in "/", with completionsChanged().
+    void complete(const QString& typed);
+    const QStringList& completions() const { return completions_; }
+    // The most names a folder offers for completion: a popup is no place for more.
+    static constexpr std::size_t kMostCompletions = 5000;
+
+signals:
+    void completionsChanged();
 
 private:
     // Worked out off the UI thread: the UI thread only stores it.
@@ -73,9 +111,15 @@ private:
         int probed = 0;
         int missing = 0;
         std::vector<FileVersionSpan> spans;  // newest first
+        std::vector<FileVersion> firstHeld;  // per span
+        std::vector<QString> summaries;      // per span, for a folder
+        bool folder = false;
+        std::optional<Deleted> deleted;
         std::vector<std::string> backups;    // as listed, for the next trace to start from
         std::shared_ptr<const FileHistoryScanner::Volumes> volumes;  // for the next trace to probe with
     };
+    // A finished trace (or its failure) on screen; its listing kept for the next trace.
+    void show(Scan scan);
     void setProgress(std::optional<QString> value);
     void setError(std::optional<QString> value);
     void setExportProgress(std::optional<QString> value);
@@ -85,6 +129,13 @@ private:
     PlatformServices& platform_;
     QString logicalPath_;
     std::vector<FileVersionSpan> spans_;
+    std::vector<FileVersion> firstHeld_;
+    std::vector<QString> summaries_;
+    bool isFolder_ = false;
+    std::optional<Deleted> deleted_;
+    QStringList completions_;
+    QString completionFolder_;             // the folder (on the Mac) completions_ lists or will list
+    std::optional<QString> pendingCompletion_;  // typed before the backups were listed
     int probedCount_ = 0;
     int missingCount_ = 0;
     std::optional<QString> progress_;
@@ -102,6 +153,7 @@ private:
         std::uint64_t run = 0;
         int position = 0;
         int total = 0;
+        bool contents = false;  // comparing a folder's contents rather than probing
     };
     ProgressRelay<Checked> relay_;
 
@@ -109,6 +161,7 @@ private:
     BackgroundJob scanJob_;
     BackgroundJob exportJob_;
     BackgroundJob listingJob_;
+    BackgroundJob completionJob_;
 };
 
 }  // namespace kestrix::app

@@ -1,5 +1,6 @@
 #include "Kestrix/FileHistory/FileHistoryView.h"
 
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "Kestrix/Components/Card.h"
@@ -21,6 +23,7 @@
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Support/HomeFolder.h"
+#include "Kestrix/Support/PlatformServices.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
@@ -42,7 +45,12 @@ QString VersionRow::keptText(const FileVersionSpan& span) {
     return text;
 }
 
-VersionRow::VersionRow(const FileVersionSpan& span, bool isLatest, std::function<void()> onExport, QWidget* parent)
+QString VersionRow::firstHeldText(const FileVersion& firstHeld) {
+    return QStringLiteral("First in the backup of ") + dateText(firstHeld.backupDate);
+}
+
+VersionRow::VersionRow(const FileVersionSpan& span, const Details& details, bool isLatest,
+                       std::function<void()> onExport, QWidget* parent)
     : QWidget(parent), isLatest_(isLatest) {
     setObjectName(QStringLiteral("versionRow"));
     auto* row = new QHBoxLayout(this);
@@ -70,13 +78,22 @@ VersionRow::VersionRow(const FileVersionSpan& span, bool isLatest, std::function
     texts->addLayout(first);
     auto* second = new QHBoxLayout;
     second->setSpacing(8);
-    auto* size = Text::label(QString::fromStdString(Fmt::size(span.version.size)), Theme::TextStyle::caption,
-                             Text::Tone::tertiary);
-    size->setFont(Theme::monospaced(Theme::TextStyle::caption));
-    second->addWidget(size);
+    if (details.summary.isEmpty()) {
+        auto* size = Text::label(QString::fromStdString(Fmt::size(span.version.size)), Theme::TextStyle::caption,
+                                 Text::Tone::tertiary);
+        size->setFont(Theme::monospaced(Theme::TextStyle::caption));
+        second->addWidget(size);
+    } else {
+        auto* summary = Text::label(details.summary, Theme::TextStyle::caption, Text::Tone::primary);
+        summary->setObjectName(QStringLiteral("folderChanges"));
+        second->addWidget(summary);
+    }
     second->addWidget(Text::label(keptText(span), Theme::TextStyle::caption, Text::Tone::secondary));
     second->addStretch(1);
     texts->addLayout(second);
+    auto* origin = Text::label(firstHeldText(details.firstHeld), Theme::TextStyle::caption, Text::Tone::tertiary);
+    origin->setObjectName(QStringLiteral("firstHeld"));
+    texts->addWidget(origin);
     row->addLayout(texts, 1);
     auto* button = new QPushButton(Icons::icon(QStringLiteral("square.and.arrow.up"), Theme::primaryText(palette())),
                                    QStringLiteral("Export"));
@@ -168,7 +185,29 @@ QWidget* FileHistoryView::buildTraceCard() {
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         if (!model_.progress()) model_.scan();
     });
+    // Completion from the newest backup's volume, one folder at a time as the path is typed.
+    completions_ = new QStringListModel(this);
+    completer_ = new QCompleter(completions_, this);
+    completer_->setCaseSensitivity(Qt::CaseInsensitive);
+    completer_->setCompletionMode(QCompleter::PopupCompletion);
+    field_->setCompleter(completer_);
+    connect(field_, &QLineEdit::textEdited, &model_, &FileHistoryModel::complete);
+    connect(completer_, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& path) {
+        model_.setLogicalPath(path);
+        model_.complete(path);  // a folder chosen offers its own names next
+    });
+    connect(&model_, &FileHistoryModel::completionsChanged, this, [this] {
+        completions_->setStringList(model_.completions());
+        if (!field_->hasFocus() || field_->text().isEmpty()) return;
+        completer_->setCompletionPrefix(field_->text());
+        completer_->complete();
+    });
     row->addWidget(field_, 1);
+    choose_ = new QPushButton(QStringLiteral("Choose\u2026"));
+    choose_->setObjectName(QStringLiteral("choosePath"));
+    choose_->setToolTip(QStringLiteral("Pick a file in the newest backup"));
+    connect(choose_, &QPushButton::clicked, this, &FileHistoryView::choosePath);
+    row->addWidget(choose_);
     controls_ = new QVBoxLayout;
     row->addLayout(controls_);
     trace->content()->addLayout(row);
@@ -228,6 +267,38 @@ QWidget* FileHistoryView::buildExportedRow() {
     return exportedRow_;
 }
 
+void FileHistoryView::choosePath() {
+    const auto volume = model_.newestVolume();
+    if (!volume) return;
+    const QString chosen = app_.platform().chooseFile(this, QStringLiteral("Choose a file to trace"), *volume);
+    if (chosen.isEmpty()) return;
+    // A file picked outside the backup has no versions in it: the path stays as it was.
+    const auto path = FileHistoryModel::logicalPathIn(*volume, chosen);
+    if (!path || model_.progress()) return;
+    model_.setLogicalPath(*path);
+    model_.scan();
+}
+
+QString FileHistoryView::deletedText(const FileVersion& lastHeld, const FileVersion& firstWithout) {
+    return QStringLiteral("Deleted between %1 and %2").arg(dateText(lastHeld.backupDate), dateText(firstWithout.backupDate));
+}
+
+// Where an item missing from the newest backup went: the two backups its deletion fell between.
+QWidget* FileHistoryView::buildDeletedRow() {
+    const auto& deleted = *model_.deleted();
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    line->addWidget(symbolLabel(QStringLiteral("minus.circle.fill"), 14, Theme::critical(), this));
+    auto* text = Text::label(deletedText(deleted.lastHeld, deleted.firstWithout), Theme::TextStyle::callout,
+                             Text::Tone::primary, QFont::Medium);
+    text->setObjectName(QStringLiteral("deletedBetween"));
+    text->setWordWrap(true);
+    line->addWidget(text, 1);
+    return row;
+}
+
 int FileHistoryView::contentHeight() const { return column_->layout()->sizeHint().height(); }
 
 void FileHistoryView::exportSpan(const FileVersionSpan& span) {
@@ -248,6 +319,7 @@ void FileHistoryView::render() {
     }
     const bool running = model_.progress().has_value();
     field_->setEnabled(!running);
+    choose_->setEnabled(!running && model_.newestVolume().has_value());
     renderControls(running);
     progress_->setVisible(running);
     progress_->setText(model_.progress().value_or(QString()));
@@ -320,9 +392,14 @@ Card* FileHistoryView::versionsCard() {
     }
     tiles->addStretch(1);
     card->content()->addLayout(tiles);
-    auto* note = Text::label(QStringLiteral("Time Machine carries unchanged files forward without copying them, so "
-                                            "consecutive backups holding the same version are grouped together."),
-                             Theme::TextStyle::caption, Text::Tone::secondary);
+    if (model_.deleted()) card->content()->addWidget(buildDeletedRow());
+    const QString grouping =
+        model_.isFolder()
+            ? QStringLiteral("A folder\u2019s version is the set of items directly inside it: consecutive backups "
+                             "holding the same items, unchanged, are grouped together.")
+            : QStringLiteral("Time Machine carries unchanged files forward without copying them, so "
+                             "consecutive backups holding the same version are grouped together.");
+    auto* note = Text::label(grouping, Theme::TextStyle::caption, Text::Tone::secondary);
     note->setWordWrap(true);
     card->content()->addWidget(note);
     card->content()->addWidget(divider());
@@ -330,7 +407,9 @@ Card* FileHistoryView::versionsCard() {
     rows->setSpacing(0);
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const FileVersionSpan span = spans[i];
-        rows->addWidget(new VersionRow(span, i == 0, [this, span] { exportSpan(span); }));
+        VersionRow::Details details{i < model_.firstHeld().size() ? model_.firstHeld()[i] : span.backups.front(),
+                                    i < model_.summaries().size() ? model_.summaries()[i] : QString()};
+        rows->addWidget(new VersionRow(span, details, i == 0, [this, span] { exportSpan(span); }));
         if (i + 1 < spans.size()) {
             rows->addWidget(rowDivider());
         }

@@ -9,9 +9,11 @@
 
 #include "KestrixKit/FileTools/FileVersionSpan.h"
 
+class QCompleter;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 class QVBoxLayout;
 
 namespace kestrix::app {
@@ -20,13 +22,21 @@ class AppModel;
 class Card;
 class FileHistoryModel;
 
-// One version on the timeline: dot and line, date with "LATEST", size and counts, "Export".
+// One version on the timeline: dot and line, date with "LATEST", size (or, for a folder, what
+// changed in it) and counts, the backup that first held it, "Export".
 class VersionRow : public QWidget {
     Q_OBJECT
 public:
-    VersionRow(const FileVersionSpan& span, bool isLatest, std::function<void()> onExport, QWidget* parent = nullptr);
+    struct Details {
+        FileVersion firstHeld;  // the probe of the backup that first held this version
+        QString summary;        // a folder's "12 added, 3 changed"; empty for a file
+    };
+    VersionRow(const FileVersionSpan& span, const Details& details, bool isLatest, std::function<void()> onExport,
+               QWidget* parent = nullptr);
     // "kept in 3 backups · modified Dec 12, 2026, 8:09 AM".
     static QString keptText(const FileVersionSpan& span);
+    // "First in the backup of Dec 12, 2026, 8:09 AM".
+    static QString firstHeldText(const FileVersion& firstHeld);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +55,9 @@ public:
     Card* versionsCard();
     int contentHeight() const;
     QLineEdit* pathField() const { return field_; }
+    QCompleter* pathCompleter() const { return completer_; }
+    // "Deleted between Dec 10, 2026, 9:00 AM and Dec 11, 2026, 9:00 AM".
+    static QString deletedText(const FileVersion& lastHeld, const FileVersion& firstWithout);
 
 signals:
     // "Show me how" of the locked notice.
@@ -59,6 +72,9 @@ private:
     QWidget* buildExportedRow();
 
     void exportSpan(const FileVersionSpan& span);
+    // The file picker, opened in the newest backup's volume; the chosen file is traced.
+    void choosePath();
+    QWidget* buildDeletedRow();
 
     FileHistoryModel& model_;
     AppModel& app_;
@@ -66,6 +82,9 @@ private:
     QWidget* locked_;
     QWidget* unlocked_;
     QLineEdit* field_;
+    QPushButton* choose_;
+    QCompleter* completer_;
+    QStringListModel* completions_;
     QVBoxLayout* controls_;
     QLabel* progress_;
     QWidget* errorRow_;

@@ -176,6 +176,7 @@ public:
             window.setAnimated(false);
             window.show();
             everySection(window);
+            historyOfFolder(window);
             const Date target = timelines(window).value_or(model_.now());
             changesSheets(window, target);
             compareScreens(window);
@@ -217,6 +218,25 @@ private:
             settle(window);
             save(window.grab(), QString::fromLatin1(info.stored));
         }
+    }
+
+    // The file history of the traced file's folder: its versions summarised by changed items.
+    void historyOfFolder(MainWindow& window) {
+        FileHistoryModel& history = *window.historyModel();
+        const QString traced = history.logicalPath();
+        window.resize(900, 720);
+        window.select(Section::history);
+        const qsizetype slash = historyPath_.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0) {
+            history.setLogicalPath(historyPath_.left(slash));
+            history.scan();
+            waitUntil([&] { return !history.progress(); }, 30s);
+        }
+        settle(window);
+        window.resize(900, std::max(720, window.fullHeight()));
+        settle(window);
+        save(window.grab(), QStringLiteral("history-folder"));
+        history.setLogicalPath(traced);
     }
 
     // The timeline card for each metric, and with a bar under the pointer; the newest backup's date.
@@ -380,7 +400,7 @@ void prepare(AppModel& model, DiagnosticsModel& diagnostics, std::function<void(
 }
 
 // Per appearance: the sections, 14 views of them (timelines, sheets, maps, guides), the alerts and About.
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 14 + static_cast<int>(alerts().size()) + 1); }
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 15 + static_cast<int>(alerts().size()) + 1); }
 
 QStringList capture(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, const QString& folder,
                     const QString& historyPath) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStandardPaths>
@@ -99,6 +100,10 @@ void DesktopServices::revealFile(const QString& path) {
 }
 
 void DesktopServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+QString DesktopServices::chooseFile(QWidget* parent, const QString& caption, const QString& folder) {
+    return QFileDialog::getOpenFileName(parent, caption, folder);
+}
 
 QString DesktopServices::applicationPath() const {
     // On macOS the application the person sees, drags and grants access to is the bundle.

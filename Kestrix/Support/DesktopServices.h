@@ -24,6 +24,7 @@ public:
     void openURL(const QUrl& url) override;
     void revealFile(const QString& path) override;
     void copyToClipboard(const QString& text) override;
+    QString chooseFile(QWidget* parent, const QString& caption, const QString& folder) override;
     QString applicationPath() const override;
     void activate(QWidget* window) override;
     void onReopen(QObject* context, std::function<void()> reopen) override;

@@ -24,6 +24,8 @@ public:
     // Shows the file selected in a file-manager window (or its folder where that is not possible).
     virtual void revealFile(const QString& path) = 0;
     virtual void copyToClipboard(const QString& text) = 0;
+    // Asks the person for an existing file, the chooser opened at `folder`; "" when they cancel.
+    virtual QString chooseFile(QWidget* parent, const QString& caption, const QString& folder) = 0;
     // The running application's own file.
     virtual QString applicationPath() const = 0;
     // Brings the window to the front, ahead of other applications.

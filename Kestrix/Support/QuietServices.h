@@ -18,6 +18,8 @@ public:
     void openURL(const QUrl&) override {}
     void revealFile(const QString&) override {}
     void copyToClipboard(const QString& text) override { inner_.copyToClipboard(text); }
+    // No chooser waits for an answer nobody gives.
+    QString chooseFile(QWidget*, const QString&, const QString&) override { return {}; }
     QString applicationPath() const override { return inner_.applicationPath(); }
     void activate(QWidget* window) override { inner_.activate(window); }
     void onReopen(QObject*, std::function<void()>) override {}

@@ -318,7 +318,12 @@ FileVersion FileHistoryScanner::probe(const std::string& path, const std::string
     v.backupDate = BackupPath::timestampOfRoot(root);
     v.path = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return v;
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Only an absent item, or a file where a folder of the path should be, says the backup
+        // lacks it.
+        v.unreadable = errno != ENOENT && errno != ENOTDIR;
+        return v;
+    }
     v.exists = true;
     v.isDirectory = S_ISDIR(st.st_mode);
     if (!v.isDirectory) v.size = static_cast<std::int64_t>(st.st_size);

@@ -23,6 +23,9 @@ struct FileVersion {
     std::optional<Date> modified;       // whole seconds; none when missing
     std::optional<std::uint64_t> inode; // none when missing
     bool isDirectory = false;
+    // Nothing could be read at `path` for a reason other than its absence (no permission, an I/O
+    // error): the backup may hold the item all the same. `exists` is false.
+    bool unreadable = false;
 
     const std::string& id() const { return backupRoot; }
 

@@ -28,6 +28,7 @@ public:
     void openURL(const QUrl&) override {}
     void revealFile(const QString&) override {}
     void copyToClipboard(const QString&) override {}
+    QString chooseFile(QWidget*, const QString&, const QString&) override { return {}; }
     QString applicationPath() const override { return {}; }
     void activate(QWidget*) override {}
     void onReopen(QObject*, std::function<void()>) override {}

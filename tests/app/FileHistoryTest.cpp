@@ -1,3 +1,5 @@
+#include <QAbstractItemModel>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -8,6 +10,7 @@
 
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/FileHistory/FileHistoryView.h"
+#include "KestrixKit/Insight/Fmt.h"
 #include "tests/app/AppTestRegistry.h"
 #include "tests/app/TestWorlds.h"
 
@@ -32,6 +35,25 @@ struct HistoryRig {
         return waitFor([&] { return !model.progress(); }, 30000);
     }
 };
+
+// Writes `contents` at `path` under the world's disk, folders made as needed.
+void put(const SimWorld& world, const QString& path, const QByteArray& contents) {
+    QFile file(world.root() + path);
+    QDir().mkpath(QFileInfo(file).path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+// The texts of the labels named `name` in the view, top to bottom.
+QStringList labelTexts(const QWidget& view, const QString& name) {
+    QStringList texts;
+    for (const QLabel* label : view.findChildren<QLabel*>(name)) texts << label->text();
+    return texts;
+}
+
+QString backupDateText(const std::string& root) {
+    return QString::fromStdString(Fmt::timestamp(*BackupPath::timestampOfRoot(root)));
+}
 
 }  // namespace
 
@@ -239,6 +261,167 @@ private slots:
 
     void progressTexts() {
         QCOMPARE(FileHistoryModel::progressText(3, 40), QStringLiteral("Checking backup 3 of 40\u2026"));
+        QCOMPARE(FileHistoryModel::contentsProgressText(3, 40),
+                 QStringLiteral("Comparing folder contents in backup 3 of 40\u2026"));
+    }
+
+    // A file made, changed, then deleted: the screen names the last backup that held it and the
+    // first without it, and for each version the backup that first held it.
+    void deletedFileNamesItsBackupsAndEachVersionWhereItBegan() {
+        SimWorld world;
+        put(world, kTraced, QByteArray(100, 'a'));
+        QTest::qWait(1100);
+        world.sim(QStringLiteral("backup"));  // 9th backup: the first version
+        put(world, kTraced, QByteArray(200, 'b'));
+        QTest::qWait(1100);
+        world.sim(QStringLiteral("backup"));  // 10th: the second version
+        world.sim(QStringLiteral("backup"));  // 11th: the second version again
+        QVERIFY(QFile::remove(world.root() + kTraced));
+        world.sim(QStringLiteral("backup"));  // 12th: without it
+        world.sim(QStringLiteral("backup"));  // 13th: without it
+        const std::vector<std::string> listed = world.sources().runner.backupPaths();
+        QCOMPARE(listed.size(), std::size_t{13});
+
+        HistoryRig rig(world);
+        QVERIFY(rig.scanned(kTraced));
+        QVERIFY(!rig.model.error());
+        QVERIFY(!rig.model.isFolder());
+        QVERIFY(rig.model.deleted());
+        QCOMPARE(rig.model.deleted()->lastHeld.backupRoot, listed[10]);
+        QCOMPARE(rig.model.deleted()->firstWithout.backupRoot, listed[11]);
+        QCOMPARE(rig.model.spans().size(), std::size_t{2});
+        QCOMPARE(rig.model.firstHeld().size(), std::size_t{2});
+        QCOMPARE(rig.model.firstHeld()[0].backupRoot, listed[9]);  // newest version first
+        QCOMPARE(rig.model.firstHeld()[1].backupRoot, listed[8]);
+
+        app::AppModel app(world.sources(), rig.platform, rig.pool);
+        app::FileHistoryView view(rig.model, app);
+        QCOMPARE(labelTexts(view, QStringLiteral("deletedBetween")),
+                 QStringList{QStringLiteral("Deleted between %1 and %2")
+                                 .arg(backupDateText(listed[10]), backupDateText(listed[11]))});
+        QCOMPARE(labelTexts(view, QStringLiteral("firstHeld")),
+                 (QStringList{QStringLiteral("First in the backup of ") + backupDateText(listed[9]),
+                              QStringLiteral("First in the backup of ") + backupDateText(listed[8])}));
+
+        // Back on the disk and backed up again: nothing is deleted any more.
+        put(world, kTraced, QByteArray(300, 'c'));
+        world.sim(QStringLiteral("backup"));
+        QVERIFY(rig.scanned(kTraced));
+        QVERIFY(!rig.model.deleted());
+        QVERIFY(labelTexts(view, QStringLiteral("deletedBetween")).isEmpty());
+        QCOMPARE(rig.model.spans().size(), std::size_t{3});
+    }
+
+    // A folder's versions are what changed among the items directly inside it.
+    void folderVersionsAreSummarisedByChangedChildren() {
+        SimWorld world;
+        const QString folder = QStringLiteral("/Users/alex/Project");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) put(world, folder + QLatin1Char('/') + QLatin1String(name), "1");
+        QTest::qWait(1100);
+        world.sim(QStringLiteral("backup"));
+        world.sim(QStringLiteral("backup"));  // unchanged: the same version
+        put(world, folder + QStringLiteral("/a.txt"), "changed");
+        put(world, folder + QStringLiteral("/d.txt"), "new");
+        put(world, folder + QStringLiteral("/e.txt"), "new");
+        QVERIFY(QFile::remove(world.root() + folder + QStringLiteral("/c.txt")));
+        QTest::qWait(1100);
+        world.sim(QStringLiteral("backup"));
+
+        HistoryRig rig(world);
+        QVERIFY(rig.scanned(folder));
+        QVERIFY(!rig.model.error());
+        QVERIFY(rig.model.isFolder());
+        QVERIFY(!rig.model.deleted());
+        QCOMPARE(rig.model.spans().size(), std::size_t{2});
+        QCOMPARE(rig.model.spans()[1].backupCount(), std::size_t{2});
+        QCOMPARE(rig.model.summaries(),
+                 (std::vector<QString>{QStringLiteral("2 added, 1 changed, 1 removed"), QStringLiteral("3 items")}));
+
+        app::AppModel app(world.sources(), rig.platform, rig.pool);
+        app::FileHistoryView view(rig.model, app);
+        QCOMPARE(labelTexts(view, QStringLiteral("folderChanges")),
+                 (QStringList{QStringLiteral("2 added, 1 changed, 1 removed"), QStringLiteral("3 items")}));
+    }
+
+    void folderSummaryTexts() {
+        struct Case {
+            ChildChanges changes;
+            QString expected;
+        };
+        const std::vector<Case> cases = {
+            {{0, 0, 0}, QString()},
+            {{12, 3, 1}, QStringLiteral("12 added, 3 changed, 1 removed")},
+            {{0, 1, 0}, QStringLiteral("1 changed")},
+            {{2, 0, 5}, QStringLiteral("2 added, 5 removed")},
+        };
+        for (const auto& c : cases) QCOMPARE(FileHistoryModel::changesText(c.changes), c.expected);
+        QCOMPARE(FileHistoryModel::itemsText(1), QStringLiteral("1 item"));
+        QCOMPARE(FileHistoryModel::itemsText(0), QStringLiteral("0 items"));
+        QCOMPARE(FileHistoryModel::itemsText(12), QStringLiteral("12 items"));
+    }
+
+    void chosenPathsReadAsPathsOnTheMac() {
+        const QString volume = QStringLiteral("/b/2026-12-01-080000.backup/Macintosh HD - Data");
+        struct Case {
+            QString chosen;
+            std::optional<QString> expected;
+        };
+        const std::vector<Case> cases = {
+            {volume + QStringLiteral("/Users/alex/notes.txt"), QStringLiteral("/Users/alex/notes.txt")},
+            {volume + QStringLiteral("/Users/./alex//notes.txt"), QStringLiteral("/Users/alex/notes.txt")},
+            {volume, QStringLiteral("/")},
+            {QStringLiteral("/b/2026-12-01-080000.backup/Other/notes.txt"), std::nullopt},
+            {volume + QStringLiteral("/../Other/notes.txt"), std::nullopt},
+            {volume + QStringLiteral(" 2/notes.txt"), std::nullopt},
+            {QStringLiteral("/Users/alex/notes.txt"), std::nullopt},
+        };
+        for (const auto& c : cases) QCOMPARE(FileHistoryModel::logicalPathIn(volume, c.chosen), c.expected);
+    }
+
+    // "Choose…" opens the picker in the newest backup's volume and traces the file picked there;
+    // the path field completes from the same volume, one folder at a time.
+    void pickerAndCompletionReadTheNewestBackupsVolume() {
+        SimWorld world;
+        HistoryRig rig(world);
+        app::AppModel app(world.sources(), rig.platform, rig.pool);
+        app::FileHistoryView view(rig.model, app);
+        auto* choose = view.findChild<QPushButton*>(QStringLiteral("choosePath"));
+        QVERIFY(choose);
+        QVERIFY(!choose->isEnabled());  // nothing listed yet
+        rig.model.prepare();
+        QVERIFY(waitFor([&] { return choose->isEnabled(); }));
+        const std::vector<std::string> listed = world.sources().runner.backupPaths();
+        const QString volume = *rig.model.newestVolume();
+        QVERIFY(volume.startsWith(QString::fromStdString(listed.back()) + QLatin1Char('/')));
+
+        const QString picked = QStringLiteral("/Users/alex/Documents/picked.txt");
+        rig.platform.chosenFile = volume + picked;
+        choose->click();
+        QCOMPARE(rig.platform.choosersAt, QStringList{volume});
+        QCOMPARE(rig.model.logicalPath(), picked);
+        QVERIFY(rig.model.progress());
+        QVERIFY(waitFor([&] { return !rig.model.progress(); }, 30000));
+        QVERIFY(rig.model.hasSearched());
+
+        // A file picked outside the backup changes nothing.
+        rig.platform.chosenFile = world.root() + picked;
+        choose->click();
+        QCOMPARE(rig.model.logicalPath(), picked);
+        QVERIFY(!rig.model.progress());
+
+        QSignalSpy listedNames(&rig.model, &FileHistoryModel::completionsChanged);
+        rig.model.complete(QStringLiteral("/Us"));
+        QVERIFY(listedNames.wait());
+        QVERIFY(rig.model.completions().contains(QStringLiteral("/Users/")));
+        QCOMPARE(view.pathCompleter()->model()->rowCount(), rig.model.completions().size());
+        rig.model.complete(QStringLiteral("/Users/al"));
+        QVERIFY(listedNames.wait());
+        QVERIFY(rig.model.completions().contains(QStringLiteral("/Users/alex/")));
+        rig.model.complete(QStringLiteral("/Users/alex/"));
+        QVERIFY(listedNames.wait());
+        const QStringList home = rig.model.completions();
+        QVERIFY(!home.isEmpty());
+        for (const QString& name : home) QVERIFY2(name.startsWith(QStringLiteral("/Users/alex/")), qPrintable(name));
     }
 };
 

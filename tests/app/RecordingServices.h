@@ -15,6 +15,11 @@ public:
     void openURL(const QUrl& url) override { opened << url.toString(); }
     void revealFile(const QString& path) override { revealed << path; }
     void copyToClipboard(const QString& text) override { copied << text; }
+    // Records the folder the chooser opened at and answers with `chosenFile`.
+    QString chooseFile(QWidget*, const QString&, const QString& folder) override {
+        choosersAt << folder;
+        return chosenFile;
+    }
     QString applicationPath() const override { return QStringLiteral("/Applications/Kestrix.app"); }
     void activate(QWidget*) override { ++activations; }
     void onReopen(QObject*, std::function<void()> callback) override { reopen = std::move(callback); }
@@ -26,7 +31,8 @@ public:
     void setSetting(const QString& key, const QVariant& value) override { settings[key] = value; }
     QString settingsProblem() const override { return problem; }
 
-    QStringList opened, revealed, copied;
+    QStringList opened, revealed, copied, choosersAt;
+    QString chosenFile;
     int activations = 0;
     int quits = 0;
     bool tray = false;

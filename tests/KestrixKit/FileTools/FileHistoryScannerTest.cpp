@@ -131,7 +131,7 @@ TEST(FileHistoryScanner, ProbeDescribesTheItemItselfWithoutFollowingALink) {
 
     auto m = FileHistoryScanner::probe((dir / "2024-03-05-091500.backup/V/gone").string(), "/elsewhere/Latest");
     EXPECT_EQ(m, (FileVersion{"/elsewhere/Latest", std::nullopt, (dir / "2024-03-05-091500.backup/V/gone").string(), false,
-                              std::nullopt, std::nullopt, std::nullopt, false}));
+                              std::nullopt, std::nullopt, std::nullopt, false, false}));
     EXPECT_EQ(m.fingerprint(), "-|-|-1.0");
     // A path through a file is unreadable, which counts as missing too.
     EXPECT_FALSE(FileHistoryScanner::probe(file.string() + "/below", root).exists);
@@ -684,6 +684,31 @@ TEST(FileHistoryScanner, VersionsStayInsideTheBackups) {
     EXPECT_TRUE(FileHistoryScanner().versions("/../../outside", std::nullopt, roots).empty());
     EXPECT_TRUE(FileHistoryScanner().versions("/outside", std::string(".."), roots).empty());
     EXPECT_TRUE(FileHistoryScanner().versions("/outside", std::string("V/../.."), roots).empty());
+}
+
+// Only an absent item says the backup lacks it; a probe that failed otherwise says nothing.
+TEST(FileHistoryScanner, ProbeTellsAnAbsentItemFromAnUnreadableOne) {
+    TempDir dir;
+    const fs::path file = dir.write("V/file", "x");
+    fs::create_symlink("loop", dir / "V/loop");
+    struct Case {
+        const char* name;
+        std::string path;
+        bool exists;
+        bool unreadable;
+    };
+    const std::vector<Case> cases = {
+        {"present", file.string(), true, false},
+        {"absent", (dir / "V/gone").string(), false, false},
+        {"below a file", file.string() + "/below", false, false},
+        {"below a link that loops", (dir / "V/loop/below").string(), false, true},
+        {"a name too long to look up", (dir / "V").string() + "/" + std::string(300, 'n'), false, true},
+    };
+    for (const auto& c : cases) {
+        const FileVersion v = FileHistoryScanner::probe(c.path, dir.str());
+        EXPECT_EQ(v.exists, c.exists) << c.name;
+        EXPECT_EQ(v.unreadable, c.unreadable) << c.name;
+    }
 }
 
 }  // namespace
