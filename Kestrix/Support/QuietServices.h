@@ -1,5 +1,5 @@
 // The desktop of a screenshot run or a benchmark: everything as `inner` does it, except that
-// nothing opens a browser or a file-manager window, and settings written (or preset) stay in memory.
+// nothing opens a browser, a file-manager window or a save dialog (nothing is saved), and settings written (or preset) stay in memory.
 #pragma once
 
 #include <QMap>
@@ -18,6 +18,8 @@ public:
     void openURL(const QUrl&) override {}
     void revealFile(const QString&) override {}
     void copyToClipboard(const QString& text) override { inner_.copyToClipboard(text); }
+    void chooseSaveLocation(QWidget*, const QString&, const QString&, const QStringList&,
+                            std::function<void(const QString&, int)>) override {}
     QString applicationPath() const override { return inner_.applicationPath(); }
     void activate(QWidget* window) override { inner_.activate(window); }
     void onReopen(QObject*, std::function<void()>) override {}

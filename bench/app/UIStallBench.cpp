@@ -28,6 +28,8 @@ public:
     void openURL(const QUrl&) override {}
     void revealFile(const QString&) override {}
     void copyToClipboard(const QString&) override {}
+    void chooseSaveLocation(QWidget*, const QString&, const QString&, const QStringList&,
+                            std::function<void(const QString&, int)>) override {}
     QString applicationPath() const override { return {}; }
     void activate(QWidget*) override {}
     void onReopen(QObject*, std::function<void()>) override {}

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "Kestrix/Support/PlatformServices.h"
 
@@ -15,6 +17,13 @@ public:
     void openURL(const QUrl& url) override { opened << url.toString(); }
     void revealFile(const QString& path) override { revealed << path; }
     void copyToClipboard(const QString& text) override { copied << text; }
+    // Records the request; answers at once with `saveAnswer` when the test set one, else as a
+    // person who cancels.
+    void chooseSaveLocation(QWidget*, const QString& title, const QString& proposedPath, const QStringList& filters,
+                            std::function<void(const QString&, int)> chosen) override {
+        saveRequests.push_back({title, proposedPath, filters});
+        if (saveAnswer) chosen(saveAnswer->first, saveAnswer->second);
+    }
     QString applicationPath() const override { return QStringLiteral("/Applications/Kestrix.app"); }
     void activate(QWidget*) override { ++activations; }
     void onReopen(QObject*, std::function<void()> callback) override { reopen = std::move(callback); }
@@ -27,6 +36,12 @@ public:
     QString settingsProblem() const override { return problem; }
 
     QStringList opened, revealed, copied;
+    struct SaveRequest {
+        QString title, proposedPath;
+        QStringList filters;
+    };
+    QList<SaveRequest> saveRequests;
+    std::optional<std::pair<QString, int>> saveAnswer;  // the path and the filter a person chooses
     int activations = 0;
     int quits = 0;
     bool tray = false;
