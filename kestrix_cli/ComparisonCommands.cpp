@@ -405,7 +405,7 @@ void addComparisonCommands(Cli& cli) {
         ->check(CLI::IsMember({"added", "removed", "modified"}));
     changes->add_option("--search", a->search, "Only paths containing this text (% and _ are wildcards)");
     changes->add_option("--limit", a->changesLimit,
-                        "At most this many changes (default 100; with --format all)");
+                        "At most this many changes (default 100, or all with --format)");
     changes->add_option("--format", a->format,
                         "Print only the changes, as csv (RFC 4180) or json")
         ->check(CLI::IsMember({"csv", "json"}));
