@@ -10,6 +10,8 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/ChangeExport.h"
+#include "KestrixKit/Comparison/ChangeRecordJson.h"
 #include "KestrixKit/Comparison/DiffEngine.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Insight/Fmt.h"
@@ -90,6 +92,8 @@ Json array(const auto& list) {
 }
 
 constexpr std::int64_t kPreviewSize = 20;
+// A listing's page when no --limit is given; an export (--format) takes every change instead.
+constexpr std::int64_t defaultChangesLimit = 100;
 
 // The two backups to compare: as named; without names the last two, with one name that one and
 // the latest.
@@ -202,7 +206,8 @@ int nothingFound(BackupStore& store, const std::string& what) {
 }
 
 int changesCommand(const Cli& cli, const std::string& id, const std::vector<std::string>& kindTexts,
-                   const std::optional<std::string>& search, std::int64_t limit, std::int64_t offset) {
+                   const std::optional<std::string>& search, std::optional<std::int64_t> limit, std::int64_t offset,
+                   const std::string& formatText) {
     auto store = openStore(cli);
     const Comparison c = existing(*store, id);
     std::optional<std::set<ChangeKind>> kinds;
@@ -210,7 +215,17 @@ int changesCommand(const Cli& cli, const std::string& id, const std::vector<std:
         kinds.emplace();
         for (const auto& k : kindTexts) kinds->insert(*changeKindFromStoredText(k));
     }
-    auto changes = store->changes(c.id, kinds, search, limit, offset);
+    if (const auto format = changeExportFormat(formatText)) {
+        // An export is the whole list unless a limit is asked for; standard output carries the
+        // changes only, so notes go to standard error.
+        const auto changes = store->changes(c.id, kinds, search, limit.value_or(store->changeCount(c.id)), offset);
+        ChangeExportWriter writer(std::cout, *format);
+        for (const auto& change : changes) writer.add(change);
+        writer.finish();
+        std::cout.flush();
+        return noteUnfinished(c);
+    }
+    auto changes = store->changes(c.id, kinds, search, limit.value_or(defaultChangesLimit), offset);
     if (cli.options().json) {
         printJson(array(changes));
         return noteUnfinished(c);
@@ -348,17 +363,7 @@ Json toJson(const Comparison& c) {
                 {"netBytes", c.netBytes()}};
 }
 
-Json toJson(const ChangeRecord& r) {
-    return Json{{"id", jsonOptional(r.id)},
-                {"comparisonID", r.comparisonID},
-                {"path", r.path},
-                {"kind", storedText(r.kind)},
-                {"isDirectory", r.isDirectory},
-                {"size", jsonOptional(r.size)},
-                {"sizeDelta", jsonOptional(r.sizeDelta)},
-                {"parentPath", r.parentPath},
-                {"differences", jsonOptional(r.differences)}};
-}
+Json toJson(const ChangeRecord& r) { return changeJson(r); }
 
 Json toJson(const DirectoryRollup& r) {
     return Json{{"path", r.path}, {"changeCount", r.changeCount}, {"bytesDelta", r.bytesDelta}};
@@ -372,6 +377,8 @@ void addComparisonCommands(Cli& cli) {
         std::vector<std::string> kinds;
         std::optional<std::string> search;
         std::int64_t limit = 0, offset = 0;
+        std::optional<std::int64_t> changesLimit;
+        std::string format;
         int concurrency = 2;
     };
     auto a = std::make_shared<Arguments>();
@@ -391,13 +398,17 @@ void addComparisonCommands(Cli& cli) {
     cli.addCommand("comparisons", "List the cached comparisons", [&cli] { return comparisonsCommand(cli); });
 
     auto* changes = cli.addCommand("changes", "List the changes of a cached comparison", [&cli, a] {
-        return changesCommand(cli, a->id, a->kinds, a->search, a->limit, a->offset);
+        return changesCommand(cli, a->id, a->kinds, a->search, a->changesLimit, a->offset, a->format);
     });
     changes->add_option("ID", a->id, "The comparison's short ID (or its first digits)")->required();
     changes->add_option("--kind", a->kinds, "Only changes of this kind (repeatable)")
         ->check(CLI::IsMember({"added", "removed", "modified"}));
     changes->add_option("--search", a->search, "Only paths containing this text (% and _ are wildcards)");
-    changes->add_option("--limit", a->limit, "At most this many changes")->default_val(100);
+    changes->add_option("--limit", a->changesLimit,
+                        "At most this many changes (default 100, or all with --format)");
+    changes->add_option("--format", a->format,
+                        "Print only the changes, as csv (RFC 4180) or json")
+        ->check(CLI::IsMember({"csv", "json"}));
     changes->add_option("--offset", a->offset, "Skip this many changes first")->default_val(0);
 
     auto* rollups = cli.addCommand("rollups", "Folders of a cached comparison by the bytes their changes moved",

@@ -20,8 +20,11 @@
 #include "Kestrix/Components/Widgets.h"
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Sheets/ChangeRow.h"
+#include "Kestrix/Sheets/ChangesExport.h"
 #include "Kestrix/Sheets/ChangesListModel.h"
+#include "Kestrix/Sheets/ExportButton.h"
 #include "Kestrix/Support/CoreText.h"
+#include "Kestrix/Support/HomeFolder.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
@@ -300,6 +303,11 @@ QLayout* CompareView::buildFilterBar() {
     connect(contentOnly_, &QCheckBox::toggled, &model_, &DiffModel::setShowContentChangesOnly);
     bar->addWidget(contentOnly_);
     bar->addStretch(1);
+    exporter_ = new ChangesExport(app_.pool(), app_.platform(), this);
+    export_ = new ExportButton(*exporter_);
+    connect(exporter_, &ChangesExport::changed, this, [this] { export_->render(model_.listing()); });
+    connect(export_, &QPushButton::clicked, this, &CompareView::exportChanges);
+    bar->addWidget(export_);
     return bar;
 }
 
@@ -496,6 +504,15 @@ void CompareView::renderList() {
     listOrEmpty_->setCurrentIndex(shown.visible == 0 && !shown.searching ? 1 : 0);
     // The stack takes the height of the page on display only.
     listOrEmpty_->setFixedHeight(listOrEmpty_->currentWidget()->sizeHint().height());
+    export_->render(shown);
+}
+
+QPushButton* CompareView::exportButton() const { return export_; }
+
+void CompareView::exportChanges() {
+    exporter_->choose(this, ChangesExport::proposedName(model_.comparison()), homeFolder(app_.sources().userName), [this] {
+        return ChangesExport::Selection::of(model_.listing(), model_.store(), model_.comparison(), model_.filterQuery());
+    });
 }
 
 }  // namespace kestrix::app

@@ -30,6 +30,8 @@ namespace kestrix::app {
 
 class AppModel;
 class Card;
+class ChangesExport;
+class ExportButton;
 class ChangesListModel;
 class Spinner;
 class StatTile;
@@ -43,6 +45,8 @@ public:
     ChangesListModel& rows() const { return *rows_; }
     QListView* list() const { return list_; }
     QLineEdit* filterField() const { return search_; }
+    ChangesExport& exporter() const { return *exporter_; }
+    QPushButton* exportButton() const;
     int contentHeight() const;
     void setAnimated(bool animated);
 
@@ -83,6 +87,7 @@ private:
     void renderFilters();
     void renderPickers();
     void renderList();
+    void exportChanges();
 
     DiffModel& model_;
     AppModel& app_;
@@ -116,6 +121,8 @@ private:
     QLabel* metadata_;
     QLineEdit* search_;
     QCheckBox* contentOnly_;
+    ExportButton* export_;
+    ChangesExport* exporter_;
     std::array<QPushButton*, 3> kinds_{};
     std::optional<std::set<ChangeKind>> shownKinds_;
     QLabel* shown_;

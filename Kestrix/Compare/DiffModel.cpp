@@ -158,10 +158,13 @@ WholeComparisonFilter::Listing DiffModel::listing() const {
     return whole_.listing(changes_, visible_, comparison_, unfiltered());
 }
 
+WholeComparisonFilter::Query DiffModel::filterQuery() const {
+    return {std::string(), kindFilter_, showContentChangesOnly_, searchText_.toStdString()};
+}
+
 void DiffModel::refilter() {
     // The cache is asked first, so its query is under way while nothing else holds this thread.
-    whole_.refilter(store_, comparison_, changes_->size(),
-                    {std::string(), kindFilter_, showContentChangesOnly_, searchText_.toStdString()}, unfiltered());
+    whole_.refilter(store_, comparison_, changes_->size(), filterQuery(), unfiltered());
     if (whole_.isAsked())
         visible_.clear();
     else

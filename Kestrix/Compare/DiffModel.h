@@ -119,6 +119,8 @@ public:
     WholeComparisonFilter::Listing listing() const;
     // The filters let every change through.
     bool unfiltered() const;
+    // The filters shown, as the cache is asked for them (no comparison named).
+    WholeComparisonFilter::Query filterQuery() const;
     // Changes the metadata count is out of: all of the comparison's.
     std::int64_t metadataBase() const;
     // A filter is waiting for the cache's answer.

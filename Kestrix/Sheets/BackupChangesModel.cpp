@@ -58,9 +58,12 @@ bool BackupChangesModel::unfiltered() const {
     return !showContentChangesOnly_ && trimmedHorizontally(searchText_.toStdString()).empty();
 }
 
+WholeComparisonFilter::Query BackupChangesModel::filterQuery() const {
+    return {std::string(), std::nullopt, showContentChangesOnly_, searchText_.toStdString()};
+}
+
 void BackupChangesModel::refilter() {
-    whole_.refilter(store_, comparison_, changes_->size(),
-                    {std::string(), std::nullopt, showContentChangesOnly_, searchText_.toStdString()}, unfiltered());
+    whole_.refilter(store_, comparison_, changes_->size(), filterQuery(), unfiltered());
     if (whole_.isAsked())
         visible_.clear();
     else

@@ -80,6 +80,8 @@ public:
     // The list as shown: the loaded changes, or the cache's answer for the whole comparison.
     WholeComparisonFilter::Listing listing() const;
     bool unfiltered() const;
+    // The filters shown, as the cache is asked for them (no comparison named).
+    WholeComparisonFilter::Query filterQuery() const;
     // The pause before a filter asks the cache (tests shorten it).
     void setFilterPause(std::chrono::milliseconds value) { whole_.setPause(value); }
 

@@ -17,10 +17,13 @@
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Sheets/BackupChangesModel.h"
 #include "Kestrix/Sheets/ChangeRow.h"
+#include "Kestrix/Sheets/ChangesExport.h"
 #include "Kestrix/Sheets/ChangesListModel.h"
+#include "Kestrix/Sheets/ExportButton.h"
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "Kestrix/Sheets/StorageMapSheet.h"
 #include "Kestrix/Support/CoreText.h"
+#include "Kestrix/Support/HomeFolder.h"
 #include "KestrixKit/Insight/Fmt.h"
 
 namespace kestrix::app {
@@ -203,6 +206,11 @@ QLayout* BackupChangesSheet::buildControls() {
     shown_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
     shown_->setObjectName(QStringLiteral("shown"));
     controls->addWidget(shown_);
+    exporter_ = new ChangesExport(app_.pool(), platform_, this);
+    export_ = new ExportButton(*exporter_);
+    connect(exporter_, &ChangesExport::changed, this, [this] { export_->render(model_->listing()); });
+    connect(export_, &QPushButton::clicked, this, &BackupChangesSheet::exportChanges);
+    controls->addWidget(export_);
     return controls;
 }
 
@@ -366,6 +374,16 @@ void BackupChangesSheet::renderList() {
     } else {
         listOrEmpty_->setCurrentIndex(0);
     }
+    export_->render(shown);
+}
+
+QPushButton* BackupChangesSheet::exportButton() const { return export_; }
+
+void BackupChangesSheet::exportChanges() {
+    exporter_->choose(this, ChangesExport::proposedName(model_->comparison()), homeFolder(app_.sources().userName), [this] {
+        const BackupChangesModel& m = *model_;
+        return ChangesExport::Selection::of(m.listing(), m.store(), m.comparison(), m.filterQuery());
+    });
 }
 
 }  // namespace kestrix::app

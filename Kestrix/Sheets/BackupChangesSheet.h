@@ -14,18 +14,22 @@
 #include <optional>
 
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
+#include "Kestrix/Sheets/WholeComparisonFilter.h"
 #include "KestrixKit/Comparison/Comparison.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QPushButton;
 class QStackedWidget;
 
 namespace kestrix::app {
 
 class AppModel;
 class BackupChangesModel;
+class ChangesExport;
+class ExportButton;
 class ChangesListModel;
 class PlatformServices;
 class Spinner;
@@ -42,6 +46,8 @@ public:
     BackupChangesModel& model() const { return *model_; }
     ChangesListModel& rows() const { return *rows_; }
     QListView* list() const { return list_; }
+    ChangesExport& exporter() const { return *exporter_; }
+    QPushButton* exportButton() const;
     // The page on display: "locked", "message", "running", "results" or "empty".
     QString page() const;
     void setTargetDate(Date date);
@@ -76,6 +82,7 @@ private:
 
     void render();
     void renderList();
+    void exportChanges();
     void startLoadIfAllowed();
     void showGuide();
     // Maps every change of the comparison on display.
@@ -108,6 +115,8 @@ private:
     QLineEdit* search_;
     QCheckBox* contentOnly_;
     QLabel* shown_;
+    ExportButton* export_;
+    ChangesExport* exporter_;
     QWidget* depthRow_;
     QLabel* depthNote_;
     QLabel* metadata_;

@@ -105,6 +105,21 @@ QString DesktopServices::chooseFile(QWidget* parent, const QString& caption, con
     return QFileDialog::getOpenFileName(parent, caption, folder);
 }
 
+void DesktopServices::chooseSaveLocation(QWidget* parent, const QString& title, const QString& proposedPath,
+                                         const QStringList& filters, std::function<void(const QString&, int)> chosen) {
+    // open(), not exec(): the dialog is window-modal (a sheet on macOS) and the event loop goes on.
+    auto* dialog = new QFileDialog(parent, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters(filters);
+    dialog->selectFile(proposedPath);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [dialog, filters, chosen = std::move(chosen)](const QString& path) {
+                         chosen(path, static_cast<int>(filters.indexOf(dialog->selectedNameFilter())));
+                     });
+    dialog->open();
+}
+
 QString DesktopServices::applicationPath() const {
     // On macOS the application the person sees, drags and grants access to is the bundle.
     const QString bundle = AppBundle::enclosing(QCoreApplication::applicationDirPath());

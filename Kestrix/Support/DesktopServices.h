@@ -25,6 +25,8 @@ public:
     void revealFile(const QString& path) override;
     void copyToClipboard(const QString& text) override;
     QString chooseFile(QWidget* parent, const QString& caption, const QString& folder) override;
+    void chooseSaveLocation(QWidget* parent, const QString& title, const QString& proposedPath,
+                            const QStringList& filters, std::function<void(const QString&, int)> chosen) override;
     QString applicationPath() const override;
     void activate(QWidget* window) override;
     void onReopen(QObject* context, std::function<void()> reopen) override;

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -26,6 +27,13 @@ public:
     virtual void copyToClipboard(const QString& text) = 0;
     // Asks the person for an existing file, the chooser opened at `folder`; "" when they cancel.
     virtual QString chooseFile(QWidget* parent, const QString& caption, const QString& folder) = 0;
+    // Asks where to save a file: a save dialog over `parent` (a sheet on macOS) titled `title`,
+    // starting at `proposedPath` and offering `filters` ("CSV (*.csv)"), which asks before
+    // replacing a file. Returns at once; `chosen` runs later on the UI thread with the path and
+    // the index of the filter chosen, and never when the person cancels.
+    virtual void chooseSaveLocation(QWidget* parent, const QString& title, const QString& proposedPath,
+                                    const QStringList& filters,
+                                    std::function<void(const QString& path, int filter)> chosen) = 0;
     // The running application's own file.
     virtual QString applicationPath() const = 0;
     // Brings the window to the front, ahead of other applications.

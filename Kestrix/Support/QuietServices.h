@@ -1,5 +1,5 @@
 // The desktop of a screenshot run or a benchmark: everything as `inner` does it, except that
-// nothing opens a browser or a file-manager window, and settings written (or preset) stay in memory.
+// nothing opens a browser, a file-manager window or a save dialog (nothing is saved), and settings written (or preset) stay in memory.
 #pragma once
 
 #include <QMap>
@@ -20,6 +20,8 @@ public:
     void copyToClipboard(const QString& text) override { inner_.copyToClipboard(text); }
     // No chooser waits for an answer nobody gives.
     QString chooseFile(QWidget*, const QString&, const QString&) override { return {}; }
+    void chooseSaveLocation(QWidget*, const QString&, const QString&, const QStringList&,
+                            std::function<void(const QString&, int)>) override {}
     QString applicationPath() const override { return inner_.applicationPath(); }
     void activate(QWidget* window) override { inner_.activate(window); }
     void onReopen(QObject*, std::function<void()>) override {}

@@ -29,6 +29,8 @@ public:
     void revealFile(const QString&) override {}
     void copyToClipboard(const QString&) override {}
     QString chooseFile(QWidget*, const QString&, const QString&) override { return {}; }
+    void chooseSaveLocation(QWidget*, const QString&, const QString&, const QStringList&,
+                            std::function<void(const QString&, int)>) override {}
     QString applicationPath() const override { return {}; }
     void activate(QWidget*) override {}
     void onReopen(QObject*, std::function<void()>) override {}

@@ -1,5 +1,8 @@
 #include <QCheckBox>
+
+#include <algorithm>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QLabel>
@@ -18,7 +21,9 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/ManifestReader.h"
+#include "Kestrix/Sheets/ChangesExport.h"
 #include "tests/app/AppTestRegistry.h"
+#include "tests/app/ExportedChanges.h"
 #include "tests/app/TestWorlds.h"
 
 namespace kestrix::apptest {
@@ -259,6 +264,53 @@ private slots:
         // Both comparisons stay cached, each under its own options.
         QVERIFY(w.store->completedComparison(limited.fromPath, limited.toPath, CompareOptions::fast(4)));
         QVERIFY(w.store->completedComparison(full.fromPath, full.toPath, CompareOptions::fast()));
+        sheet.reject();
+    }
+
+    // The sheet's export holds what its list shows under the filters on screen, past the loaded
+    // changes too: all 25,000, the 1,000 found beyond the loaded ones, the content changes only.
+    void exportWritesTheWholeFilteredList() {
+        ChangesWorld w;
+        w.storeComparison(2, 25000);
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        auto model = w.model();
+        model->setFilterPause(std::chrono::milliseconds(1));
+        BackupChangesSheet sheet(w.dateOf(2), std::move(model), app.model, app.platform);
+        sheet.show();
+        loaded(sheet.model());
+        auto* search = sheet.findChild<QLineEdit*>(QStringLiteral("filter"));
+        auto* contentOnly = sheet.findChild<QCheckBox*>(QStringLiteral("contentOnly"));
+        QTemporaryDir out;
+        const struct {
+            QString search;
+            bool contentOnly;
+            int filter;
+            std::size_t expected;
+            const char* first;
+            const char* last;
+        } cases[] = {
+            {QString(), false, 0, 25000, "/Users/u/file10000.txt", "/Users/u/file34999.txt"},
+            {QStringLiteral("file34"), false, 1, 1000, "/Users/u/file34000.txt", "/Users/u/file34999.txt"},
+            {QString(), true, 0, 16666, "/Users/u/file10001.txt", "/Users/u/file34998.txt"},
+        };
+        int n = 0;
+        for (const auto& c : cases) {
+            search->setText(c.search);
+            contentOnly->setChecked(c.contentOnly);
+            QTRY_VERIFY(sheet.exportButton()->isEnabled());
+            const QString path = out.filePath(QStringLiteral("changes%1.%2").arg(++n).arg(c.filter ? "json" : "csv"));
+            app.platform.saveAnswer = {path, c.filter};
+            sheet.exportButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!sheet.exporter().isExporting(), 30000);
+            const auto written = readExported(path, c.filter == 1);
+            QCOMPARE(written.size(), c.expected);
+            QCOMPARE(written.front().first, std::string(c.first));
+            QCOMPARE(written.back().first, std::string(c.last));
+            // The rows on screen are the file's first rows.
+            const auto rows = shownChanges(sheet.rows());
+            QVERIFY(std::equal(rows.begin(), rows.end(), written.begin()));
+        }
         sheet.reject();
     }
 

@@ -1,7 +1,9 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -17,7 +19,10 @@
 #include "Kestrix/Sheets/ChangesListModel.h"
 #include "KestrixKit/BackupTool/BackupPath.h"
 #include "KestrixKit/Insight/Fmt.h"
+#include "Kestrix/Sheets/ChangesExport.h"
 #include "tests/app/AppTestRegistry.h"
+#include "tests/app/ExportedChanges.h"
+#include "tests/app/RecordingAlerts.h"
 #include "tests/app/TestWorlds.h"
 
 namespace kestrix::apptest {
@@ -81,23 +86,28 @@ struct CompareWorld : ToolRig {
     // `count` changes: every fifth removed, every fifth modified in metadata only, every fifth
     // modified in size, the rest added.
     Comparison storeNewestPair(int count) const {
+        std::vector<ChangeRecord> records;
+        records.reserve(static_cast<std::size_t>(count));
+        for (int n = 0; n < count; ++n) {
+            const int kind = n % 5;
+            records.push_back(ChangeRecord::make(
+                std::nullopt, std::string(), "/Users/u/Projects/file" + std::to_string(100000 + n) + ".txt",
+                kind == 0 ? ChangeKind::removed : kind <= 2 ? ChangeKind::modified : ChangeKind::added, false, 100 + n, 10,
+                kind == 1   ? std::optional<std::vector<std::string>>({"mtime"})
+                : kind == 2 ? std::optional<std::vector<std::string>>({"size", "mtime"})
+                            : std::nullopt));
+        }
+        return storeNewestPair(std::move(records));
+    }
+    // The same with the given changes.
+    Comparison storeNewestPair(std::vector<ChangeRecord> records) const {
         const auto& from = backups[backups.size() - 2];
         const auto& to = backups.back();
         const auto options = CompareOptions::fromFlags(3, false, false);
         const Comparison c = Comparison::make(from.path, to.path, from.date, to.date, 3, options.cacheKey(),
                                               std::chrono::system_clock::now());
         store->beginComparison(c);
-        std::vector<ChangeRecord> records;
-        records.reserve(static_cast<std::size_t>(count));
-        for (int n = 0; n < count; ++n) {
-            const int kind = n % 5;
-            records.push_back(ChangeRecord::make(
-                std::nullopt, c.id, "/Users/u/Projects/file" + std::to_string(100000 + n) + ".txt",
-                kind == 0 ? ChangeKind::removed : kind <= 2 ? ChangeKind::modified : ChangeKind::added, false, 100 + n, 10,
-                kind == 1   ? std::optional<std::vector<std::string>>({"mtime"})
-                : kind == 2 ? std::optional<std::vector<std::string>>({"size", "mtime"})
-                            : std::nullopt));
-        }
+        for (auto& r : records) r.comparisonID = c.id;
         store->appendChanges(records, c.id);
         store->finishComparison(c.id, std::nullopt);
         return c;
@@ -149,6 +159,28 @@ void finishRun(DiffModel& model) {
     QSignalSpy finished(&model, &DiffModel::runFinished);
     QVERIFY(finished.wait(60000));
 }
+
+// The screen showing the newest pair of `w`, compared from the cache, filters asked at once.
+struct Compared {
+    explicit Compared(CompareWorld& w) : model(w.model()) {
+        app.model.setFdaStatus(FDAStatus::granted);
+        model->setFilterPause(std::chrono::milliseconds(1));
+        shown = std::make_unique<Shown>(*model, app.model);
+        view().findChild<QPushButton*>(QStringLiteral("compareButton"))->click();
+        finishRun(*model);
+    }
+    CompareView& view() const { return *shown->view; }
+    // Exports through the save dialog's answer `path` and `filter`; true once it ended.
+    bool exportTo(const QString& path, int filter) {
+        app.platform.saveAnswer = {path, filter};
+        view().exportButton()->click();
+        return waitFor([&] { return !view().exporter().isExporting(); }, 30000);
+    }
+
+    Rig<ScriptedMachine> app;
+    std::unique_ptr<DiffModel> model;
+    std::unique_ptr<Shown> shown;
+};
 
 QString tileValue(CompareView& view, const QString& label) {
     for (auto* tile : view.findChildren<app::StatTile*>()) {
@@ -513,6 +545,135 @@ private slots:
         QCOMPARE(model->error(), std::optional<QString>());
         QVERIFY(model->comparison().has_value());
         QVERIFY(!model->progressText());
+    }
+
+    // Export writes the list as shown: the filters on screen decide which changes, and paths with
+    // commas, quotes, line breaks, padding and non-ASCII letters read back equal from the file.
+    void exportWritesTheListAsShown_data() {
+        QTest::addColumn<int>("filter");  // chosen in the save dialog: 0 CSV, 1 JSON
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("contentOnly");
+        QTest::addColumn<bool>("withoutRemoved");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("CSV, unfiltered") << 0 << QStringLiteral("all.csv") << QString() << false << false << 8;
+        QTest::newRow("JSON, unfiltered") << 1 << QStringLiteral("all.json") << QString() << false << false << 8;
+        QTest::newRow("JSON by its name") << 0 << QStringLiteral("named.json") << QString() << false << false << 8;
+        QTest::newRow("CSV, searched") << 0 << QStringLiteral("smith.csv") << QStringLiteral("smith") << false << false << 2;
+        QTest::newRow("CSV, content only, without removed")
+            << 0 << QStringLiteral("content.csv") << QString() << true << true << 4;
+        QTest::newRow("JSON, searched, without removed")
+            << 1 << QStringLiteral("draft.json") << QStringLiteral("draft") << false << true << 2;
+    }
+    void exportWritesTheListAsShown() {
+        QFETCH(int, filter);
+        QFETCH(QString, fileName);
+        QFETCH(QString, search);
+        QFETCH(bool, contentOnly);
+        QFETCH(bool, withoutRemoved);
+        QFETCH(int, expected);
+        CompareWorld w;
+        auto change = [](std::string path, ChangeKind kind, std::optional<std::vector<std::string>> differences) {
+            return ChangeRecord::make(std::nullopt, std::string(), std::move(path), kind, false, 10, 5, differences);
+        };
+        const std::vector<std::string> size{"size"}, mtime{"mtime"};
+        w.storeNewestPair({
+            change("/Users/u/Smith, John/notes.txt", ChangeKind::added, std::nullopt),
+            change("/Users/u/the \"final\" draft.doc", ChangeKind::modified, size),
+            change("/Users/u/two\nlines.txt", ChangeKind::removed, std::nullopt),
+            change("/Users/u/Icon\r", ChangeKind::modified, mtime),
+            change("/Users/u/a\r\nb, \"c\".txt", ChangeKind::added, std::nullopt),
+            change(" /Users/u/padded.txt ", ChangeKind::removed, std::nullopt),
+            change("/Users/u/\u00c9mile/\u65e5\u672c \u2014 draft.txt", ChangeKind::modified, size),
+            change("/Users/u/smith.txt", ChangeKind::modified, mtime),
+        });
+        Compared compared(w);
+        CompareView& view = compared.view();
+        view.filterField()->setText(search);
+        view.findChild<QCheckBox*>(QStringLiteral("contentOnly"))->setChecked(contentOnly);
+        if (withoutRemoved) view.findChild<QPushButton*>(QStringLiteral("kind-removed"))->click();
+        QCOMPARE(view.rows().rowCount(), expected);
+
+        QTemporaryDir out;
+        const QString path = out.filePath(fileName);
+        QVERIFY(view.exportButton()->isEnabled());
+        QVERIFY(compared.exportTo(path, filter));
+        QCOMPARE(view.exporter().written(), std::optional<QString>(path));
+        QCOMPARE(readExported(path, filter == 1 || fileName.endsWith(QStringLiteral(".json"))), shownChanges(view.rows()));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{fileName});
+    }
+
+    // A comparison larger than the loaded 20,000: the export holds every change the filters let
+    // through, the ones never loaded too, as the count says.
+    void exportReachesPastTheLoadedChanges() {
+        CompareWorld w;
+        w.storeNewestPair(25000);
+        Compared compared(w);
+        CompareView& view = compared.view();
+        QTemporaryDir out;
+        const struct {
+            QString search;
+            std::size_t expected;
+            const char* first;
+            const char* last;
+        } cases[] = {
+            {QString(), 25000, "/Users/u/Projects/file100000.txt", "/Users/u/Projects/file124999.txt"},
+            {QStringLiteral("file1234"), 100, "/Users/u/Projects/file123400.txt", "/Users/u/Projects/file123499.txt"},
+        };
+        for (const auto& c : cases) {
+            view.filterField()->setText(c.search);
+            QTRY_VERIFY(view.exportButton()->isEnabled());
+            const QString path = out.filePath(QStringLiteral("changes %1.csv").arg(c.expected));
+            QVERIFY(compared.exportTo(path, 0));
+            const auto written = readExported(path, false);
+            QCOMPARE(written.size(), c.expected);
+            QCOMPARE(written.front().first, std::string(c.first));
+            QCOMPARE(written.back().first, std::string(c.last));
+        }
+    }
+
+    // Nothing to export, nothing offered; the dialog offers both formats and a name for the
+    // pair; a cancelled dialog writes nothing; a failure is an alert with its reason and leaves
+    // no file behind.
+    void exportStates() {
+        CompareWorld w;
+        w.storeNewestPair(40);
+        Rig<ScriptedMachine> app;
+        app.model.setFdaStatus(FDAStatus::granted);
+        auto model = w.model();
+        Shown shown_(*model, app.model);
+        CompareView& view = *shown_.view;
+        RecordingAlerts alerts;
+        view.exporter().setAlerts(alerts);
+        QVERIFY(!view.exportButton()->isEnabled());
+        view.findChild<QPushButton*>(QStringLiteral("compareButton"))->click();
+        finishRun(view.model());
+        QVERIFY(view.exportButton()->isEnabled());
+        view.model().setKindFilter({});
+        QVERIFY(!view.exportButton()->isEnabled());
+        view.model().setKindFilter({ChangeKind::added});
+        QVERIFY(view.exportButton()->isEnabled());
+
+        view.exportButton()->click();  // cancelled: no answer
+        QCOMPARE(app.platform.saveRequests.size(), 1);
+        const auto& asked = app.platform.saveRequests.front();
+        QCOMPARE(asked.filters, (QStringList{QStringLiteral("CSV (*.csv)"), QStringLiteral("JSON (*.json)")}));
+        QVERIFY2(QFileInfo(asked.proposedPath).fileName().startsWith(QStringLiteral("Changes ")),
+                 qPrintable(asked.proposedPath));
+        QVERIFY(asked.proposedPath.endsWith(QStringLiteral(".csv")));
+        QVERIFY(!view.exporter().isExporting());
+        QVERIFY(view.exportButton()->isEnabled());
+
+        QTemporaryDir out;
+        app.platform.saveAnswer = {out.filePath(QStringLiteral("missing/changes.csv")), 0};
+        view.exportButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.exporter().isExporting(), 20000);
+        QTRY_VERIFY(alerts.current().has_value());
+        QCOMPARE(alerts.current()->message, QStringLiteral("Couldn\u2019t export the changes to \u201cchanges.csv\u201d"));
+        QCOMPARE(alerts.current()->informativeText, QStringLiteral("No such file or directory."));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(view.exporter().written(), std::optional<QString>());
+        QVERIFY(view.exportButton()->isEnabled());
     }
 };
 

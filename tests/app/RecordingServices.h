@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "Kestrix/Support/PlatformServices.h"
 
@@ -20,6 +22,14 @@ public:
         choosersAt << folder;
         return chosenFile;
     }
+
+    // Records the request; answers at once with `saveAnswer` when the test set one, else as a
+    // person who cancels.
+    void chooseSaveLocation(QWidget*, const QString& title, const QString& proposedPath, const QStringList& filters,
+                            std::function<void(const QString&, int)> chosen) override {
+        saveRequests.push_back({title, proposedPath, filters});
+        if (saveAnswer) chosen(saveAnswer->first, saveAnswer->second);
+    }
     QString applicationPath() const override { return QStringLiteral("/Applications/Kestrix.app"); }
     void activate(QWidget*) override { ++activations; }
     void onReopen(QObject*, std::function<void()> callback) override { reopen = std::move(callback); }
@@ -33,6 +43,12 @@ public:
 
     QStringList opened, revealed, copied, choosersAt;
     QString chosenFile;
+    struct SaveRequest {
+        QString title, proposedPath;
+        QStringList filters;
+    };
+    QList<SaveRequest> saveRequests;
+    std::optional<std::pair<QString, int>> saveAnswer;  // the path and the filter a person chooses
     int activations = 0;
     int quits = 0;
     bool tray = false;

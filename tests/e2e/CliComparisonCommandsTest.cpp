@@ -22,6 +22,7 @@
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupStore.h"
+#include "tests/support/CsvReader.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TimedRun.h"
 
@@ -130,6 +131,73 @@ TEST(CliComparisonCommands, CompareUsesTheCacheAndTheQueriesReadIt) {
     EXPECT_NE(gone.exitCode, 0);
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_EQ(gone.standardError, "No cached comparison has the ID \u201C" + id + "\u201D; `kestrix-cli comparisons` lists them.\n");
+}
+
+// `changes --format` prints the changes and nothing else: CSV that a strict reader reads back as
+// the JSON listing has them, awkward paths and all; JSON equal to the listing; every change unless
+// a limit is asked for.
+TEST(CliComparisonCommands, ChangesExportAsCSVAndJSON) {
+    Planted w(1);
+    const std::string data = kTo + "/Macintosh HD - Data";
+    const std::vector<std::string> awkward{"/Users/a/Smith, John/notes.txt", "/Users/a/the \"final\" draft.doc",
+                                           "/Users/a/two\nlines.txt", "/Users/a/ padded .txt",
+                                           "/Users/a/\u00c9mile/\u65e5\u672c \u2014 a, \"b\".txt"};
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>Changes</key><array>\n";
+    for (const auto& p : awkward)
+        xml += "<dict><key>AddedItem</key><dict><key>Path</key><string>" + data + p +
+               "</string><key>Size</key><integer>12</integer></dict></dict>\n";
+    w.dir.write("out.xml", xml + "</array></dict>\n</plist>\n");
+    const std::string id = w.cliJson({"compare", kFrom, kTo})["id"];
+    // Parsed keeping the printed order of the fields, which the CSV header follows.
+    const auto listed = nlohmann::ordered_json::parse(w.cli({"--json", "changes", id}).standardOutput);
+    ASSERT_EQ(listed.size(), awkward.size());
+
+    auto csv = w.cli({"changes", id, "--format", "csv"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.standardError;
+    EXPECT_EQ(csv.standardError, "");
+    const auto records = test::readCSV(csv.standardOutput);
+    ASSERT_EQ(records.size(), listed.size() + 1);
+    std::vector<std::string> names;
+    for (const auto& [key, value] : listed[0].items()) names.push_back(key);
+    EXPECT_EQ(records[0], names);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        for (std::size_t f = 0; f < names.size(); ++f) {
+            const auto& v = listed[i][names[f]];
+            const std::string expected = v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump();
+            EXPECT_EQ(records[i + 1][f], expected) << names[f] << " of " << listed[i]["path"];
+        }
+    }
+    auto asJSON = w.cli({"changes", id, "--format", "json"});
+    ASSERT_EQ(asJSON.exitCode, 0) << asJSON.standardError;
+    EXPECT_EQ(nlohmann::ordered_json::parse(asJSON.standardOutput), listed);
+
+    // Filters and paging as the listing has them; without a limit, every change.
+    Planted many(150);
+    const std::string manyID = many.cliJson({"compare", kFrom, kTo})["id"];
+    const struct {
+        std::vector<std::string> args;
+        std::size_t expected;
+    } cases[] = {
+        {{}, 150},
+        {{"--kind", "added"}, 50},
+        {{"--limit", "10", "--offset", "145"}, 5},
+        {{"--search", "IMG_1.", "--limit", "100"}, 1},
+    };
+    for (const auto& c : cases) {
+        for (const char* format : {"csv", "json"}) {
+            std::vector<std::string> args{"changes", manyID, "--format", format};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            auto r = many.cli(args);
+            ASSERT_EQ(r.exitCode, 0) << r.standardError;
+            const std::size_t count = std::string_view(format) == "csv" ? test::readCSV(r.standardOutput).size() - 1
+                                                                        : json::parse(r.standardOutput).size();
+            EXPECT_EQ(count, c.expected) << format << " " << (c.args.empty() ? "" : c.args[0]);
+            if (std::string_view(format) == "json" && c.args.empty()) {
+                EXPECT_EQ(json::parse(r.standardOutput), many.cliJson({"changes", manyID, "--limit", "1000"}));
+            }
+        }
+    }
+    EXPECT_EQ(many.cliJson({"changes", manyID}).size(), 100u);  // a listing keeps its page
 }
 
 TEST(CliComparisonCommands, FailuresAreSentences) {

@@ -299,6 +299,7 @@ TEST(CliUsability, UsageErrorsExitTwoAndSayWhatWasMeant) {
         {{}, 2, "Usage: kestrix-cli"},
         {{"changes"}, 2, "ID is required"},
         {{"backups", "--bogus"}, 2, "--bogus"},
+        {{"changes", "1a2b", "--format", "xml"}, 2, "--format"},
         {{"compare", "--depth", "0"}, 2, "kestrix-cli compare:"},
         {{"search", "x", "--limit", "many"}, 2, "Run \u2018kestrix-cli search --help\u2019"},
         {{"--root", w.root() + "/nowhere", "status"}, 2, "is not a folder"},
