@@ -23,7 +23,7 @@ namespace kestrix::app {
 
 namespace {
 
-constexpr int panelWidth = 520;
+constexpr int panelWidth = 620;
 constexpr int maxListHeight = 340;
 
 QString kindText(ChangeKind kind) {
@@ -106,6 +106,12 @@ QString FindPanel::backupsText(const Comparison& comparison) {
            BackupChoice{comparison.toPath, comparison.toDate}.label();
 }
 
+QString FindPanel::rowText(const std::string& path) {
+    const std::string folder = ChangeRecord::parentPathOf(path);
+    const QString name = q(ChangeRecord::lastPathComponent(path));
+    return folder.empty() ? name : name + QStringLiteral(" \u2014 ") + q(folder);
+}
+
 QString FindPanel::entryText(const PathSearch::Entry& entry) {
     return kindText(entry.change.kind) + QStringLiteral(" \u00b7 ") + sizeChangeText(entry.sizeChange()) +
            QStringLiteral(" \u00b7 ") + backupsText(entry.comparison);
@@ -121,12 +127,9 @@ void FindPanel::render() {
     for (const auto& result : model_.results()) {
         const QString path = q(result.path);
         auto* row = new QTreeWidgetItem;
-        row->setText(0, q(ChangeRecord::lastPathComponent(result.path)));
+        row->setText(0, rowText(result.path));
         row->setFont(0, bold);
-        row->setText(1, q(ChangeRecord::parentPathOf(result.path)));
-        row->setForeground(1, Theme::secondaryText(colours));
         row->setToolTip(0, path);
-        row->setToolTip(1, path);
         row->setData(0, pathRole, path);
         row->setIcon(0, Icons::icon(QStringLiteral("doc"), Theme::secondaryText(colours)));
         for (const auto& entry : result.entries) {
@@ -145,6 +148,8 @@ void FindPanel::render() {
         rows << row;
     }
     list_->addTopLevelItems(rows);
+    // A path's row is as wide as the panel; its changes keep "Show in comparison" at the end.
+    for (QTreeWidgetItem* row : rows) row->setFirstColumnSpanned(true);
     list_->expandAll();
     if (!rows.isEmpty()) list_->setCurrentItem(rows.front());
 

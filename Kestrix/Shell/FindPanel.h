@@ -35,6 +35,8 @@ public:
     QTreeWidget* list() const { return list_; }
     QLabel* status() const { return status_; }
 
+    // A path's row: "notes.txt — /Users/sam/Documents".
+    static QString rowText(const std::string& path);
     // "Modified · +1.2 kB · 5 May 2025 at 09:00 → 6 May 2025 at 09:00".
     static QString entryText(const PathSearch::Entry& entry);
     // "{older backup} → {newer backup}", each its date, else its folder's name.

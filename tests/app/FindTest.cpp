@@ -116,8 +116,8 @@ private slots:
         QTreeWidget* list = panel->list();
         QCOMPARE(list->topLevelItemCount(), 1);
         QTreeWidgetItem* row = list->topLevelItem(0);
-        QCOMPARE(row->text(0), QStringLiteral("Tax Return 2024.pdf"));
-        QCOMPARE(row->text(1), QStringLiteral("/Users/sam/Documents"));
+        QCOMPARE(row->text(0), QStringLiteral("Tax Return 2024.pdf \u2014 /Users/sam/Documents"));
+        QCOMPARE(row->data(0, FindPanel::pathRole).toString(), q(kTaxReturn));
         QCOMPARE(entryComparisons(row), (QStringList{q(newest.id), q(middle.id), q(oldest.id)}));
         const QString arrow = QStringLiteral(" \u2192 ");
         const QString between = app::BackupChoice{newest.fromPath, newest.fromDate}.label() + arrow +
@@ -130,8 +130,8 @@ private slots:
         // Another word finds the other files, each once.
         QVERIFY(searched(window, QStringLiteral("ta")));
         QStringList names;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
-        QCOMPARE(names, (QStringList{QStringLiteral("Tax Return 2024.pdf"), QStringLiteral("taxi.mp3")}));
+        for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->data(0, FindPanel::pathRole).toString();
+        QCOMPARE(names, (QStringList{q(kTaxReturn), QStringLiteral("/Users/sam/Music/taxi.mp3")}));
 
         QVERIFY(searched(window, QStringLiteral("tax return")));
         QCOMPARE(list->currentItem(), list->topLevelItem(0));
