@@ -83,7 +83,8 @@ FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
         model_.setQuery(text);
         popUp();
     });
-    connect(&model_, &FindModel::changed, this, &FindPanel::render);
+    // The rows are rebuilt only when an answer comes; a query going out changes only the status.
+    connect(&model_, &FindModel::changed, this, &FindPanel::renderStatus);
     connect(&model_, &FindModel::resultsChanged, this, [this] {
         render();
         if (field_.hasFocus()) popUp();
@@ -152,7 +153,11 @@ void FindPanel::render() {
     for (QTreeWidgetItem* row : rows) row->setFirstColumnSpanned(true);
     list_->expandAll();
     if (!rows.isEmpty()) list_->setCurrentItem(rows.front());
+    list_->setVisible(!model_.results().empty());
+    renderStatus();
+}
 
+void FindPanel::renderStatus() {
     QString status;
     if (model_.error()) {
         status = *model_.error();
@@ -171,7 +176,6 @@ void FindPanel::render() {
     }
     status_->setText(status);
     status_->setVisible(!status.isEmpty());
-    list_->setVisible(!model_.results().empty());
     if (isVisible()) place();
 }
 

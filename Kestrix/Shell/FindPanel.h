@@ -58,6 +58,7 @@ protected:
 
 private:
     void render();
+    void renderStatus();
     void place();
     void move(int step);
 

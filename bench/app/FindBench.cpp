@@ -79,9 +79,10 @@ struct Screen {
     FindPanel* panel;
 };
 
+// Left to the end of the process: its widgets cannot outlive the application object.
 Screen& screen() {
-    static Screen instance;
-    return instance;
+    static Screen* instance = new Screen;
+    return *instance;
 }
 
 void coreSearch(benchmark::State& state) {
