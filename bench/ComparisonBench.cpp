@@ -35,6 +35,7 @@
 #include "KestrixKit/Comparison/RowMapping.h"
 #include "KestrixKit/Comparison/TMUtilCompare.h"
 #include "KestrixKit/PropertyList/PropertyList.h"
+#include "bench/SearchCache.h"
 #include "tests/support/EarlierCacheSchema.h"
 #include "tests/support/TempDir.h"
 
@@ -355,27 +356,16 @@ const std::string& searchCache() {
                                                                     std::string(KestrixDatabase::migrations().back().name) +
                                                                     ".sqlite"))
                                      .string();
-        if (fs::exists(path + ".done")) return path;
-        KestrixDatabase::reset(path);
-        BackupStore store(path);
-        std::mt19937 random(11);
-        for (int c = 0; c < 5; ++c) {
-            Comparison h = Comparison::make(kFrom + std::to_string(c), kTo, std::nullopt, std::nullopt, 0, "k",
-                                            std::chrono::system_clock::now());
-            store.beginComparison(h);
-            std::vector<ChangeRecord> batch;
-            for (int i = 0; i < 200'000; ++i) {
-                std::string p = randomPath(random, i);
-                batch.push_back(ChangeRecord::make(std::nullopt, h.id, std::move(p), ChangeKind::added, false, 1, 1,
-                                                   std::nullopt));
-                if (batch.size() == 10'000) {
-                    store.appendChanges(batch, h.id);
-                    batch.clear();
-                }
-            }
-            store.finishComparison(h.id, std::nullopt);
-        }
-        std::ofstream(path + ".done") << "1";
+        bench::fillSearchCache(
+            path, 5, 200'000, 11,
+            [](int c) {
+                return Comparison::make(kFrom + std::to_string(c), kTo, std::nullopt, std::nullopt, 0, "k",
+                                        std::chrono::system_clock::now());
+            },
+            [](std::mt19937& random, int i, const std::string& id) {
+                return ChangeRecord::make(std::nullopt, id, randomPath(random, i), ChangeKind::added, false, 1, 1,
+                                          std::nullopt);
+            });
         return path;
     }();
     return file;

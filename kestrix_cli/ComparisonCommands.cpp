@@ -14,6 +14,7 @@
 #include "KestrixKit/Comparison/ChangeRecordJson.h"
 #include "KestrixKit/Comparison/DiffEngine.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "KestrixKit/Comparison/PathSearch.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Text/TextTrim.h"
 #include "kestrix_cli/BackupNames.h"
@@ -252,14 +253,44 @@ int rollupsCommand(const Cli& cli, const std::string& id, std::int64_t limit) {
     return noteUnfinished(c);
 }
 
+// The window's search, in text: each path found, newest change first, with every comparison that
+// changed it; in JSON one object per change, in the same order, each change's fields with the
+// two backups it changed between and its effect on the size.
 int searchCommand(const Cli& cli, const std::string& query, std::int64_t limit) {
     auto store = openStore(cli);
-    auto found = store->searchPaths(query, limit);
-    if (cli.options().json) printJson(array(found));
-    else printChanges(found);
+    const auto found = PathSearch::find(*store, query, limit);
+    std::int64_t changes = 0;
+    if (cli.options().json) {
+        Json a = Json::array();
+        for (const auto& result : found) {
+            for (const auto& entry : result.entries) {
+                Json change = toJson(entry.change);
+                change["fromPath"] = entry.comparison.fromPath;
+                change["toPath"] = entry.comparison.toPath;
+                change["fromDate"] = jsonDate(entry.comparison.fromDate);
+                change["toDate"] = jsonDate(entry.comparison.toDate);
+                change["sizeChange"] = jsonOptional(entry.sizeChange());
+                a.push_back(std::move(change));
+                ++changes;
+            }
+        }
+        printJson(a);
+    } else {
+        for (const auto& result : found) {
+            std::cout << visible(result.path, false) << "\n";
+            Table t;
+            for (const auto& entry : result.entries) {
+                const Comparison& c = entry.comparison;
+                t.add({"  " + std::string(storedText(entry.change.kind)), signedSize(entry.sizeChange()),
+                       stampOfRoot(c.fromPath) + " \u2192 " + stampOfRoot(c.toPath), shortID(c.id)},
+                      kindColour(entry.change.kind));
+                ++changes;
+            }
+            t.print(std::cout);
+        }
+    }
     if (found.empty()) return nothingFound(*store, "No cached change has a path matching \u201C" + query + "\u201D.");
-    if (!cli.options().json && static_cast<std::int64_t>(found.size()) == limit)
-        std::cout << "Showing the first " << limit << " (--limit for more).\n";
+    if (!cli.options().json && changes == limit) std::cout << "Showing the first " << limit << " (--limit for more).\n";
     return 0;
 }
 

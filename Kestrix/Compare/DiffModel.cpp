@@ -189,6 +189,11 @@ void DiffModel::prepare() {
                                                               batchSize);
                        emit changed();
                        loadBackups();
+                       if (pendingShow_) {
+                           auto [id, search] = std::move(*pendingShow_);
+                           pendingShow_.reset();
+                           showCached(id, search);
+                       }
                    },
                    [this](const QString& message) {
                        opening_ = false;
@@ -302,20 +307,7 @@ void DiffModel::run(bool useCache) {
                     outcome.cancelled = true;
                     return outcome;
                 }
-                outcome.comparison = comparison;
-                try {
-                    auto changes = std::make_shared<const std::vector<ChangeRecord>>(
-                        store->changes(comparison.id, std::nullopt, std::nullopt, loadLimit, 0));
-                    outcome.index = std::make_shared<const ChangeSearchIndex>(*changes);
-                    // The loaded changes speak for the comparison only when they are all of it.
-                    outcome.metadataOnly =
-                        WholeComparisonFilter::wholeTotal(comparison, changes->size())
-                            ? WholeComparisonFilter::metadataOnlyCount(*store, comparison, both.get_token())
-                            : ChangeRecord::metadataOnlyCount(*changes);
-                    outcome.changes = std::move(changes);
-                } catch (const std::exception& e) {
-                    outcome.error = q(e.what());
-                }
+                load(*store, comparison, outcome, both.get_token());
             } catch (const Cancelled&) {
                 outcome.cancelled = true;
             } catch (const std::exception& e) {
@@ -324,6 +316,66 @@ void DiffModel::run(bool useCache) {
             return outcome;
         },
         [this](Outcome outcome) { finishRun(std::move(outcome)); },
+        [this](const QString& message) {
+            Outcome outcome;
+            outcome.error = message;
+            finishRun(std::move(outcome));
+        });
+}
+
+void DiffModel::load(BackupStore& store, const Comparison& comparison, Outcome& outcome, StopToken stop) {
+    outcome.comparison = comparison;
+    try {
+        auto changes = std::make_shared<const std::vector<ChangeRecord>>(
+            store.changes(comparison.id, std::nullopt, std::nullopt, loadLimit, 0));
+        outcome.index = std::make_shared<const ChangeSearchIndex>(*changes);
+        // The loaded changes speak for the comparison only when they are all of it.
+        outcome.metadataOnly = WholeComparisonFilter::wholeTotal(comparison, changes->size())
+                                   ? WholeComparisonFilter::metadataOnlyCount(store, comparison, std::move(stop))
+                                   : ChangeRecord::metadataOnlyCount(*changes);
+        outcome.changes = std::move(changes);
+    } catch (const std::exception& e) {
+        outcome.error = q(e.what());
+    }
+}
+
+void DiffModel::showCached(const std::string& comparisonID, const QString& search) {
+    if (!store_) {
+        pendingShow_.emplace(comparisonID, search);
+        prepare();
+        return;
+    }
+    stop_.request_stop();
+    stop_ = StopSource();
+    relay_.reset();
+    running_.reset();
+    setProgressText(std::nullopt);
+    assign(error_, std::optional<QString>());
+    setSearchText(search);
+    runJob_.start(
+        [store = store_, comparisonID](StopToken stop) {
+            Outcome outcome;
+            const std::optional<Comparison> comparison = store->comparison(comparisonID);
+            if (!comparison) {
+                outcome.error = QStringLiteral("That comparison is no longer in the cache.");
+                return outcome;
+            }
+            load(*store, *comparison, outcome, std::move(stop));
+            return outcome;
+        },
+        [this](Outcome outcome) {
+            if (outcome.comparison) {
+                setFromPath(outcome.comparison->fromPath);
+                setToPath(outcome.comparison->toPath);
+                if (outcome.comparison->depth == 0) {
+                    setUnlimitedDepth(true);
+                } else {
+                    setUnlimitedDepth(false);
+                    setDepth(static_cast<int>(outcome.comparison->depth));
+                }
+            }
+            finishRun(std::move(outcome));
+        },
         [this](const QString& message) {
             Outcome outcome;
             outcome.error = message;

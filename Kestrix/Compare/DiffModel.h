@@ -139,6 +139,10 @@ public:
     void cancel();
     // An engine report as the progress line shows it.
     void apply(const DiffEngine::Progress& report);
+    // Shows the cached comparison `comparisonID` (a run in flight stops), its backups chosen in
+    // the pickers with its depth, and the list filtered to `search`. Waits for the cache when it
+    // is still opening; a comparison no longer cached is reported as an error.
+    void showCached(const std::string& comparisonID, const QString& search);
 
 signals:
     // The loaded changes or the filters changed, so the visible changes did.
@@ -159,6 +163,8 @@ private:
     void setProgressText(std::optional<QString> value) { assign(progressText_, std::move(value)); }
     void applyListing(Listing listing);
     void finishRun(Outcome outcome);
+    // Reads `comparison`'s first changes and what the screen counts of them into `outcome`.
+    static void load(BackupStore& store, const Comparison& comparison, Outcome& outcome, StopToken stop);
     void refilter();
 
     QThreadPool& pool_;
@@ -187,6 +193,8 @@ private:
     WholeComparisonFilter whole_;
 
     bool opening_ = false;
+    // A cached comparison to show once the cache is open: its id and the filter.
+    std::optional<std::pair<std::string, QString>> pendingShow_;
     // Runs by number: the newest one started, and the one in flight (none once it ended or was
     // cancelled). The stop signal reaches the engine.
     std::uint64_t runs_ = 0;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -17,6 +18,7 @@
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Model/DiagnosticsModel.h"
+#include "Kestrix/Model/FindModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/TimelineChart.h"
 #include "Kestrix/Overview/TimelineView.h"
@@ -26,6 +28,7 @@
 #include "Kestrix/Sheets/StorageMapSheet.h"
 #include "Kestrix/Sheets/TreemapModel.h"
 #include "Kestrix/Sheets/TreemapView.h"
+#include "Kestrix/Shell/FindPanel.h"
 #include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/UpdaterController.h"
@@ -180,6 +183,7 @@ public:
             const Date target = timelines(window).value_or(model_.now());
             changesSheets(window, target);
             compareScreens(window);
+            findResults(window);
             storageMaps(window, target);
             guides(window);
             alertsAndAbout(window);
@@ -315,6 +319,24 @@ private:
         failing.prepare();
         waitUntil([&] { return failing.error().has_value(); }, 30s);
         save(renderHidden(view), QStringLiteral("compare-error"));
+    }
+
+    // The toolbar's search with its results open, over the comparison the compare section ran.
+    void findResults(MainWindow& window) {
+        window.select(Section::overview);
+        window.resize(900, 720);
+        FindModel& find = *window.findModel();
+        const QString words = QStringLiteral("photos");
+        window.findField()->setText(words);
+        find.setQuery(words);
+        find.searchNow();
+        waitUntil([&] { return !find.isSearching(); }, 30s);
+        window.findPanel()->popUp();
+        settle(window);
+        save(window.grab(), QStringLiteral("find"));
+        window.findPanel()->hide();
+        window.findField()->clear();
+        find.setQuery({});
     }
 
     // The storage map of a seeded comparison, at the top and one folder down.

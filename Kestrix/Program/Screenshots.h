@@ -5,7 +5,7 @@
 // ("timeline-hover.png"), the backup changes sheet running and finished ("changes-running.png",
 // "changes-finished.png", comparing the newest backup in a cache of its own), the compare section
 // storing, finished, filtered and failing to open its cache ("compare-running.png", …,
-// "compare-error.png"), the storage map of a comparison seeded in the changes sheet's cache at the
+// "compare-error.png"), the toolbar's search of every backup with its results ("find.png"), the storage map of a comparison seeded in the changes sheet's cache at the
 // top and one folder down ("storage-map.png", "storage-map-folder.png") and both Full Disk Access
 // guides ("guide-app.png", "guide-helper.png"); last the alerts of removing the helper
 // ("uninstall-confirm.png", "uninstall-removed.png",

@@ -28,11 +28,13 @@
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/FileHistory/FileHistoryView.h"
 #include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/FindModel.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "Kestrix/Sheets/StorageMapSheet.h"
 #include "Kestrix/Shell/AboutText.h"
+#include "Kestrix/Shell/FindPanel.h"
 #include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/TrayMenu.h"
 #include "Kestrix/Shell/UpdaterController.h"
@@ -144,6 +146,7 @@ const std::vector<Icons::Shape>& MainWindow::openingIcons() {
         {QStringLiteral("arrow.left.arrow.right"), 16},
         {QStringLiteral("clock.arrow.circlepath"), 16},
         {QStringLiteral("nosign"), 16},
+        {QStringLiteral("magnifyingglass"), 16},  // in the toolbar's search field
         {QStringLiteral("externaldrive.fill"), 20},
         {QStringLiteral("hand.tap"), 11},
         {QStringLiteral("exclamationmark.triangle.fill"), 26},
@@ -168,6 +171,7 @@ MainWindow::MainWindow(AppModel& model, DiagnosticsModel& diagnostics, PlatformS
 
     appMenu_ = menuBar()->addMenu(QStringLiteral("Kestrix"));
     addMenus();
+    findModel_ = new FindModel(model_.pool(), model_.sources().comparisonCache, nullptr, this);
 
     auto* splitter = new QSplitter;
     splitter->setChildrenCollapsible(false);
@@ -178,6 +182,9 @@ MainWindow::MainWindow(AppModel& model, DiagnosticsModel& diagnostics, PlatformS
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({190, 710});
     setCentralWidget(splitter);
+    findPanel_ = new FindPanel(*findModel_, *findField_, *this);
+    connect(findPanel_, &FindPanel::historyRequested, this, &MainWindow::traceFound);
+    connect(findPanel_, &FindPanel::comparisonRequested, this, &MainWindow::showFoundInComparison);
 
     connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row < 0) return;
@@ -231,6 +238,15 @@ QWidget* MainWindow::buildToolbar() {
     titles->addWidget(subtitle_);
     titles->addWidget(error_);
     headerRow->addLayout(titles, 1);
+    findField_ = new QLineEdit;
+    findField_->setObjectName(QStringLiteral("findField"));
+    findField_->setPlaceholderText(QStringLiteral("Find a file in any backup"));
+    findField_->setClearButtonEnabled(true);
+    findField_->setFixedWidth(240);
+    findField_->setFont(Theme::font(Theme::TextStyle::body));
+    findField_->addAction(Icons::icon(QStringLiteral("magnifyingglass"), Theme::secondaryText(palette())),
+                          QLineEdit::LeadingPosition);
+    headerRow->addWidget(findField_, 0, Qt::AlignVCenter);
     primary_ = new QPushButton;
     primary_->setObjectName(QStringLiteral("primaryAction"));
     primary_->setFont(Theme::font(Theme::TextStyle::body));
@@ -285,8 +301,19 @@ QWidget* MainWindow::findTarget() const {
     QLineEdit* field = nullptr;
     if (section_ == Section::compare && compare_) field = compare_->filterField();
     if (section_ == Section::history && history_) field = history_->pathField();
-    if (!field || !field->isVisibleTo(this) || !field->isEnabled()) return nullptr;
+    if (!field || !field->isVisibleTo(this) || !field->isEnabled()) return findField_;
     return field;
+}
+
+void MainWindow::traceFound(const QString& path) {
+    select(Section::history);
+    historyModel_->setLogicalPath(path);
+    historyModel_->scan();
+}
+
+void MainWindow::showFoundInComparison(const QString& comparisonID, const QString& path) {
+    select(Section::compare);
+    compareModel_->showCached(comparisonID.toStdString(), path);
 }
 
 void MainWindow::restoreLayout() {

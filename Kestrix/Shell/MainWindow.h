@@ -15,6 +15,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -31,6 +32,8 @@ class ExclusionsModel;
 class FileHistoryModel;
 class FileHistoryView;
 class ExclusionsView;
+class FindModel;
+class FindPanel;
 class HelperRemoval;
 class UpdaterController;
 class PlatformServices;
@@ -51,7 +54,7 @@ public:
     // Keeps them for the next session (also done when the window hides and when it goes).
     void rememberLayout();
     // The field Find puts the cursor in for the current section: the compare filter or the file
-    // history's path; none on the other sections or while the field is out of use.
+    // history's path while in use, else the toolbar's search of every backup.
     QWidget* findTarget() const;
     static constexpr const char* geometryKey = "MainWindowGeometry";
     static constexpr const char* sectionKey = "LastSection";
@@ -70,6 +73,10 @@ public:
     ExclusionsModel* exclusionsModel() const { return exclusionsModel_; }
     FileHistoryModel* historyModel() const { return historyModel_; }
     DiffModel* compareModel() const { return compareModel_; }
+    // The toolbar's search of every cached comparison, and its results.
+    FindModel* findModel() const { return findModel_; }
+    QLineEdit* findField() const { return findField_; }
+    FindPanel* findPanel() const { return findPanel_; }
     // The compare screen, once the section was visited.
     CompareView* compareView() const { return compare_; }
     // The application's Full Disk Access guide, while open.
@@ -97,6 +104,9 @@ private:
     QWidget* buildDetail();
     QWidget* buildToolbar();
     void showGuide();
+    // A search result chosen: its file history, or the comparison that changed it.
+    void traceFound(const QString& path);
+    void showFoundInComparison(const QString& comparisonID, const QString& path);
 
     AppModel& model_;
     DiagnosticsModel& diagnostics_;
@@ -111,6 +121,9 @@ private:
     QLabel* subtitle_;
     QLabel* error_;
     QPushButton* primary_;
+    FindModel* findModel_;
+    QLineEdit* findField_;
+    FindPanel* findPanel_;
     QStackedWidget* stack_;
     DashboardView* dashboard_;
     ExclusionsModel* exclusionsModel_;

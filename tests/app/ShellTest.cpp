@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -303,7 +304,7 @@ private slots:
     }
 
     // Find puts the cursor in the section's own field: the file history's path; the compare filter
-    // only while it is in use; nothing where a section has none.
+    // only while it is in use; the toolbar's search of every backup where a section has none.
     void findFocusesTheSectionsField() {
         Rig<ScriptedMachine> rig;
         MainWindow window(rig.model, rig.diagnostics, rig.platform);
@@ -319,9 +320,9 @@ private slots:
         for (const app::Section section : {app::Section::overview, app::Section::exclusions, app::Section::compare}) {
             window.select(section);
             window.sidebar()->setFocus();
-            QCOMPARE(window.findTarget(), nullptr);
+            QCOMPARE(window.findTarget(), window.findField());
             QTest::keySequence(&window, QKeySequence::Find);
-            QCOMPARE(QApplication::focusWidget(), window.sidebar());
+            QCOMPARE(QApplication::focusWidget(), window.findField());
         }
     }
 

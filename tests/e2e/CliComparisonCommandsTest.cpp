@@ -117,7 +117,13 @@ TEST(CliComparisonCommands, CompareUsesTheCacheAndTheQueriesReadIt) {
     EXPECT_EQ(w.cliJson({"rollups", id, "--limit", "1"}).size(), 1u);
     json found = w.cliJson({"search", "photos lib", "--limit", "5"});
     EXPECT_EQ(found.size(), 5u);
-    for (const auto& c : found) EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
+    for (const auto& c : found) {
+        EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
+        // What the window's search shows of each change: the two backups and the size change.
+        EXPECT_EQ(c["fromPath"], listed[0]);
+        EXPECT_EQ(c["toPath"], listed[3]);
+        EXPECT_TRUE(c.contains("fromDate") && c.contains("toDate") && c.contains("sizeChange"));
+    }
     json history = w.cliJson({"path-history", "/Users/a/Pictures/Photos Library.photoslibrary/originals/3/IMG_3.heic"});
     EXPECT_EQ(history.size(), 2u);  // in both comparisons
 
@@ -249,7 +255,13 @@ TEST(CliComparisonCommands, AgainstASimulatedWorld) {
     ASSERT_TRUE(photos) << "the simulated world changed nothing in its photo library";
     json found = cli({"search", "photos lib", "--limit", "1000"});
     EXPECT_FALSE(found.empty());
-    for (const auto& c : found) EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
+    for (const auto& c : found) {
+        EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
+        // What the window's search shows of each change: the two backups and the size change.
+        EXPECT_EQ(c["fromPath"], listed[0]);
+        EXPECT_EQ(c["toPath"], listed[3]);
+        EXPECT_TRUE(c.contains("fromDate") && c.contains("toDate") && c.contains("sizeChange"));
+    }
 
     auto fill = test::runWithin(TMUtilRunner(KESTRIX_CLI), {"--root", world, "--db", db, "--json", "backfill", "--concurrency", "3"}, 60s);
     ASSERT_EQ(fill.exitCode, 0) << fill.standardError;

@@ -1,0 +1,83 @@
+#include "KestrixKit/Comparison/PathSearch.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Error.h"
+
+namespace kestrix {
+
+namespace {
+
+// Newest first by the later backup, then by the earlier one, an absent date the earliest.
+bool newerEntry(const PathSearch::Entry& a, const PathSearch::Entry& b) {
+    const auto& x = a.comparison;
+    const auto& y = b.comparison;
+    if (x.toDate != y.toDate) return x.toDate > y.toDate;  // an absent date compares below every date
+    if (x.fromDate != y.fromDate) return x.fromDate > y.fromDate;
+    return x.id < y.id;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> PathSearch::Entry::sizeChange() const {
+    switch (change.kind) {
+        case ChangeKind::added: return change.size;
+        case ChangeKind::removed:
+            if (!change.size) return std::nullopt;
+            return *change.size == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
+                                                                            : -*change.size;
+        case ChangeKind::modified: return change.sizeDelta;
+    }
+    return std::nullopt;
+}
+
+std::optional<Date> PathSearch::Result::newest() const {
+    return entries.empty() ? std::nullopt : entries.front().comparison.toDate;
+}
+
+std::vector<PathSearch::Result> PathSearch::group(const std::vector<ChangeRecord>& hits,
+                                                  const std::vector<Comparison>& comparisons) {
+    std::unordered_map<std::string_view, const Comparison*> byID;
+    for (const auto& c : comparisons) byID.emplace(c.id, &c);
+    std::map<std::string_view, std::size_t> position;  // path → its result
+    std::set<std::pair<std::string_view, std::string_view>> seen;  // (path, comparison)
+    std::vector<Result> out;
+    for (const auto& hit : hits) {
+        auto found = byID.find(hit.comparisonID);
+        if (found == byID.end()) continue;
+        if (!seen.emplace(hit.path, hit.comparisonID).second) continue;
+        auto [at, added] = position.emplace(hit.path, out.size());
+        if (added) out.push_back(Result{hit.path, {}});
+        out[at->second].entries.push_back(Entry{hit, *found->second});
+    }
+    for (auto& result : out) std::sort(result.entries.begin(), result.entries.end(), newerEntry);
+    std::sort(out.begin(), out.end(), [](const Result& a, const Result& b) {
+        const Entry& x = a.entries.front();
+        const Entry& y = b.entries.front();
+        if (newerEntry(x, y)) return true;
+        if (newerEntry(y, x)) return false;
+        return a.path < b.path;
+    });
+    return out;
+}
+
+std::vector<PathSearch::Result> PathSearch::find(BackupStore& store, const std::string& query, std::int64_t limit,
+                                                 StopToken stop) {
+    std::vector<ChangeRecord> hits = store.searchPaths(query, limit);
+    std::vector<Comparison> comparisons;
+    std::set<std::string> asked;
+    for (const auto& hit : hits) {
+        if (!asked.insert(hit.comparisonID).second) continue;
+        if (stop.stop_requested()) throw Cancelled();
+        if (auto c = store.comparison(hit.comparisonID)) comparisons.push_back(std::move(*c));
+    }
+    if (stop.stop_requested()) throw Cancelled();
+    return group(hits, comparisons);
+}
+
+}  // namespace kestrix

@@ -1,0 +1,277 @@
+// Finding a file in any backup from the window's toolbar: the search of every cached comparison,
+// its results grouped by path, and where choosing one leads.
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "Kestrix/Compare/DiffModel.h"
+#include "Kestrix/FileHistory/FileHistoryModel.h"
+#include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/FindModel.h"
+#include "Kestrix/Shell/FindPanel.h"
+#include "Kestrix/Shell/MainWindow.h"
+#include "Kestrix/Support/CoreText.h"
+#include "KestrixKit/BackupTool/CompareOptions.h"
+#include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/DiffEngine.h"
+#include "tests/app/AppTestRegistry.h"
+#include "tests/app/TestWorlds.h"
+
+namespace kestrix::apptest {
+
+using app::FindModel;
+using app::FindPanel;
+using app::MainWindow;
+using app::q;
+
+namespace {
+
+const std::string kTaxReturn = "/Users/sam/Documents/Tax Return 2024.pdf";
+
+// A simulated machine with a comparison cache of its own, which the window's search reads.
+struct CachedWorld : SimWorld {
+    CachedWorld() {
+        store = std::make_shared<BackupStore>(cache());
+        backups = DiffEngine(TMUtilRunner((root() + QStringLiteral("/usr/bin/tmutil")).toStdString()), store, 500)
+                      .availableBackups();
+    }
+    std::string cache() const { return cacheDir.filePath(QStringLiteral("cache.sqlite")).toStdString(); }
+    app::Sources sources() const {
+        app::Sources s = SimWorld::sources();
+        s.comparisonCache = cache();
+        return s;
+    }
+    // A finished comparison of backups `from` and `to` (positions in the listing) holding `paths`,
+    // each modified by `delta` bytes.
+    Comparison cached(std::size_t from, std::size_t to, const std::vector<std::string>& paths, std::int64_t delta = 2) const {
+        const auto options = CompareOptions::fromFlags(3, false, false);
+        const Comparison c = Comparison::make(backups.at(from).path, backups.at(to).path, backups.at(from).date,
+                                              backups.at(to).date, 3, options.cacheKey(), std::chrono::system_clock::now());
+        store->beginComparison(c);
+        std::vector<ChangeRecord> records;
+        for (const auto& path : paths)
+            records.push_back(ChangeRecord::make(std::nullopt, c.id, path, ChangeKind::modified, false, 1000, delta, {{"size"}}));
+        store->appendChanges(records, c.id);
+        store->finishComparison(c.id, std::nullopt);
+        return c;
+    }
+
+    QTemporaryDir cacheDir;
+    std::shared_ptr<BackupStore> store;
+    std::vector<DiffEngine::AvailableBackup> backups;
+};
+
+// Shown and active: the window's shortcuts answer only then.
+bool shownActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// Types `text` into the search field and waits for the answer to it.
+bool searched(MainWindow& window, const QString& text) {
+    window.findField()->setFocus();
+    window.findField()->selectAll();
+    QTest::keyClicks(window.findField(), text);
+    return waitFor([&] {
+        return !window.findModel()->isSearching() && window.findModel()->answered() == window.findField()->text();
+    });
+}
+
+QStringList entryComparisons(QTreeWidgetItem* row) {
+    QStringList out;
+    for (int i = 0; i < row->childCount(); ++i) out << row->child(i)->data(0, FindPanel::comparisonRole).toString();
+    return out;
+}
+
+}  // namespace
+
+class FindTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { failOnQtWarnings(); }
+
+    // A file changed in three comparisons is one result with three changes, the newest first;
+    // Return on it traces its history.
+    void pathInThreeComparisonsOpensItsHistory() {
+        Rig<CachedWorld> rig;
+        auto& world = rig.machine;
+        QVERIFY(world.backups.size() >= 6);
+        // Stored out of date order, beside other files.
+        const Comparison middle = world.cached(2, 3, {kTaxReturn, "/Users/sam/Music/taxi.mp3"});
+        const Comparison oldest = world.cached(0, 1, {kTaxReturn}, -300);
+        const Comparison newest = world.cached(4, 5, {kTaxReturn, "/Users/sam/Documents/other.txt"});
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
+        rig.model.setFdaStatus(FDAStatus::granted);
+        window.findModel()->setPause(std::chrono::milliseconds(1));
+        QVERIFY(shownActive(window));
+        QCOMPARE(window.findField()->placeholderText(), QStringLiteral("Find a file in any backup"));
+
+        QVERIFY(searched(window, QStringLiteral("tax ret")));
+        FindPanel* panel = window.findPanel();
+        QVERIFY(panel->isVisible());
+        QTreeWidget* list = panel->list();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        QCOMPARE(row->text(0), QStringLiteral("Tax Return 2024.pdf \u2014 /Users/sam/Documents"));
+        QCOMPARE(row->data(0, FindPanel::pathRole).toString(), q(kTaxReturn));
+        QCOMPARE(entryComparisons(row), (QStringList{q(newest.id), q(middle.id), q(oldest.id)}));
+        const QString arrow = QStringLiteral(" \u2192 ");
+        const QString between = app::BackupChoice{newest.fromPath, newest.fromDate}.label() + arrow +
+                                app::BackupChoice{newest.toPath, newest.toDate}.label();
+        QCOMPARE(row->child(0)->text(0), QStringLiteral("Modified \u00b7 +2 bytes \u00b7 ") + between);
+        QVERIFY2(row->child(2)->text(0).startsWith(QStringLiteral("Modified \u00b7 \u2212300 bytes \u00b7 ")),
+                 qPrintable(row->child(2)->text(0)));
+        QCOMPARE(row->child(1)->text(1), QStringLiteral("Show in comparison"));
+
+        // Another word finds the other files, each once.
+        QVERIFY(searched(window, QStringLiteral("ta")));
+        QStringList names;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->data(0, FindPanel::pathRole).toString();
+        QCOMPARE(names, (QStringList{q(kTaxReturn), QStringLiteral("/Users/sam/Music/taxi.mp3")}));
+
+        QVERIFY(searched(window, QStringLiteral("tax return")));
+        QCOMPARE(list->currentItem(), list->topLevelItem(0));
+        QTest::keyClick(window.findField(), Qt::Key_Down);  // to its newest change, still the same file
+        QCOMPARE(list->currentItem(), list->topLevelItem(0)->child(0));
+        QTest::keyClick(window.findField(), Qt::Key_Return);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(window.section(), app::Section::history);
+        QCOMPARE(window.historyModel()->logicalPath(), q(kTaxReturn));
+        QVERIFY(waitFor([&] { return window.historyModel()->hasSearched(); }, 20000));
+    }
+
+    // "Show in comparison" (clicked, or Ctrl+Return) opens that comparison filtered to the path.
+    void showInComparisonFiltersToThePath() {
+        Rig<CachedWorld> rig;
+        auto& world = rig.machine;
+        const Comparison older = world.cached(1, 2, {kTaxReturn, "/Users/sam/Documents/budget.xlsx"});
+        const Comparison newer = world.cached(3, 4, {kTaxReturn, "/Users/sam/Documents/Tax Return 2023.pdf",
+                                                    "/Users/sam/Pictures/beach.jpg"});
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
+        rig.model.setFdaStatus(FDAStatus::granted);
+        window.findModel()->setPause(std::chrono::milliseconds(1));
+        QVERIFY(shownActive(window));
+
+        struct Case {
+            const char* how;
+            int entry;  // of the 2024 return's changes
+            bool byKeyboard;
+            const Comparison* expected;
+        };
+        const Case cases[] = {{"click on the older change", 1, false, &older},
+                              {"Ctrl+Return on the newer change", 0, true, &newer}};
+        for (const Case& c : cases) {
+            QVERIFY2(searched(window, QStringLiteral("return 2024")), c.how);
+            QTreeWidget* list = window.findPanel()->list();
+            QCOMPARE(list->topLevelItemCount(), 1);
+            QTreeWidgetItem* change = list->topLevelItem(0)->child(c.entry);
+            QVERIFY(change);
+            QSignalSpy finished(window.compareModel(), &app::DiffModel::runFinished);
+            if (c.byKeyboard) {
+                for (int i = 0; i <= c.entry; ++i) QTest::keyClick(window.findField(), Qt::Key_Down);
+                QCOMPARE(list->currentItem(), change);
+                QTest::keyClick(window.findField(), Qt::Key_Return, Qt::ControlModifier);
+            } else {
+                const QRect rect = list->visualItemRect(change);
+                const int x = list->header()->sectionViewportPosition(1) + list->header()->sectionSize(1) / 2;
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
+            }
+            QVERIFY2(finished.wait(10000), c.how);
+            QCOMPARE(window.section(), app::Section::compare);
+            app::DiffModel& compare = *window.compareModel();
+            QVERIFY2(compare.comparison(), c.how);
+            QCOMPARE(compare.comparison()->id, c.expected->id);
+            QCOMPARE(compare.fromPath(), std::optional<std::string>(c.expected->fromPath));
+            QCOMPARE(compare.toPath(), std::optional<std::string>(c.expected->toPath));
+            QCOMPARE(compare.searchText(), q(kTaxReturn));
+            const auto visible = compare.visibleChanges();
+            QCOMPARE(visible.size(), std::size_t{1});
+            QCOMPARE(visible.front().path, kTaxReturn);
+        }
+
+        // A comparison gone from the cache since the search says so.
+        QVERIFY(searched(window, QStringLiteral("beach")));
+        world.store->deleteComparison(newer.id);
+        QSignalSpy finished(window.compareModel(), &app::DiffModel::runFinished);
+        QTest::keyClick(window.findField(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(window.compareModel()->error(),
+                 std::optional<QString>(QStringLiteral("That comparison is no longer in the cache.")));
+    }
+
+    // What the panel says around the results, and the keys that close it.
+    void statusAndClosing() {
+        Rig<CachedWorld> rig;
+        rig.machine.cached(0, 1, {kTaxReturn});
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
+        window.findModel()->setPause(std::chrono::milliseconds(1));
+        QVERIFY(shownActive(window));
+        FindPanel* panel = window.findPanel();
+
+        struct Case {
+            QString typed;
+            QString status;
+            int rows;
+        };
+        const Case cases[] = {
+            {QStringLiteral("holiday"),
+             QStringLiteral("No compared backups changed a file matching \u201Choliday\u201D. Only backups compared "
+                            "before are searched."),
+             0},
+            {QStringLiteral("!!"),
+             QStringLiteral("No compared backups changed a file matching \u201C!!\u201D. Only backups compared "
+                            "before are searched."),
+             0},
+            {QStringLiteral("tax"),
+             QStringLiteral("Return opens a file\u2019s history; %1 shows it in the comparison.")
+                 .arg(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText)),
+             1},
+        };
+        for (const Case& c : cases) {
+            QVERIFY2(searched(window, c.typed), qPrintable(c.typed));
+            QVERIFY(panel->isVisible());
+            QCOMPARE(panel->status()->text(), c.status);
+            QCOMPARE(panel->list()->topLevelItemCount(), c.rows);
+        }
+        QTest::keyClick(window.findField(), Qt::Key_Escape);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(window.section(), app::Section::overview);  // nothing was chosen
+        QTest::keyClick(window.findField(), Qt::Key_Down);   // brings the results back
+        QVERIFY(panel->isVisible());
+        // Emptied, the field asks nothing and shows nothing.
+        window.findField()->selectAll();
+        QTest::keyClick(window.findField(), Qt::Key_Backspace);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!window.findModel()->isSearching());
+        QVERIFY(window.findModel()->results().empty());
+    }
+
+    // A newer query replaces one waiting or running: only the newest answer is kept.
+    void newerQueryWins() {
+        CachedWorld world;
+        world.cached(0, 1, {kTaxReturn, "/Users/sam/Music/song.mp3"});
+        QThreadPool pool;
+        FindModel model(pool, world.cache());
+        QSignalSpy answers(&model, &FindModel::resultsChanged);
+        model.setQuery(QStringLiteral("tax"));
+        model.searchNow();
+        model.setQuery(QStringLiteral("song"));
+        QVERIFY(answers.wait(5000));
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(model.answered(), QStringLiteral("song"));
+        QCOMPARE(model.results().size(), std::size_t{1});
+        QCOMPARE(model.results().front().path, std::string("/Users/sam/Music/song.mp3"));
+        QVERIFY(!model.isSearching());
+        QVERIFY(!answers.wait(400));  // the replaced query never answers
+    }
+};
+
+KESTRIX_APP_TEST(FindTest);
+
+}  // namespace kestrix::apptest
+
+#include "FindTest.moc"
