@@ -348,14 +348,10 @@ void CacheHit_compareAndChanges(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 20000);
 }
 
-// 1,000,000 stored paths over five comparisons; kept between runs, as building it takes a while,
-// and named after the newest migration, so a new schema builds its own.
+// 1,000,000 stored paths over five comparisons.
 const std::string& searchCache() {
     static const std::string file = [] {
-        const std::string path = (test::TempDir::memoryBacked() / ("kestrix-bench-search-1M-" +
-                                                                    std::string(KestrixDatabase::migrations().back().name) +
-                                                                    ".sqlite"))
-                                     .string();
+        const std::string path = bench::searchCachePath("kestrix-bench-search-1M");
         bench::fillSearchCache(
             path, 5, 200'000, 11,
             [](int c) {

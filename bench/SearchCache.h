@@ -11,8 +11,17 @@
 
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
+#include "tests/support/TempDir.h"
 
 namespace kestrix::bench {
+
+// Where such a cache named `stem` lives: in memory when the machine has it, and named after the
+// newest migration, so a new schema fills a file of its own rather than measuring an old one.
+inline std::string searchCachePath(const std::string& stem) {
+    return (test::TempDir::memoryBacked() /
+            (stem + "-" + std::string(KestrixDatabase::migrations().back().name) + ".sqlite"))
+        .string();
+}
 
 // Unless already done: `comparisons` finished comparisons, the c-th with the header `header(c)`,
 // each of `perComparison` changes made by `change(random, i, comparisonID)` from one generator

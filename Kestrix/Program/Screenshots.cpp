@@ -303,13 +303,12 @@ private:
         shoot(QStringLiteral("compare-filtered"));
         compare.setSearchText({});
         compare.toggleKind(ChangeKind::removed);
-        if (!compare.backups().empty()) {
-            compare.setToPath(std::string(DiffEngine::liveSource));
-            compare.run(true);
-            waitUntil([&] { return !compare.isRunning(); }, 120s, 50);
-            shoot(QStringLiteral("compare-this-mac-now"));
-            compare.setToPath(compare.backups().back().path);
-        }
+        const std::optional<std::string> to = compare.toPath();
+        compare.setToPath(std::string(DiffEngine::liveSource));
+        compare.run(true);
+        waitUntil([&] { return !compare.isRunning(); }, 120s, 50);
+        shoot(QStringLiteral("compare-this-mac-now"));
+        compare.setToPath(to);
 
         Sources broken = model_.sources();
         broken.comparisonCache = cacheDir_.filePath(QStringLiteral("cache.sqlite/unreachable.sqlite")).toStdString();
@@ -421,8 +420,9 @@ void prepare(AppModel& model, DiagnosticsModel& diagnostics, std::function<void(
     model.refresh([&diagnostics] { diagnostics.captureDiagnostics(); });
 }
 
-// Per appearance: the sections, 14 views of them (timelines, sheets, maps, guides), the alerts and About.
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 15 + static_cast<int>(alerts().size()) + 1); }
+// Per appearance: the sections, 17 views of them (timelines, sheets, maps, guides, the search), the
+// alerts and About.
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 17 + static_cast<int>(alerts().size()) + 1); }
 
 QStringList capture(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, const QString& folder,
                     const QString& historyPath) {

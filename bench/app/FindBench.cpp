@@ -40,7 +40,7 @@ std::string pathOf(std::mt19937& random, int n) {
 
 const std::string& cacheFile() {
     static const std::string file = [] {
-        const std::string path = (test::TempDir::memoryBacked() / "kestrix-bench-find-1M-v1.sqlite").string();
+        const std::string path = bench::searchCachePath("kestrix-bench-find-1M");
         const auto first = sys_days{2025y / January / 1} + 9h;
         bench::fillSearchCache(
             path, kComparisons, kPerComparison, 7,

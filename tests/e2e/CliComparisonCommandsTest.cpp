@@ -120,8 +120,8 @@ TEST(CliComparisonCommands, CompareUsesTheCacheAndTheQueriesReadIt) {
     for (const auto& c : found) {
         EXPECT_NE(c["path"].get<std::string>().find("Photos Library"), std::string::npos);
         // What the window's search shows of each change: the two backups and the size change.
-        EXPECT_EQ(c["fromPath"], listed[0]);
-        EXPECT_EQ(c["toPath"], listed[3]);
+        EXPECT_EQ(c["fromPath"], kFrom);
+        EXPECT_EQ(c["toPath"], kTo);
         EXPECT_TRUE(c.contains("fromDate") && c.contains("toDate") && c.contains("sizeChange"));
     }
     json history = w.cliJson({"path-history", "/Users/a/Pictures/Photos Library.photoslibrary/originals/3/IMG_3.heic"});
