@@ -44,8 +44,9 @@ FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
     setObjectName(QStringLiteral("findPanel"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
+    // Opaque, unlike a card's see-through fill: the panel floats over the page's own text.
     QPalette fill = palette();
-    fill.setColor(QPalette::Window, Theme::cardFill(fill));
+    fill.setColor(QPalette::Window, fill.color(QPalette::Base));
     setPalette(fill);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 8);
