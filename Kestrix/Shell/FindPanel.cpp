@@ -1,14 +1,18 @@
 #include "Kestrix/Shell/FindPanel.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "Kestrix/Compare/DiffModel.h"
 #include "Kestrix/Components/Icons.h"
@@ -37,6 +41,8 @@ QString kindText(ChangeKind kind) {
 
 QKeySequence inComparisonKey() { return QKeySequence(Qt::CTRL | Qt::Key_Return); }
 
+QString showInComparison() { return QStringLiteral("Show in comparison"); }
+
 }  // namespace
 
 FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
@@ -64,9 +70,14 @@ FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
     list_->setTextElideMode(Qt::ElideMiddle);
     list_->setIconSize(QSize(14, 14));
     list_->setFont(Theme::font(Theme::TextStyle::callout));
+    // Every row is one line: with uniform heights and a fixed second column, showing results
+    // measures only the rows on screen, not every row of every result.
+    list_->setUniformRowHeights(true);
     list_->header()->setStretchLastSection(false);
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    list_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    list_->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    list_->header()->resizeSection(
+        1, list_->fontMetrics().horizontalAdvance(showInComparison()) + 2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(list_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int clicked) { choose(item, clicked == 1 && item->parent()); });
@@ -114,9 +125,9 @@ QString FindPanel::rowText(const std::string& path) {
     return folder.empty() ? name : name + QStringLiteral(" \u2014 ") + q(folder);
 }
 
-QString FindPanel::entryText(const PathSearch::Entry& entry) {
+QString FindPanel::entryText(const PathSearch::Entry& entry, const QString& backups) {
     return kindText(entry.change.kind) + QStringLiteral(" \u00b7 ") + sizeChangeText(entry.sizeChange()) +
-           QStringLiteral(" \u00b7 ") + backupsText(entry.comparison);
+           QStringLiteral(" \u00b7 ") + backups;
 }
 
 void FindPanel::render() {
@@ -125,6 +136,14 @@ void FindPanel::render() {
     const QPalette colours = palette();
     QFont bold = list_->font();
     bold.setWeight(QFont::DemiBold);
+    // Results share a handful of icons and comparisons: each is made once per answer.
+    const QIcon document = Icons::icon(QStringLiteral("doc"), Theme::secondaryText(colours));
+    QHash<QString, QIcon> kindIcons;
+    std::unordered_map<std::string_view, QString> backups;
+    const QString inComparisonTip = QStringLiteral("Open this comparison filtered to this file (%1)")
+                                        .arg(inComparisonKey().toString(QKeySequence::NativeText));
+    const QBrush secondary = Theme::secondaryText(colours);
+    const QBrush accent = Theme::textTint(Theme::accent(), colours);
     QList<QTreeWidgetItem*> rows;
     for (const auto& result : model_.results()) {
         const QString path = q(result.path);
@@ -133,19 +152,23 @@ void FindPanel::render() {
         row->setFont(0, bold);
         row->setToolTip(0, path);
         row->setData(0, pathRole, path);
-        row->setIcon(0, Icons::icon(QStringLiteral("doc"), Theme::secondaryText(colours)));
+        row->setIcon(0, document);
         for (const auto& entry : result.entries) {
+            const QString symbol = ChangeRow::symbol(entry.change.kind, entry.change.isDirectory);
+            auto icon = kindIcons.find(symbol);
+            if (icon == kindIcons.end())
+                icon = kindIcons.insert(symbol, Icons::icon(symbol, Theme::textTint(ChangeRow::color(entry.change.kind), colours)));
+            auto between = backups.find(entry.comparison.id);
+            if (between == backups.end()) between = backups.emplace(entry.comparison.id, backupsText(entry.comparison)).first;
             auto* change = new QTreeWidgetItem(row);
-            change->setText(0, entryText(entry));
-            change->setForeground(0, Theme::secondaryText(colours));
-            change->setIcon(0, Icons::icon(ChangeRow::symbol(entry.change.kind, entry.change.isDirectory),
-                                           Theme::textTint(ChangeRow::color(entry.change.kind), colours)));
-            change->setText(1, QStringLiteral("Show in comparison"));
-            change->setForeground(1, Theme::textTint(Theme::accent(), colours));
+            change->setText(0, entryText(entry, between->second));
+            change->setForeground(0, secondary);
+            change->setIcon(0, *icon);
+            change->setText(1, showInComparison());
+            change->setForeground(1, accent);
             change->setData(0, pathRole, path);
             change->setData(0, comparisonRole, q(entry.comparison.id));
-            change->setToolTip(1, QStringLiteral("Open this comparison filtered to this file (%1)")
-                                      .arg(inComparisonKey().toString(QKeySequence::NativeText)));
+            change->setToolTip(1, inComparisonTip);
         }
         rows << row;
     }
@@ -192,10 +215,9 @@ void FindPanel::popUp() {
 
 void FindPanel::place() {
     int listHeight = 0;
-    for (int i = 0; i < list_->topLevelItemCount() && listHeight < maxListHeight; ++i) {
-        QTreeWidgetItem* row = list_->topLevelItem(i);
-        listHeight += list_->sizeHintForRow(0) * (1 + row->childCount());
-    }
+    const int rowHeight = list_->topLevelItemCount() > 0 ? list_->sizeHintForRow(0) : 0;
+    for (int i = 0; i < list_->topLevelItemCount() && listHeight < maxListHeight; ++i)
+        listHeight += rowHeight * (1 + list_->topLevelItem(i)->childCount());
     list_->setFixedHeight(std::min(listHeight + 4, maxListHeight));
     const int width = std::min(panelWidth, window_.width() - 24);
     QPoint below = field_.mapTo(&window_, QPoint(field_.width(), field_.height() + 4));

@@ -37,8 +37,9 @@ public:
 
     // A path's row: "notes.txt — /Users/sam/Documents".
     static QString rowText(const std::string& path);
-    // "Modified · +1.2 kB · 5 May 2025 at 09:00 → 6 May 2025 at 09:00".
-    static QString entryText(const PathSearch::Entry& entry);
+    // "Modified · +1.2 kB · 5 May 2025 at 09:00 → 6 May 2025 at 09:00", `backups` being
+    // backupsText(entry.comparison) (made once per comparison when many entries share it).
+    static QString entryText(const PathSearch::Entry& entry, const QString& backups);
     // "{older backup} → {newer backup}", each its date, else its folder's name.
     static QString backupsText(const Comparison& comparison);
     // "+1.2 kB", "−300 bytes", or "—" when unknown.

@@ -88,12 +88,37 @@ std::string localeFromEnvironment() {
 
 // ---- size ----------------------------------------------------------------------------------
 
+namespace {
+
+// Decimal units; the number of fraction digits grows with the unit, as file sizes are shown.
+int sizeFractionDigits(std::size_t unit) { return unit == 0 || unit == 1 ? 0 : unit == 2 ? 1 : 2; }
+
+// The formatter of one size unit, kept per thread (see perThread).
+const icu::number::LocalizedNumberFormatter& sizeFormatter(std::string_view localeID, std::size_t unit) {
+    static constexpr std::string_view kinds[] = {"size0", "size1", "size2", "size3", "size4", "size5", "size6"};
+    return *perThread<icu::number::LocalizedNumberFormatter>(kinds[unit], localeID, {}, [&] {
+        // Petabytes stand in for exabytes (the last unit); see size().
+        const std::array<icu::MeasureUnit, 7> units{icu::MeasureUnit::getByte(),     icu::MeasureUnit::getKilobyte(),
+                                                    icu::MeasureUnit::getMegabyte(), icu::MeasureUnit::getGigabyte(),
+                                                    icu::MeasureUnit::getTerabyte(), icu::MeasureUnit::getPetabyte(),
+                                                    icu::MeasureUnit::getPetabyte()};
+        return std::make_unique<icu::number::LocalizedNumberFormatter>(
+            icu::number::NumberFormatter::withLocale(makeLocale(localeID))
+                .unit(units[unit])
+                .unitWidth(unit == 0 ? UNUM_UNIT_WIDTH_FULL_NAME : UNUM_UNIT_WIDTH_SHORT)
+                .precision(icu::number::Precision::maxFraction(sizeFractionDigits(unit)))
+                .roundingMode(UNUM_ROUND_HALFUP));
+    });
+}
+
+}  // namespace
+
 std::string size(std::optional<std::int64_t> bytes, std::string_view localeID) {
     if (!bytes) return std::string(unknownValue);
-    const icu::Locale locale = makeLocale(localeID);
     UErrorCode status = U_ZERO_ERROR;
 
     if (*bytes == 0) {
+        const icu::Locale locale = makeLocale(localeID);
         // Zero as a word in the kilobyte unit ("Zero kB"), capitalised as a text of its own.
         auto* speller = new icu::RuleBasedNumberFormat(icu::URBNF_SPELLOUT, locale, status);
         icu::MeasureFormat format(locale, UMEASFMT_WIDTH_SHORT, speller, status);
@@ -108,38 +133,22 @@ std::string size(std::optional<std::int64_t> bytes, std::string_view localeID) {
         status = U_ZERO_ERROR;
     }
 
-    // Decimal units; the number of fraction digits grows with the unit, as file sizes are shown.
-    struct Unit {
-        icu::MeasureUnit unit;
-        int fractionDigits;
-    };
     // A signed 64-bit count reaches 9.22 exabytes. The locale data has no short name for them
     // (ICU spells out "Ebyte"), so they are written as petabytes whose unit is then renamed.
-    const std::array<Unit, 7> units{{{icu::MeasureUnit::getByte(), 0},
-                                     {icu::MeasureUnit::getKilobyte(), 0},
-                                     {icu::MeasureUnit::getMegabyte(), 1},
-                                     {icu::MeasureUnit::getGigabyte(), 2},
-                                     {icu::MeasureUnit::getTerabyte(), 2},
-                                     {icu::MeasureUnit::getPetabyte(), 2},
-                                     {icu::MeasureUnit::getPetabyte(), 2}}};
     constexpr std::size_t exabytes = 6;
     const double value = static_cast<double>(*bytes);
     double magnitude = std::fabs(value);
     std::size_t index = 0;
-    while (magnitude >= 1000 && index + 1 < units.size()) {
+    while (magnitude >= 1000 && index < exabytes) {
         magnitude /= 1000;
         ++index;
     }
     // 999,999 bytes round to 1000 kB: show them as 1 MB instead.
-    const double scale = std::pow(10.0, units[index].fractionDigits);
-    if (std::round(magnitude * scale) / scale >= 1000 && index + 1 < units.size()) ++index;
+    const double scale = std::pow(10.0, sizeFractionDigits(index));
+    if (std::round(magnitude * scale) / scale >= 1000 && index < exabytes) ++index;
     const double shown = value / std::pow(1000.0, static_cast<double>(index));
 
-    auto formatter = icu::number::NumberFormatter::withLocale(locale)
-                         .unit(units[index].unit)
-                         .unitWidth(index == 0 ? UNUM_UNIT_WIDTH_FULL_NAME : UNUM_UNIT_WIDTH_SHORT)
-                         .precision(icu::number::Precision::maxFraction(units[index].fractionDigits))
-                         .roundingMode(UNUM_ROUND_HALFUP);
+    const icu::number::LocalizedNumberFormatter& formatter = sizeFormatter(localeID, index);
     const icu::number::FormattedNumber formatted = formatter.formatDouble(shown, status);
     icu::UnicodeString out = formatted.toString(status);
     if (U_FAILURE(status) || out.isEmpty()) return std::to_string(*bytes) + " bytes";
