@@ -392,13 +392,15 @@ void SearchPaths_baseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kQueries)));
 }
 
-void SearchPaths_store(benchmark::State& state) {
+// `search`: the store's search in storage order, or the one keeping the most recently stored hits.
+void SearchPaths_store(benchmark::State& state,
+                       std::vector<ChangeRecord> (BackupStore::*search)(const std::string&, std::int64_t)) {
     BackupStore store(searchCache());
     std::vector<double> perQuery;
     for (auto _ : state) {
         for (const char* q : kQueries) {
             const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(store.searchPaths(q, 100));
+            benchmark::DoNotOptimize((store.*search)(q, 100));
             perQuery.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
@@ -429,4 +431,9 @@ BENCHMARK(CompareDecode_direct)->Name("CompareDecode:directReader")->Unit(benchm
 BENCHMARK(CacheHit_baseline)->Name("CacheHit:baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(CacheHit_compareAndChanges)->Name("CacheHit:compareAndChanges")->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchPaths_baseline)->Name("SearchPaths:baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(SearchPaths_store)->Name("SearchPaths:store")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SearchPaths_store, store, &BackupStore::searchPaths)
+    ->Name("SearchPaths:store")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SearchPaths_store, recentFirst, &BackupStore::searchRecentPaths)
+    ->Name("SearchPaths:recentFirst")
+    ->Unit(benchmark::kMillisecond);

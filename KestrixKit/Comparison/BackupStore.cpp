@@ -69,6 +69,13 @@ const std::string kSearch =
     "JOIN fileChangeSearch ON fileChangeSearch.rowid = fileChange.id\n"
     "WHERE fileChangeSearch MATCH ?\n"
     "LIMIT ?";
+// Row ids grow as changes are stored, and the full-text index walks them backwards without a sort.
+const std::string kRecentSearch =
+    "SELECT fileChange.* FROM fileChangeSearch\n"
+    "CROSS JOIN fileChange ON fileChange.id = fileChangeSearch.rowid\n"
+    "WHERE fileChangeSearch MATCH ?\n"
+    "ORDER BY fileChangeSearch.rowid DESC\n"
+    "LIMIT ?";
 
 // SQLite's BINARY order: bytes compared as unsigned, as std::string compares them.
 bool pathOrder(const ChangeRecord& a, const ChangeRecord& b) { return a.path < b.path; }
@@ -454,10 +461,19 @@ std::vector<std::pair<Comparison, ChangeRecord>> BackupStore::history(const std:
 }
 
 std::vector<ChangeRecord> BackupStore::searchPaths(const std::string& query, std::int64_t limit) {
+    return search(kSearch, query, limit);
+}
+
+std::vector<ChangeRecord> BackupStore::searchRecentPaths(const std::string& query, std::int64_t limit) {
+    return search(kRecentSearch, query, limit);
+}
+
+std::vector<ChangeRecord> BackupStore::search(const std::string& statement, const std::string& query,
+                                              std::int64_t limit) {
     const std::string expression = searchExpression(trimmedHorizontally(query));
     if (expression.empty()) return {};
     return queue_->read([&](Connection& c) -> std::vector<ChangeRecord> {
-        SQLite::Statement& s = c.cached(kSearch);
+        SQLite::Statement& s = c.cached(statement);
         s.bindNoCopy(1, expression);
         s.bind(2, static_cast<int64_t>(limit));
         try {

@@ -68,7 +68,7 @@ std::vector<PathSearch::Result> PathSearch::group(const std::vector<ChangeRecord
 
 std::vector<PathSearch::Result> PathSearch::find(BackupStore& store, const std::string& query, std::int64_t limit,
                                                  StopToken stop) {
-    std::vector<ChangeRecord> hits = store.searchPaths(query, limit);
+    std::vector<ChangeRecord> hits = store.searchRecentPaths(query, limit);
     std::vector<Comparison> comparisons;
     std::set<std::string> asked;
     for (const auto& hit : hits) {

@@ -89,7 +89,7 @@ void coreSearch(benchmark::State& state) {
     Screen& s = screen();
     std::size_t turn = 0, found = 0;
     for (auto _ : state) {
-        found = s.store->searchPaths(kQueries[turn++ % std::size(kQueries)], FindModel::hitLimit).size();
+        found = s.store->searchRecentPaths(kQueries[turn++ % std::size(kQueries)], FindModel::hitLimit).size();
         benchmark::DoNotOptimize(found);
     }
     state.counters["found"] = static_cast<double>(found);
