@@ -1,5 +1,9 @@
 #include "Kestrix/Model/FindModel.h"
 
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
+
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Text/TextTrim.h"
 
@@ -14,7 +18,11 @@ struct FindModel::Answer {
 
 FindModel::FindModel(QThreadPool& pool, std::optional<std::string> cache, std::shared_ptr<BackupStore> store,
                      QObject* parent)
-    : ObservableModel(parent), cache_(std::move(cache)), store_(std::move(store)), job_(pool, this) {
+    : ObservableModel(parent),
+      cache_(std::move(cache)),
+      store_(std::move(store)),
+      job_(pool, this),
+      namesJob_(pool, this) {
     timer_.setSingleShot(true);
     timer_.setInterval(pause);
     connect(&timer_, &QTimer::timeout, this, &FindModel::searchNow);
@@ -41,17 +49,46 @@ void FindModel::setQuery(const QString& value) {
     timer_.start();
 }
 
+void FindModel::searchNames(VolumeLocator locate) {
+    locate_ = std::move(locate);
+    forgetNames();
+}
+
+void FindModel::setNamesAllowed(bool allowed) {
+    if (!storeIfChanged(namesAllowed_, allowed)) return;
+    if (!allowed) forgetNames();
+    emit changed();
+}
+
+void FindModel::forgetNames() {
+    namesJob_.cancel();
+    names_.reset();
+    namesTried_ = false;
+}
+
 void FindModel::searchNow() {
     timer_.stop();
     const std::string words(trimmedHorizontally(query_.toStdString()));
     if (words.empty()) return;
     searching_ = true;
+    if (namesAllowed() && !namesTried_ && !namesJob_.isBusy()) readNames();
     job_.start(
-        [store = store_, cache = cache_, query = query_, words](StopToken stop) {
+        [store = store_, cache = cache_, query = query_, words,
+         names = namesAllowed() ? names_ : nullptr](StopToken stop) {
             Answer answer{query, store, {}, false};
             if (!answer.store) answer.store = std::make_shared<BackupStore>(cache.value_or(KestrixDatabase::defaultURL()));
             if (stop.stop_requested()) throw Cancelled();
             answer.results = PathSearch::find(*answer.store, words, hitLimit, stop);
+            if (names && answer.results.size() <= resultLimit) {
+                // Names no cached comparison changed follow the changed ones.
+                std::unordered_set<std::string_view> shown;
+                for (const auto& r : answer.results) shown.insert(r.path);
+                std::vector<PathSearch::Result> unchanged;
+                for (std::string& path : names->find(words, resultLimit + 1, stop)) {
+                    if (!shown.contains(path)) unchanged.push_back({std::move(path), {}});
+                }
+                std::move(unchanged.begin(), unchanged.end(), std::back_inserter(answer.results));
+            }
             if (answer.results.size() > resultLimit) {
                 answer.results.resize(resultLimit);
                 answer.hasMore = true;
@@ -67,6 +104,27 @@ void FindModel::searchNow() {
             hasMore_ = false;
             emit changed();
             emit resultsChanged();
+        });
+}
+
+void FindModel::readNames() {
+    namesJob_.start(
+        [locate = locate_](StopToken stop) -> std::shared_ptr<const NameIndex> {
+            const auto volume = locate(stop);
+            if (!volume) return nullptr;
+            return std::make_shared<const NameIndex>(NameIndex::build(*volume, NameIndex::defaultLimit, stop));
+        },
+        [this](std::shared_ptr<const NameIndex> names) {
+            namesTried_ = true;
+            names_ = std::move(names);
+            emit changed();
+            // The answer on screen was made without the names.
+            if (names_ && !answered_.isEmpty() && !trimmedHorizontally(query_.toStdString()).empty()) searchNow();
+        },
+        // Without the names the cache is still searched; the next backup tries again.
+        [this](const QString&) {
+            namesTried_ = true;
+            emit changed();
         });
 }
 

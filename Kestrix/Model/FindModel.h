@@ -1,9 +1,12 @@
 // The window's search for a file in any backup: every cached comparison's changed paths, asked as
-// the person types, grouped by path with the newest change first.
+// the person types, grouped by path with the newest change first; then, where reading the backups
+// is allowed, the names under the newest backup's volume that no cached comparison changed.
 //
 // A QObject confined to the UI thread. A new query waits out a short pause (typing goes on), then
 // runs on the pool; a newer query cancels the one waiting or running, and only the newest
-// query's answer is kept. The cache is opened by the first search, off the UI thread.
+// query's answer is kept. The cache is opened by the first search, off the UI thread. The newest
+// backup's names are walked once, on the pool, when first searched; a search arriving meanwhile
+// gets the cache's results, and is asked again when the names are ready.
 #pragma once
 
 #include <QString>
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +25,7 @@
 #include "Kestrix/Support/ObservableModel.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/PathSearch.h"
+#include "KestrixKit/FileTools/NameIndex.h"
 
 namespace kestrix::app {
 
@@ -53,6 +58,20 @@ public:
     bool isSearching() const { return searching_; }
     const std::optional<QString>& error() const { return error_; }
 
+    // Where the newest backup's volume is, found on the pool; none when there is no backup.
+    using VolumeLocator = std::function<std::optional<std::string>(StopToken)>;
+    // Searches the names under the newest backup's volume too, found with `locate`, while allowed.
+    void searchNames(VolumeLocator locate);
+    // Reading a backup's names needs Full Disk Access: without it only the cache is searched.
+    void setNamesAllowed(bool allowed);
+    bool namesAllowed() const { return namesAllowed_ && locate_ != nullptr; }
+    // A backup came or went: the names are walked again for the next search.
+    void forgetNames();
+    // The newest backup's names are being walked.
+    bool isReadingNames() const { return namesJob_.isBusy(); }
+    // The names searched: none before they are walked (or when there is no backup).
+    const std::shared_ptr<const NameIndex>& names() const { return names_; }
+
     // The pause before a query runs (tests shorten it).
     void setPause(std::chrono::milliseconds value) { timer_.setInterval(value); }
 
@@ -62,6 +81,7 @@ signals:
 
 private:
     struct Answer;
+    void readNames();
     void finish(Answer answer);
 
     std::optional<std::string> cache_;
@@ -73,8 +93,13 @@ private:
     bool searching_ = false;
     std::optional<QString> error_;
     QTimer timer_;
-    // Declared last: it waits for its work while the model is still whole.
+    VolumeLocator locate_;
+    bool namesAllowed_ = false;
+    bool namesTried_ = false;  // walked (or failed to) since the last forgetNames()
+    std::shared_ptr<const NameIndex> names_;
+    // Declared last: they wait for their work while the model is still whole.
     BackgroundJob job_;
+    BackgroundJob namesJob_;
 };
 
 }  // namespace kestrix::app

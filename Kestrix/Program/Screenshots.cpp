@@ -329,6 +329,8 @@ private:
         window.findField()->setText(words);
         find.setQuery(words);
         find.searchNow();
+        // With Full Disk Access the newest backup's names join the answer once walked.
+        waitUntil([&] { return !find.isSearching() && !find.isReadingNames(); }, 30s);
         waitUntil([&] { return !find.isSearching(); }, 30s);
         window.findPanel()->popUp();
         settle(window);

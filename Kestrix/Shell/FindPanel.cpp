@@ -43,6 +43,8 @@ QKeySequence inComparisonKey() { return QKeySequence(Qt::CTRL | Qt::Key_Return);
 
 QString showInComparison() { return QStringLiteral("Show in comparison"); }
 
+QString inLatestBackup() { return QStringLiteral("In the latest backup; not changed in a compared backup"); }
+
 }  // namespace
 
 FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
@@ -153,6 +155,13 @@ void FindPanel::render() {
         row->setToolTip(0, path);
         row->setData(0, pathRole, path);
         row->setIcon(0, document);
+        if (result.entries.empty()) {
+            // Found by name in the newest backup: no comparison to show it in.
+            auto* held = new QTreeWidgetItem(row);
+            held->setText(0, inLatestBackup());
+            held->setForeground(0, secondary);
+            held->setData(0, pathRole, path);
+        }
         for (const auto& entry : result.entries) {
             const QString symbol = ChangeRow::symbol(entry.change.kind, entry.change.isDirectory);
             auto icon = kindIcons.find(symbol);
@@ -188,9 +197,17 @@ void FindPanel::renderStatus() {
     } else if (model_.isSearching() && model_.results().empty()) {
         status = QStringLiteral("Searching\u2026");
     } else if (!model_.answered().isEmpty() && model_.results().empty()) {
-        status = QStringLiteral("No compared backups changed a file matching \u201C%1\u201D. Only backups "
-                                "compared before are searched.")
-                     .arg(model_.answered().trimmed());
+        const QString query = model_.answered().trimmed();
+        if (model_.isReadingNames())
+            status = QStringLiteral("No compared backups changed a file matching \u201C%1\u201D. Looking through "
+                                    "the latest backup\u2019s names\u2026").arg(query);
+        else if (model_.names())
+            status = QStringLiteral("No file matching \u201C%1\u201D in the latest backup or in a compared backup.")
+                         .arg(query);
+        else
+            status = QStringLiteral("No compared backups changed a file matching \u201C%1\u201D. Only backups "
+                                    "compared before are searched.")
+                         .arg(query);
     } else if (model_.hasMore()) {
         status = QStringLiteral("Showing %1 matching files \u2014 type more to narrow them.")
                      .arg(model_.results().size());

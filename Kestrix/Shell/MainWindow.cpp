@@ -40,6 +40,7 @@
 #include "Kestrix/Shell/UpdaterController.h"
 #include "Kestrix/Support/HomeFolder.h"
 #include "Kestrix/Support/PlatformServices.h"
+#include "KestrixKit/FileTools/FileHistoryScanner.h"
 
 namespace kestrix::app {
 
@@ -172,6 +173,19 @@ MainWindow::MainWindow(AppModel& model, DiagnosticsModel& diagnostics, PlatformS
     appMenu_ = menuBar()->addMenu(QStringLiteral("Kestrix"));
     addMenus();
     findModel_ = new FindModel(model_.pool(), model_.sources().comparisonCache, nullptr, this);
+    findModel_->searchNames([runner = model_.runner()](StopToken stop) -> std::optional<std::string> {
+        const std::vector<std::string> backups = runner.backupPaths(stop);
+        if (backups.empty()) return std::nullopt;
+        const auto volumes = FileHistoryScanner().firstVolumes({backups.back()}, stop);
+        const auto volume = volumes.find(backups.back());
+        if (volume == volumes.end() || !FileHistoryScanner::isVolumeName(volume->second)) return std::nullopt;
+        return backups.back() + '/' + volume->second;
+    });
+    // A backup's names can be read only with Full Disk Access; a new backup has names of its own.
+    auto allowNames = [this] { findModel_->setNamesAllowed(model_.fdaStatus() == FDAStatus::granted); };
+    allowNames();
+    connect(&model_, &AppModel::fdaStatusChanged, findModel_, allowNames);
+    connect(&model_, &AppModel::settingsChanged, findModel_, &FindModel::forgetNames);
 
     auto* splitter = new QSplitter;
     splitter->setChildrenCollapsible(false);

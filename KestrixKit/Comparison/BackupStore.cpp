@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -14,6 +13,7 @@
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Comparison/RowMapping.h"
 #include "KestrixKit/Platform/RunLock.h"
+#include "KestrixKit/Text/SearchWords.h"
 #include "KestrixKit/Text/TextTrim.h"
 
 namespace kestrix {
@@ -556,23 +556,12 @@ BackupStore::FilteredChanges BackupStore::filterChanges(const std::string& compa
 }
 
 std::string BackupStore::searchExpression(std::string_view query) {
-    // Tokens as SQLite's ascii tokenizer makes them: runs of ASCII letters and digits and of any
-    // non-ASCII bytes, ASCII letters folded. Each is quoted, so no user text is read as query
-    // syntax, and marked as a prefix.
+    // Each word is quoted, so no user text is read as query syntax, and marked as a prefix.
     std::string out;
-    std::size_t i = 0;
-    while (i < query.size()) {
-        auto isTokenByte = [](unsigned char b) { return b >= 0x80 || std::isalnum(b); };
-        while (i < query.size() && !isTokenByte(static_cast<unsigned char>(query[i]))) ++i;
-        if (i == query.size()) break;
+    forEachSearchWord(query, [&](const std::string& word) {
         if (!out.empty()) out.push_back(' ');
-        out.push_back('"');
-        while (i < query.size() && isTokenByte(static_cast<unsigned char>(query[i]))) {
-            const auto b = static_cast<unsigned char>(query[i++]);
-            out.push_back(b < 0x80 ? static_cast<char>(std::tolower(b)) : static_cast<char>(b));
-        }
-        out += "\"*";
-    }
+        out.append(1, '"').append(word).append("\"*");
+    });
     return out;
 }
 

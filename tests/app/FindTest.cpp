@@ -106,6 +106,7 @@ private slots:
         const Comparison newest = world.cached(4, 5, {kTaxReturn, "/Users/sam/Documents/other.txt"});
         MainWindow window(rig.model, rig.diagnostics, rig.platform);
         rig.model.setFdaStatus(FDAStatus::granted);
+        window.findModel()->searchNames(nullptr);  // the cache alone, here
         window.findModel()->setPause(std::chrono::milliseconds(1));
         QVERIFY(shownActive(window));
         QCOMPARE(window.findField()->placeholderText(), QStringLiteral("Find a file in any backup"));
@@ -208,6 +209,7 @@ private slots:
         Rig<CachedWorld> rig;
         rig.machine.cached(0, 1, {kTaxReturn});
         MainWindow window(rig.model, rig.diagnostics, rig.platform);
+        window.findModel()->searchNames(nullptr);  // the cache alone, here
         window.findModel()->setPause(std::chrono::milliseconds(1));
         QVERIFY(shownActive(window));
         FindPanel* panel = window.findPanel();
@@ -248,6 +250,45 @@ private slots:
         QVERIFY(!panel->isVisible());
         QVERIFY(!window.findModel()->isSearching());
         QVERIFY(window.findModel()->results().empty());
+    }
+
+    // With Full Disk Access, a file no compared backup changed is found by its name in the newest
+    // backup, after the changed ones, and opens its history; without it, only the cache is asked.
+    void namesInTheNewestBackup() {
+        Rig<CachedWorld> rig;
+        const std::string notes = "/Users/alex/Documents/Notes \u2013 M\u00e4rz.txt";
+        rig.machine.cached(0, 1, {"/Users/alex/Documents/notes-old.txt"});
+        MainWindow window(rig.model, rig.diagnostics, rig.platform);
+        rig.model.setFdaStatus(FDAStatus::granted);
+        FindModel& model = *window.findModel();
+        model.setPause(std::chrono::milliseconds(1));
+        QVERIFY(shownActive(window));
+        QTreeWidget* list = window.findPanel()->list();
+
+        QVERIFY(searched(window, QStringLiteral("notes alex")));
+        QVERIFY(waitFor([&] { return model.names() && !model.isSearching(); }, 20000));
+        QStringList paths;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) paths << list->topLevelItem(i)->data(0, FindPanel::pathRole).toString();
+        QCOMPARE(paths, (QStringList{QStringLiteral("/Users/alex/Documents/notes-old.txt"), q(notes)}));
+        QTreeWidgetItem* byName = list->topLevelItem(1);
+        QCOMPARE(byName->childCount(), 1);
+        QCOMPARE(byName->child(0)->text(0), QStringLiteral("In the latest backup; not changed in a compared backup"));
+        QVERIFY(byName->child(0)->text(1).isEmpty());
+        QVERIFY(searched(window, QStringLiteral("zzz nothing")));
+        QCOMPARE(window.findPanel()->status()->text(),
+                 QStringLiteral("No file matching \u201Czzz nothing\u201D in the latest backup or in a compared backup."));
+
+        QVERIFY(searched(window, QStringLiteral("notes m")));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QTest::keyClick(window.findField(), Qt::Key_Return, Qt::ControlModifier);  // no comparison: its history
+        QCOMPARE(window.section(), app::Section::history);
+        QCOMPARE(window.historyModel()->logicalPath(), q(notes));
+
+        rig.model.setFdaStatus(FDAStatus::denied);
+        QVERIFY(!model.names());
+        QVERIFY(searched(window, QStringLiteral("notes alex")));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QVERIFY(!model.isReadingNames());
     }
 
     // A newer query replaces one waiting or running: only the newest answer is kept.
