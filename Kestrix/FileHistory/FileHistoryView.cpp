@@ -2,7 +2,6 @@
 
 #include <QCompleter>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -304,9 +303,12 @@ int FileHistoryView::contentHeight() const { return column_->layout()->sizeHint(
 void FileHistoryView::exportSpan(const FileVersionSpan& span) {
     // The dialog asks before replacing an existing file; nothing is written without that answer.
     const QString proposed = QFileInfo(QString::fromStdString(span.version.path)).fileName();
-    const QString destination = QFileDialog::getSaveFileName(this, QStringLiteral("Export this version out of the backup"),
-                                                             QDir(homeFolder(app_.sources().userName)).filePath(proposed));
-    if (!destination.isEmpty()) model_.exportVersion(span.version, destination);
+    app_.platform().chooseSaveLocation(this, QStringLiteral("Export this version out of the backup"),
+                                       QDir(homeFolder(app_.sources().userName)).filePath(proposed),
+                                       {QStringLiteral("All files (*)")},
+                                       [this, version = span.version](const QString& destination, int) {
+                                           model_.exportVersion(version, destination);
+                                       });
 }
 
 void FileHistoryView::render() {

@@ -303,6 +303,19 @@ private slots:
                  (QStringList{QStringLiteral("First in the backup of ") + backupDateText(listed[9]),
                               QStringLiteral("First in the backup of ") + backupDateText(listed[8])}));
 
+        // A version's Export asks where through the desktop's save dialog, then copies it there.
+        QTemporaryDir out;
+        const QString destination = out.filePath(QStringLiteral("kept.txt"));
+        rig.platform.saveAnswer = {destination, 0};
+        auto* exportButton = view.findChild<QPushButton*>(QStringLiteral("export"));
+        QVERIFY(exportButton);
+        exportButton->click();
+        QCOMPARE(rig.platform.saveRequests.size(), 1);
+        QCOMPARE(rig.platform.saveRequests[0].title, QStringLiteral("Export this version out of the backup"));
+        QVERIFY(rig.platform.saveRequests[0].proposedPath.endsWith(QFileInfo(kTraced).fileName()));
+        QVERIFY(waitFor([&] { return rig.model.exported() == std::optional<QString>(destination); }));
+        QVERIFY(QFileInfo(destination).size() > 0);
+
         // Back on the disk and backed up again: nothing is deleted any more.
         put(world, kTraced, QByteArray(300, 'c'));
         world.sim(QStringLiteral("backup"));
