@@ -12,6 +12,9 @@
 // least a fold of paths can do), with the records sorted by path as the store returns them and
 // shuffled.
 //
+// NameSearch: one keystroke's search of 300,000 names in a backup's volume (NameIndex::find)
+// against the plainest search there is: every full path, kept lower-cased, scanned for each word.
+//
 // Treemap: layout() of 100,000 items against the stable sort of those items by weight, and
 // layout() of 100,000 items against 10,000, which stays near 10 × (log ratio) for an O(n log n)
 // layout and would be near 100 for a quadratic one.
@@ -30,8 +33,10 @@
 
 #include "KestrixKit/FileTools/FileHistoryScanner.h"
 #include "KestrixKit/FileTools/FileTimeline.h"
+#include "KestrixKit/FileTools/NameIndex.h"
 #include "KestrixKit/FileTools/StorageTree.h"
 #include "KestrixKit/FileTools/Treemap.h"
+#include "KestrixKit/Text/SearchWords.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -212,7 +217,61 @@ void layout(benchmark::State& state, int n) {
 void Treemap_layout10k(benchmark::State& state) { layout(state, 10'000); }
 void Treemap_layout100k(benchmark::State& state) { layout(state, 100'000); }
 
+// A volume of 300,000 empty files in folders of a few hundred, made once and kept between runs.
+const std::string& nameVolume() {
+    static const std::string root = [] {
+        const auto dir = kestrix::test::TempDir::memoryBacked() / "kestrix-bench-names-300k";
+        if (std::filesystem::exists(dir / ".done")) return dir.string();
+        std::filesystem::remove_all(dir);
+        const char* const folders[] = {"Documents", "Pictures", "Music", "Projects", "Library/Caches", "Desktop"};
+        const char* const stems[] = {"report", "notes", "invoice", "photo", "draft", "final", "budget", "holiday"};
+        const char* const extensions[] = {"pdf", "txt", "heic", "jpg", "docx", "md"};
+        for (int i = 0; i < 300'000; ++i) {
+            const auto folder = dir / ("Users/user" + std::to_string(i % 5)) / folders[i % 6] /
+                                std::to_string(2015 + i % 10) / ("set " + std::to_string(i / 500 % 60));
+            if (i % 500 < 50) std::filesystem::create_directories(folder);
+            std::ofstream(folder / (std::string(stems[i / 7 % 8]) + "_" + std::to_string(i) + "." + extensions[i / 3 % 6]));
+        }
+        std::ofstream(dir / ".done");
+        return dir.string();
+    }();
+    return root;
+}
+
+const char* const kNameQueries[] = {"report", "notes 2019", "invoice pdf", "user3 pictures", "holiday_12",
+                                    "draft md", "budget 20", "photo_3999", "final docx", "set 7"};
+
+void NameSearch_baseline(benchmark::State& state) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(nameVolume())) {
+        std::string path = entry.path().string().substr(nameVolume().size());
+        std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+        paths.push_back(std::move(path));
+    }
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        const auto words = kestrix::searchWords(kNameQueries[turn++ % std::size(kNameQueries)]);
+        std::size_t found = 0;
+        for (const auto& path : paths) {
+            if (std::all_of(words.begin(), words.end(), [&](const auto& w) { return path.find(w) != std::string::npos; }))
+                if (++found == 51) break;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["names"] = static_cast<double>(paths.size());
+}
+
+void NameSearch_find(benchmark::State& state) {
+    const auto index = kestrix::NameIndex::build(nameVolume());
+    std::size_t turn = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(index.find(kNameQueries[turn++ % std::size(kNameQueries)], 51));
+    state.counters["names"] = static_cast<double>(index.size());
+}
+
 }  // namespace
+
+BENCHMARK(NameSearch_baseline)->Name("NameSearch:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(NameSearch_find)->Name("NameSearch:find")->Unit(benchmark::kMillisecond);
 
 BENCHMARK(FileHistory_baseline)->Name("FileHistory:baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FileHistory_versionsWithVolume)->Name("FileHistory:versions (volume given)")->Unit(benchmark::kMicrosecond);

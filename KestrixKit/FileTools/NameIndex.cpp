@@ -39,6 +39,7 @@ NameIndex NameIndex::build(const std::string& root, std::size_t limit, StopToken
             index.entries_.push_back({parent, static_cast<std::uint32_t>(index.names_.size()),
                                       static_cast<std::uint32_t>(child.name.size())});
             index.names_ += child.name;
+            index.folded_ += foldedForSearch(child.name);
             if (child.isDirectory) folders.emplace_back(folder + '/' + child.name, at);
         }
         std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(first), folders.end());
@@ -65,11 +66,15 @@ std::vector<std::string> NameIndex::find(std::string_view query, std::size_t lim
             continue;
         }
         std::uint64_t mask = inherited;
-        forEachSearchWord(std::string_view(names_).substr(e.nameStart, e.nameLength), [&](const std::string& token) {
+        // A word matches where a word of the name begins; being made of word bytes only, it
+        // cannot run past that word's end.
+        const std::string_view name = std::string_view(folded_).substr(e.nameStart, e.nameLength);
+        for (std::size_t at = 0; at < name.size(); ++at) {
+            if (!isSearchWordByte(name[at]) || (at > 0 && isSearchWordByte(name[at - 1]))) continue;
             for (std::size_t w = 0; w < words.size(); ++w) {
-                if (!(mask >> w & 1u) && token.starts_with(words[w])) mask |= std::uint64_t{1} << w;
+                if (!(mask >> w & 1u) && name.substr(at).starts_with(words[w])) mask |= std::uint64_t{1} << w;
             }
-        });
+        }
         held[i] = mask;
         if (mask == all) {
             out.push_back(pathOf(static_cast<std::uint32_t>(i)));

@@ -46,6 +46,7 @@ private:
 
     std::string root_;
     std::string names_;
+    std::string folded_;  // names_ as searchWords folds it, byte for byte
     std::vector<Entry> entries_;
     bool truncated_ = false;
 };

@@ -4,27 +4,36 @@
 // same files wherever it looks.
 #pragma once
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrix {
 
-// Calls `word(std::string)` for each word of `text`, in order.
+inline bool isSearchWordByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// `text` with its ASCII letters in lower case, every other byte as it was.
+inline std::string foldedForSearch(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Calls `word(std::string)` for each word of `text`, folded, in order.
 template <typename Word>
 void forEachSearchWord(std::string_view text, Word&& word) {
-    auto isWordByte = [](unsigned char b) { return b >= 0x80 || std::isalnum(b); };
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && !isWordByte(static_cast<unsigned char>(text[i]))) ++i;
+        while (i < text.size() && !isSearchWordByte(text[i])) ++i;
         if (i == text.size()) break;
-        std::string folded;
-        while (i < text.size() && isWordByte(static_cast<unsigned char>(text[i]))) {
-            const auto b = static_cast<unsigned char>(text[i++]);
-            folded.push_back(b < 0x80 ? static_cast<char>(std::tolower(b)) : static_cast<char>(b));
-        }
-        word(std::move(folded));
+        const std::size_t start = i;
+        while (i < text.size() && isSearchWordByte(text[i])) ++i;
+        word(foldedForSearch(text.substr(start, i - start)));
     }
 }
 
