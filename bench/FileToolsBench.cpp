@@ -13,7 +13,8 @@
 // shuffled.
 //
 // NameSearch: one keystroke's search of 300,000 names in a backup's volume (NameIndex::find)
-// against the plainest search there is: every full path, kept lower-cased, scanned for each word.
+// against the plainest search there is: every full path, kept lower-cased, scanned for each word;
+// both stop at the 51st match. NameWalk: building that index, against a bare walk of the volume.
 //
 // Treemap: layout() of 100,000 items against the stable sort of those items by weight, and
 // layout() of 100,000 items against 10,000, which stays near 10 × (log ratio) for an O(n log n)
@@ -268,8 +269,23 @@ void NameSearch_find(benchmark::State& state) {
     state.counters["names"] = static_cast<double>(index.size());
 }
 
+// Walking the volume, against the standard library's walk of it (which neither sorts nor keeps).
+void NameWalk_baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        std::size_t names = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(nameVolume()); it != decltype(it)(); ++it) ++names;
+        benchmark::DoNotOptimize(names);
+    }
+}
+
+void NameWalk_build(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(kestrix::NameIndex::build(nameVolume()).size());
+}
+
 }  // namespace
 
+BENCHMARK(NameWalk_baseline)->Name("NameWalk:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(NameWalk_build)->Name("NameWalk:build")->Unit(benchmark::kMillisecond);
 BENCHMARK(NameSearch_baseline)->Name("NameSearch:baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(NameSearch_find)->Name("NameSearch:find")->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,16 @@
 #include "KestrixKit/FileTools/NameIndex.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "KestrixKit/Error.h"
-#include "KestrixKit/FileTools/FolderTrace.h"
 #include "KestrixKit/Text/SearchWords.h"
 
 namespace kestrix {
@@ -13,6 +18,37 @@ namespace kestrix {
 namespace {
 
 constexpr std::uint32_t kNoParent = std::numeric_limits<std::uint32_t>::max();
+
+struct Child {
+    std::string name;
+    bool isDirectory = false;
+};
+
+// A folder's children sorted by name (bytes); none when it cannot be listed. The entry's own type
+// says which are folders (a link is a link, never walked into); only where the file system does
+// not give it is the child looked at.
+std::optional<std::vector<Child>> listNames(const std::string& folder, const StopToken& stop) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<Child> children;
+    try {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            if (children.size() % 256 == 0 && stop.stop_requested()) throw Cancelled();
+            Child child{entry->d_name, entry->d_type == DT_DIR};
+            struct stat st;
+            if (entry->d_type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                child.isDirectory = S_ISDIR(st.st_mode);
+            children.push_back(std::move(child));
+        }
+    } catch (...) {
+        ::closedir(dir);
+        throw;
+    }
+    ::closedir(dir);
+    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+    return children;
+}
 
 }  // namespace
 
@@ -27,10 +63,10 @@ NameIndex NameIndex::build(const std::string& root, std::size_t limit, StopToken
         if (stop.stop_requested()) throw Cancelled();
         auto [folder, parent] = std::move(folders.back());
         folders.pop_back();
-        const auto children = listChildren(folder, stop);
+        const auto children = listNames(folder, stop);
         if (!children) continue;
         const std::size_t first = folders.size();
-        for (const FolderEntry& child : *children) {
+        for (const Child& child : *children) {
             if (index.entries_.size() >= limit || index.names_.size() + child.name.size() > kNoParent) {
                 index.truncated_ = true;
                 return index;
