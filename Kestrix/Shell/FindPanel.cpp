@@ -160,6 +160,7 @@ void FindPanel::render() {
             auto* held = new QTreeWidgetItem(row);
             held->setText(0, inLatestBackup());
             held->setForeground(0, secondary);
+            held->setIcon(0, Icons::icon(QStringLiteral("externaldrive.fill"), Theme::secondaryText(colours)));
             held->setData(0, pathRole, path);
         }
         for (const auto& entry : result.entries) {
