@@ -392,7 +392,7 @@ void SearchPaths_baseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kQueries)));
 }
 
-// `search`: the store's search in storage order, or the one keeping the most recently stored hits.
+// `search`: the store's search in storage order, or the one keeping the hits stored last.
 void SearchPaths_store(benchmark::State& state,
                        std::vector<ChangeRecord> (BackupStore::*search)(const std::string&, std::int64_t)) {
     BackupStore store(searchCache());

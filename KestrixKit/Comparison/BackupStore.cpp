@@ -69,13 +69,18 @@ const std::string kSearch =
     "JOIN fileChangeSearch ON fileChangeSearch.rowid = fileChange.id\n"
     "WHERE fileChangeSearch MATCH ?\n"
     "LIMIT ?";
-// Row ids grow as changes are stored, and the full-text index walks them backwards without a sort.
+// Row ids grow as changes are stored; the full-text index walks them backwards without a sort,
+// though it reads every match of the words to do so.
 const std::string kRecentSearch =
     "SELECT fileChange.* FROM fileChangeSearch\n"
     "CROSS JOIN fileChange ON fileChange.id = fileChangeSearch.rowid\n"
     "WHERE fileChangeSearch MATCH ?\n"
     "ORDER BY fileChangeSearch.rowid DESC\n"
     "LIMIT ?";
+
+bool refusedByFullTextSearch(const SQLite::Exception& e) {
+    return e.getErrorCode() == SQLITE_ERROR && std::string_view(e.what()).find("fts5") != std::string_view::npos;
+}
 
 // SQLite's BINARY order: bytes compared as unsigned, as std::string compares them.
 bool pathOrder(const ChangeRecord& a, const ChangeRecord& b) { return a.path < b.path; }
@@ -461,29 +466,32 @@ std::vector<std::pair<Comparison, ChangeRecord>> BackupStore::history(const std:
 }
 
 std::vector<ChangeRecord> BackupStore::searchPaths(const std::string& query, std::int64_t limit) {
-    return search(kSearch, query, limit);
-}
-
-std::vector<ChangeRecord> BackupStore::searchRecentPaths(const std::string& query, std::int64_t limit) {
-    return search(kRecentSearch, query, limit);
-}
-
-std::vector<ChangeRecord> BackupStore::search(const std::string& statement, const std::string& query,
-                                              std::int64_t limit) {
     const std::string expression = searchExpression(trimmedHorizontally(query));
     if (expression.empty()) return {};
     return queue_->read([&](Connection& c) -> std::vector<ChangeRecord> {
-        SQLite::Statement& s = c.cached(statement);
+        SQLite::Statement& s = c.cached(kSearch);
         s.bindNoCopy(1, expression);
         s.bind(2, static_cast<int64_t>(limit));
         try {
             return readChanges(s);
         } catch (const SQLite::Exception& e) {
             // An expression the full-text engine refuses finds nothing; anything else is a failure.
-            if (e.getErrorCode() == SQLITE_ERROR && std::string_view(e.what()).find("fts5") != std::string_view::npos)
-                return {};
+            if (refusedByFullTextSearch(e)) return {};
             throw;
         }
+    });
+}
+
+std::vector<ChangeRecord> BackupStore::searchRecentPaths(const std::string& query, std::int64_t limit) {
+    // Fewer matches than asked for are all of them, found the quick way.
+    std::vector<ChangeRecord> hits = searchPaths(query, limit);
+    if (static_cast<std::int64_t>(hits.size()) < limit) return hits;
+    const std::string expression = searchExpression(trimmedHorizontally(query));
+    return queue_->read([&](Connection& c) -> std::vector<ChangeRecord> {
+        SQLite::Statement& s = c.cached(kRecentSearch);
+        s.bindNoCopy(1, expression);
+        s.bind(2, static_cast<int64_t>(limit));
+        return readChanges(s);
     });
 }
 
@@ -521,8 +529,7 @@ BackupStore::FilteredChanges BackupStore::filterChanges(const std::string& compa
             if (!s.executeStep()) return out;
         } catch (const SQLite::Exception& e) {
             // An expression the full-text engine refuses finds nothing, as in searchPaths.
-            if (e.getErrorCode() == SQLITE_ERROR && std::string_view(e.what()).find("fts5") != std::string_view::npos)
-                return out;
+            if (refusedByFullTextSearch(e)) return out;
             throw;
         }
         const RowMapping::ChangeRecordReader reader(s);

@@ -90,8 +90,8 @@ public:
     // Changes from every comparison whose path has, for every word of `query`, a token beginning
     // with it. A query without words gives nothing.
     std::vector<ChangeRecord> searchPaths(const std::string& query, std::int64_t limit);
-    // As searchPaths, but the hits kept are the most recently stored ones: with more matches
-    // than `limit`, the newest comparisons' changes are the ones found.
+    // As searchPaths, but with more matches than `limit`, those kept are the ones stored last,
+    // last first: the comparisons made most recently are never the ones cut off.
     std::vector<ChangeRecord> searchRecentPaths(const std::string& query, std::int64_t limit);
 
     // What a filter finds in one whole comparison: how many changes pass it, and the first of them
@@ -115,7 +115,6 @@ public:
     const std::shared_ptr<DatabaseQueue>& queue() const { return queue_; }
 
 private:
-    std::vector<ChangeRecord> search(const std::string& statement, const std::string& query, std::int64_t limit);
     struct RunLocks;
 
     // Where the lock of `run` lives; none for a database without a file.

@@ -47,8 +47,8 @@ struct PathSearch {
     static std::vector<Result> group(const std::vector<ChangeRecord>& hits, const std::vector<Comparison>& comparisons);
 
     // searchRecentPaths(query, limit) and the comparisons of its hits, grouped: with more matches
-    // than `limit`, those of the comparisons stored last. Stops with Cancelled
-    // when `stop` is asked between the store's reads.
+    // than `limit`, those of the comparisons stored last. Stops with Cancelled when `stop` is asked
+    // between the store's reads.
     static std::vector<Result> find(BackupStore& store, const std::string& query, std::int64_t limit,
                                     StopToken stop = {});
 };

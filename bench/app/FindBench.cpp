@@ -85,11 +85,14 @@ Screen& screen() {
     return *instance;
 }
 
-void coreSearch(benchmark::State& state) {
+// `search`: the newest-first search the window asks, or the same words in storage order (for
+// what asking newest first costs).
+void coreSearch(benchmark::State& state,
+                std::vector<ChangeRecord> (BackupStore::*search)(const std::string&, std::int64_t)) {
     Screen& s = screen();
     std::size_t turn = 0, found = 0;
     for (auto _ : state) {
-        found = s.store->searchRecentPaths(kQueries[turn++ % std::size(kQueries)], FindModel::hitLimit).size();
+        found = ((*s.store).*search)(kQueries[turn++ % std::size(kQueries)], FindModel::hitLimit).size();
         benchmark::DoNotOptimize(found);
     }
     state.counters["found"] = static_cast<double>(found);
@@ -113,7 +116,12 @@ void queryToScreen(benchmark::State& state) {
     state.counters["longest_ui_stall_ms"] = worstStall * 1e3;
 }
 
-BENCHMARK(coreSearch)->Name("find_any_backup:baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(coreSearch, recent, &BackupStore::searchRecentPaths)
+    ->Name("find_any_backup:baseline")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(coreSearch, stored, &BackupStore::searchPaths)
+    ->Name("find_any_backup:storage_order_search")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(queryToScreen)->Name("find_any_backup:query_to_screen")->Unit(benchmark::kMillisecond);
 
 }  // namespace

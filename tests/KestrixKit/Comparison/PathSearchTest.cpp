@@ -170,10 +170,12 @@ TEST(PathSearch, FindsAFileInEveryCachedComparison) {
     EXPECT_EQ(results[0].entries[0].comparison.toDate, day(4));
 
     EXPECT_EQ(PathSearch::find(store, "return", 100).size(), 5u);  // the file and four songs
-    // More matches than asked for: the comparisons stored last are the ones searched.
+    // More matches than asked for: those stored last are kept — here all of 5→6's, then the last
+    // of 2→3's.
     std::vector<std::string> recent;
     for (const auto& r : PathSearch::find(store, "return", 2)) recent.push_back(r.path);
     EXPECT_EQ(recent, (std::vector<std::string>{"/Users/sam/Music/return6.mp3", "/Users/sam/Music/return3.mp3"}));
+    EXPECT_EQ(store.searchRecentPaths("return", 100).size(), 7u);  // fewer than asked: every match
     EXPECT_TRUE(PathSearch::find(store, "  ", 100).empty());
     StopSource stopped;
     stopped.request_stop();
