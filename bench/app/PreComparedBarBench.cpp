@@ -5,6 +5,8 @@
 //
 // The world is made once by kestrix-sim (8 backups of 3000 files) and its cache filled by the
 // application's background comparing, so the pair is stored exactly as it stores it.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QListView>
 #include <QTemporaryDir>
