@@ -180,7 +180,7 @@ void DiffModel::prepare() {
     // An opening in flight loads the backups when it is done.
     if (opening_) return;
     opening_ = true;
-    const std::string location = sources_.comparisonCache.value_or(KestrixDatabase::defaultURL());
+    const std::string location = sources_.comparisonCacheLocation();
     openJob_.start([location](StopToken) { return std::make_shared<BackupStore>(location); },
                    [this](std::shared_ptr<BackupStore> store) {
                        opening_ = false;

@@ -1,5 +1,6 @@
 #include "Kestrix/Model/Sources.h"
 
+#include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
 #include "KestrixKit/Insight/ManifestReader.h"
 #include "KestrixKit/Platform/HelperSetup.h"
@@ -9,6 +10,10 @@
 #include "KestrixKit/Platform/UserDirs.h"
 
 namespace kestrix::app {
+
+std::string Sources::comparisonCacheLocation() const {
+    return comparisonCache.value_or(KestrixDatabase::defaultURL());
+}
 
 Sources Sources::system() {
     Sources sources{TMUtilRunner(),

@@ -34,6 +34,9 @@ struct Sources {
     // The short name of the machine's person, for the paths the screens suggest ("/Users/alex/…").
     std::string userName = {};
 
+    // Where the comparison cache is: `comparisonCache`, else the usual place in Application Support.
+    std::string comparisonCacheLocation() const;
+
     // The machine the process was started on, through the system root.
     static Sources system();
     // A simulated machine in `root`, whatever the process's own system root (tests).

@@ -10,6 +10,7 @@
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Components/Widgets.h"
 #include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/BackFillModel.h"
 #include "Kestrix/Model/DiagnosticsModel.h"
 #include "KestrixKit/Insight/Fmt.h"
 
@@ -85,6 +86,9 @@ DiagnosticsCard::DiagnosticsCard(DiagnosticsModel& model, QWidget* parent)
     captureRow_ = new QVBoxLayout;
     captureRow_->setContentsMargins(0, 0, 0, 0);
     content()->addLayout(captureRow_);
+    backFillRow_ = new QVBoxLayout;
+    backFillRow_->setContentsMargins(0, 0, 0, 0);
+    content()->addLayout(backFillRow_);
     content()->addWidget(buildBenchmarkSection());
     content()->addWidget(buildDumpSection());
 
@@ -179,6 +183,35 @@ void DiagnosticsCard::renderCapture() {
     }
     row->addStretch(1);
     captureRow_->addLayout(row);
+}
+
+void DiagnosticsCard::showBackFill(BackFillModel& backFill) {
+    backFill_ = &backFill;
+    connect(backFill_, &BackFillModel::changed, this, &DiagnosticsCard::renderBackFill);
+    renderBackFill();
+}
+
+void DiagnosticsCard::renderBackFill() {
+    clearLayout(backFillRow_);
+    const auto text = backFill_->progressText();
+    if (text) {
+        auto* row = controlsRow();
+        if (backFill_->state() == BackFillModel::State::comparing) row->addWidget(new Spinner);
+        auto* label = Text::label(*text, Theme::TextStyle::caption, Text::Tone::secondary);
+        label->setObjectName(QStringLiteral("backFillProgress"));
+        row->addWidget(label);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+        cancel->setObjectName(QStringLiteral("cancelBackFill"));
+        cancel->setToolTip(QStringLiteral("Stops comparing and turns it off"));
+        connect(cancel, &QPushButton::clicked, backFill_, &BackFillModel::cancel);
+        row->addWidget(cancel);
+        row->addStretch(1);
+        backFillRow_->addLayout(row);
+    } else if (const auto& problem = backFill_->problem(); problem && backFill_->isEnabled()) {
+        auto* label = Text::label(*problem, Theme::TextStyle::caption, Text::Tone::secondary);
+        label->setObjectName(QStringLiteral("backFillProblem"));
+        backFillRow_->addWidget(label);
+    }
 }
 
 void DiagnosticsCard::renderBenchmark() {

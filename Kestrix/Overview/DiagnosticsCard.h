@@ -19,6 +19,7 @@ class QWidget;
 
 namespace kestrix::app {
 
+class BackFillModel;
 class DiagnosticsModel;
 
 // The texts of a benchmark row, computed without painting.
@@ -39,6 +40,9 @@ class DiagnosticsCard : public Card {
     Q_OBJECT
 public:
     explicit DiagnosticsCard(DiagnosticsModel& model, QWidget* parent = nullptr);
+    // Shows the background comparing's progress with a Cancel, and what kept pairs from being
+    // compared, under the capture.
+    void showBackFill(BackFillModel& backFill);
 
 private:
     QWidget* buildPermissionNote();
@@ -48,10 +52,13 @@ private:
     void renderCapture();
     void renderBenchmark();
     void renderDump();
+    void renderBackFill();
 
     DiagnosticsModel& model_;
     QWidget* permissionNote_;
     QVBoxLayout* captureRow_;
+    BackFillModel* backFill_ = nullptr;
+    QVBoxLayout* backFillRow_;
     QWidget* benchmarkSection_;
     QVBoxLayout* benchmarkControls_;
     QVBoxLayout* benchmarkRows_;

@@ -234,8 +234,10 @@ void TimelineView::openChanges(std::size_t index) {
         changes_->setTargetDate(entries[index].date);
         return;
     }
-    auto* sheet = new BackupChangesSheet(entries[index].date, std::make_unique<BackupChangesModel>(model_.pool()), model_,
-                                         platform_, window());
+    // The application's cache and tool: what the compare screen and the background comparing use.
+    auto changes = std::make_unique<BackupChangesModel>(model_.pool(), model_.sources().comparisonCacheLocation(),
+                                                        model_.runner());
+    auto* sheet = new BackupChangesSheet(entries[index].date, std::move(changes), model_, platform_, window());
     sheet->setBackupChangeCount(changedCount);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     changes_ = sheet;

@@ -276,7 +276,7 @@ private:
         }
         BackupChangesSheet sheet(target, std::make_unique<BackupChangesModel>(model_.pool(), engine_, store_), model_,
                                  platform_, &window);
-        sheet.model().load(target, 4);
+        sheet.model().load(target, BackupChanges::openingDepth);
         waitUntil([&] { return !sheet.model().isLoading(); }, 120s, 50);
         save(renderHidden(sheet), QStringLiteral("changes-finished"));
     }

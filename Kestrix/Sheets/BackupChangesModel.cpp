@@ -18,10 +18,18 @@ struct Opened {
 
 }  // namespace
 
+BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::string cacheLocation, TMUtilRunner tool,
+                                       QObject* parent)
+    : BackupChangesModel(pool, nullptr, nullptr, parent) {
+    cacheLocation_ = std::move(cacheLocation);
+    tool_ = std::move(tool);
+}
+
 BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEngine> engine,
                                        std::shared_ptr<BackupStore> store, QObject* parent)
     : ObservableModel(parent),
       pool_(pool),
+      cacheLocation_(KestrixDatabase::defaultURL()),
       engine_(std::move(engine)),
       store_(std::move(store)),
       whole_(pool, static_cast<std::int64_t>(shownRows),
@@ -148,10 +156,10 @@ void BackupChangesModel::load(Date around, std::optional<int> depth) {
         return;
     }
     job_.start(
-        [](StopToken) {
+        [location = cacheLocation_](StopToken) {
             Opened opened;
             try {
-                opened.store = std::make_shared<BackupStore>(KestrixDatabase::defaultURL());
+                opened.store = std::make_shared<BackupStore>(location);
             } catch (const std::exception& e) {
                 opened.error = QStringLiteral("Could not open the diff cache: ") + q(e.what());
             }
@@ -165,7 +173,7 @@ void BackupChangesModel::load(Date around, std::optional<int> depth) {
                 return;
             }
             store_ = std::move(opened.store);
-            engine_ = std::make_shared<DiffEngine>(TMUtilRunner(), store_, batchSize);
+            engine_ = std::make_shared<DiffEngine>(tool_, store_, batchSize);
             findBackup(load, around, depth);
         },
         [this, load](const QString& message) {
@@ -190,7 +198,7 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, std::option
     job_.start(
         [engine, cache, relay, load, around, depth](StopToken stop) {
             return BackupChanges::nearest(
-                *engine, *cache, around, CompareOptions::fast(depth), loadLimit,
+                *engine, *cache, around, BackupChanges::options(depth), loadLimit,
                 [relay, load](const BackupChanges::Progress& progress) { relay->post(Report{load, progress}); }, stop);
         },
         [this, load](BackupChanges::Result result) { take(load, std::move(result)); },

@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Kestrix/Sheets/WholeComparisonFilter.h"
 #include "Kestrix/Support/BackgroundJob.h"
 #include "Kestrix/Support/ObservableModel.h"
 #include "Kestrix/Support/ProgressRelay.h"
+#include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/Comparison/BackupChanges.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "KestrixKit/Comparison/ChangeRecord.h"
@@ -50,6 +52,9 @@ public:
     // an engine over the system's backup tool.
     BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEngine> engine = nullptr,
                        std::shared_ptr<BackupStore> store = nullptr, QObject* parent = nullptr);
+    // The first load opens the cache at `cacheLocation` and makes an engine over `tool`: the
+    // application's own, which the compare screen and the background comparing use too.
+    BackupChangesModel(QThreadPool& pool, std::string cacheLocation, TMUtilRunner tool, QObject* parent = nullptr);
     ~BackupChangesModel() override;
 
     const std::optional<Comparison>& comparison() const { return comparison_; }
@@ -131,6 +136,9 @@ private:
     void refilter();
 
     QThreadPool& pool_;
+    // What a load opens when it was given no engine and store.
+    std::string cacheLocation_;
+    TMUtilRunner tool_;
     std::shared_ptr<DiffEngine> engine_;
     std::shared_ptr<BackupStore> store_;
 

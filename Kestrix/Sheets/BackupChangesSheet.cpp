@@ -270,7 +270,7 @@ void BackupChangesSheet::showEvent(QShowEvent* event) {
 }
 
 void BackupChangesSheet::startLoadIfAllowed() {
-    if (app_.fdaStatus() == FDAStatus::granted) model_->load(target_, 4);
+    if (app_.fdaStatus() == FDAStatus::granted) model_->load(target_, BackupChanges::openingDepth);
 }
 
 void BackupChangesSheet::reject() {

@@ -34,6 +34,8 @@ KestrixApp::KestrixApp(PlatformServices& platform, Sources sources, QObject* par
     // The first full read starts now, while the window is being built; the window's first show
     // waits for it and then starts polling.
     model_->refresh();
+    // After the refresh began: it waits for that read to say whether a backup runs.
+    backFill_ = std::make_unique<BackFillModel>(*model_);
     createWindow();
 }
 
@@ -46,6 +48,7 @@ KestrixApp::~KestrixApp() {
 void KestrixApp::createWindow() {
     window_ = std::make_unique<MainWindow>(*model_, *diagnostics_, platform_);
     window_->addAppCommands(updater(), *removal_);
+    window_->addBackFill(*backFill_);
     if (!hasTray_) window_->addStatusMenu(*tray_);
     window_->restoreLayout();
     // The first full read started with the application; it is the window's, whether it is still

@@ -28,7 +28,9 @@
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/FileHistory/FileHistoryView.h"
 #include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/BackFillModel.h"
 #include "Kestrix/Model/FindModel.h"
+#include "Kestrix/Overview/DiagnosticsCard.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
@@ -397,6 +399,21 @@ void MainWindow::addAppCommands(UpdaterController& updater, HelperRemoval& remov
         updater.reload();
         uninstall->setEnabled(removal.isAvailable() && !removal.isRemoving());
     });
+}
+
+void MainWindow::addBackFill(BackFillModel& backFill) {
+    auto* compareAll = new QAction(QStringLiteral("Compare every backup in the background"), appMenu_);
+    compareAll->setObjectName(QStringLiteral("compareEveryBackup"));
+    compareAll->setCheckable(true);
+    compareAll->setChecked(backFill.isEnabled());
+    // On macOS it goes to the application's own menu.
+    compareAll->setMenuRole(QAction::ApplicationSpecificRole);
+    appMenu_->insertAction(quitSeparator_, compareAll);
+    appMenu_->insertSeparator(quitSeparator_);
+    connect(compareAll, &QAction::toggled, &backFill, &BackFillModel::setEnabled);
+    connect(&backFill, &BackFillModel::enabledChanged, compareAll,
+            [compareAll, &backFill] { compareAll->setChecked(backFill.isEnabled()); });
+    dashboard_->diagnosticsCard()->showBackFill(backFill);
 }
 
 void MainWindow::select(Section section) {

@@ -24,6 +24,7 @@ class QStackedWidget;
 namespace kestrix::app {
 
 class AppModel;
+class BackFillModel;
 class CompareView;
 class DashboardView;
 class DiagnosticsModel;
@@ -67,6 +68,9 @@ public:
     // The "Kestrix" menu's commands after About: "Check for Updates…", a divider and
     // "Uninstall Kestrix…", whose states are settled each time the menu opens.
     void addAppCommands(UpdaterController& updater, HelperRemoval& removal);
+    // "Compare every backup in the background" in the "Kestrix" menu, checked while it is on, and
+    // its progress in the diagnostics card.
+    void addBackFill(BackFillModel& backFill);
     QMenu* appMenu() const { return appMenu_; }
 
     DashboardView* dashboard() const { return dashboard_; }

@@ -87,6 +87,8 @@ void compare(Result& result, const DiffEngine::AvailableBackup& older, const Dif
 
 }  // namespace
 
+CompareOptions options(std::optional<int> depth) { return CompareOptions::fast(depth); }
+
 Result nearest(const DiffEngine& engine, BackupStore& cache, Date around, const CompareOptions& options,
                std::int64_t limit, const ProgressCallback& progress, StopToken stop) {
     Result result;

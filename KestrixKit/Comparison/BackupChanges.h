@@ -53,6 +53,13 @@ struct Progress {
 };
 using ProgressCallback = std::function<void(const Progress&)>;
 
+// How deep a backup's changes are first compared; "Compare fully" lifts the limit.
+inline constexpr int openingDepth = 4;
+// The options of every comparison of one backup's changes, `depth` levels deep (none: no limit).
+// One definition, so whatever compares a backup ahead of time stores it under the key a load asks
+// for.
+CompareOptions options(std::optional<int> depth = openingDepth);
+
 // The backup nearest `around` (within NearestMatch::backupTolerance), compared with the one before
 // it with `options`, and its first `limit` changes read back from `cache` (the engine's store).
 Result nearest(const DiffEngine& engine, BackupStore& cache, Date around, const CompareOptions& options,

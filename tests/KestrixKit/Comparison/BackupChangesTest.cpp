@@ -59,7 +59,7 @@ esac
     }
     BackupChanges::Result nearest(Date around, std::int64_t limit = 100, const BackupChanges::ProgressCallback& progress = {},
                                   StopToken stop = {}) const {
-        return BackupChanges::nearest(engine(), *store, around, CompareOptions::fast(4), limit, progress, stop);
+        return BackupChanges::nearest(engine(), *store, around, BackupChanges::options(), limit, progress, stop);
     }
 };
 
@@ -109,6 +109,26 @@ TEST(BackupChanges, TheCachedPairAnswersOnlyForTheSamePair) {
     ASSERT_TRUE(between.comparison);
     EXPECT_EQ(between.comparison->fromPath, root("2024-01-01-120000"));
     EXPECT_EQ(w.runs(), 2);
+}
+
+// Comparing every consecutive pair ahead of time with the options a load uses leaves nothing for a
+// load to run: each backup's changes come from the cache.
+TEST(BackupChanges, PairsBackfilledWithTheLoadsOptionsAreItsCacheHits) {
+    World w;
+    w.list({kStamps[0], kStamps[1], kStamps[2], "2024-01-04-000000"});
+    EXPECT_EQ(w.engine().backfillAdjacentPairs(2, BackupChanges::options()).size(), 3u);
+    ASSERT_EQ(w.runs(), 3);
+    for (const auto& stamp : {kStamps[1], kStamps[2], std::string("2024-01-04-000000")}) {
+        SCOPED_TRACE(stamp);
+        const auto result = w.nearest(dateOf(stamp));
+        ASSERT_TRUE(result.comparison);
+        EXPECT_EQ(result.comparison->toPath, root(stamp));
+        EXPECT_EQ(result.changes.size(), 3u);
+    }
+    EXPECT_EQ(w.runs(), 3);
+    // Options of any other key would not have been hits: the depth is part of it.
+    EXPECT_EQ(BackupChanges::options().cacheKey(), "pst|d4|i");
+    EXPECT_EQ(BackupChanges::options(std::nullopt).cacheKey(), "pst|dall|i");
 }
 
 TEST(BackupChanges, TheOldestBackupHasNothingToCompareWith) {
