@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/CapacityModel.h"
 #include "Kestrix/Model/DiagnosticsModel.h"
 #include "Kestrix/Support/AlertPresenter.h"
 #include "Kestrix/Support/JobSynchronizer.h"
@@ -38,6 +39,7 @@ public:
 
     AppModel& model() { return *model_; }
     DiagnosticsModel& diagnostics() { return *diagnostics_; }
+    CapacityModel& capacity() { return *capacity_; }
     MainWindow* window() const { return window_.get(); }
     TrayMenu& tray() { return *tray_; }
     // Made at first use, with the application's version; it reads no feed until asked.
@@ -64,6 +66,8 @@ private:
     JobSynchronizer jobs_{pool_};
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<DiagnosticsModel> diagnostics_;
+    // Samples the destination while the application runs, with or without its window.
+    std::unique_ptr<CapacityModel> capacity_;
     std::unique_ptr<MessageBoxPresenter> alerts_;
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<HelperRemoval> removal_;
