@@ -44,8 +44,8 @@ std::vector<CapacitySample> CapacityLog::samples(const std::string& destinationI
             "WHERE destinationID = ? AND sampledAt >= ? AND sampledAt <= ? ORDER BY sampledAt");
         s.bind(1, destinationID);
         s.bind(2, RowMapping::encodeDate(since));
-        // The text of the latest date the clock holds, which sorts after every stored one.
-        s.bind(3, until == Date::max() ? std::string("9999") : RowMapping::encodeDate(until));
+        // A date after every stored one. (Dates are text; a bare number would compare as one.)
+        s.bind(3, until == Date::max() ? std::string("9999-12-31 23:59:59.999") : RowMapping::encodeDate(until));
         std::vector<CapacitySample> out;
         while (s.executeStep()) {
             const auto at = RowMapping::decodeDate(s.getColumn(0).getString());
