@@ -236,14 +236,17 @@ private:
         }
     }
 
-    // A cache whose thirty days of samples of the selected destination rise towards a full disk
-    // in about three months, or stay flat; none without a destination of known size.
+    // A cache whose thirty days of samples of the selected destination rise, or stay flat; empty
+    // without a destination of known size.
     std::optional<std::string> seededTrend(const QString& name, bool risingTrend) {
         const std::string path = cacheDir_.filePath(name).toStdString();
         const auto destination = model_.selectedDestination();
         if (!destination || !destination->bytesUsed || !destination->bytesAvailable) return path;
         CapacityLog log(KestrixDatabase::makeQueue(path));
-        const std::int64_t perDay = risingTrend ? *destination->bytesAvailable / 90 : 0;
+        // Towards full in about three months where a month ago held a quarter of what is used now
+        // or more; a nearly empty disk rises too slowly for a date.
+        const std::int64_t perDay =
+            risingTrend ? std::min(*destination->bytesAvailable / 90, *destination->bytesUsed / 40) : 0;
         const auto backups = static_cast<std::int64_t>(destination->snapshotDates.size());
         for (int day = 29; day >= 1; --day) {
             // A little unevenness, as real days have.
