@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
+#include "KestrixKit/Comparison/CapacityLog.h"
+#include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Insight/BackupHealth.h"
+#include "KestrixKit/Insight/CapacityForecast.h"
 #include "KestrixKit/Insight/BackupManifest.h"
 #include "KestrixKit/Insight/Fmt.h"
 #include "KestrixKit/Insight/FullDiskAccessProbe.h"
@@ -325,6 +329,28 @@ void printUnlock(FDAStatus status) {
     if (status == FDAStatus::indeterminate) std::cout << "  Permission state could not be determined on this system.\n";
 }
 
+// The destination's trend from the samples the application keeps in the cache, as of `now`: the
+// samples of the window before it, the slope and the day the disk is full. A cache that does not
+// exist yet has no samples (and is not made here).
+Json forecastJson(const Cli& cli, const TMDestination& destination, Date now) {
+    const std::string db = cli.options().db.empty() ? KestrixDatabase::defaultURL() : cli.options().db;
+    std::vector<CapacitySample> samples;
+    if (std::filesystem::exists(db)) {
+        samples = CapacityLog(KestrixDatabase::makeQueue(db)).samples(destination.id, now - CapacityForecast::window, now);
+    }
+    const CapacityForecast forecast = CapacityForecast::make(samples, now);
+    Json list = Json::array();
+    for (const auto& s : samples) {
+        list.push_back({{"at", isoDate(s.at)},
+                        {"bytesUsed", s.bytesUsed},
+                        {"bytesAvailable", s.bytesAvailable ? Json(*s.bytesAvailable) : Json(nullptr)},
+                        {"backupCount", s.backupCount}});
+    }
+    return {{"fullAround", forecast.fullAround ? Json(isoDate(*forecast.fullAround)) : Json(nullptr)},
+            {"bytesPerDay", forecast.bytesPerDay ? Json(*forecast.bytesPerDay) : Json(nullptr)},
+            {"samples", std::move(list)}};
+}
+
 int overviewCommand(const Cli& cli, const Selection& selection) {
     const Date now = nowFrom(selection.now);
     const FDAStatus permission = FullDiskAccessProbe::probe();
@@ -345,13 +371,24 @@ int overviewCommand(const Cli& cli, const Selection& selection) {
         destination ? std::optional<BackupHealth>(analyze(*destination, now)) : std::nullopt;
 
     if (cli.options().json) {
+        Json forecast = nullptr;
+        std::string forecastError;
+        if (destination) {
+            try {
+                forecast = forecastJson(cli, *destination, now);
+            } catch (const Error& e) {
+                forecastError = e.what();
+            }
+        }
         Json json{{"now", isoDate(now)},
                   {"fdaStatus", rawValue(permission)},
                   {"destination", destination ? toJson(*destination) : Json(nullptr)},
                   {"status", status ? toJson(*status) : Json(nullptr)},
                   {"statusError", statusError.empty() ? Json(nullptr) : Json(statusError)},
                   {"health", health ? toJson(*health) : Json(nullptr)},
-                  {"settings", settings ? toJson(*settings) : Json(nullptr)}};
+                  {"settings", settings ? toJson(*settings) : Json(nullptr)},
+                  {"forecast", std::move(forecast)},
+                  {"forecastError", forecastError.empty() ? Json(nullptr) : Json(forecastError)}};
         printJson(json);
         return destination ? ExitStatus::done : ExitStatus::notConfigured;
     }

@@ -13,6 +13,7 @@
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/CapacityModel.h"
 #include "Kestrix/Overview/ActivityCard.h"
 #include "Kestrix/Overview/ConfigurationCard.h"
 #include "Kestrix/Overview/DiagnosticsCard.h"
@@ -99,6 +100,13 @@ DashboardView::DashboardView(AppModel& model, DiagnosticsModel& diagnostics, Pla
     render();
 }
 
+void DashboardView::setCapacity(CapacityModel* capacity) {
+    if (capacity_) disconnect(capacity_, nullptr, this, nullptr);
+    capacity_ = capacity;
+    if (capacity_) connect(capacity_, &CapacityModel::changed, this, &DashboardView::render);
+    render();
+}
+
 void DashboardView::setAnimated(bool animated) {
     animated_ = animated;
     header_->setAnimated(animated);
@@ -158,6 +166,12 @@ void DashboardView::present(const std::optional<TMDestination>& destination) {
     }
     const Date now = model_.now();
     header_->present(*destination);
+    // Samples of another destination (the selection just changed) are not this one's trend.
+    if (capacity_ && capacity_->destinationID() == destination->id) {
+        header_->presentTrend(capacity_->samples(), capacity_->forecast());
+    } else {
+        header_->presentTrend({}, {});
+    }
 
     const BackupStatus& status = model_.status();
     if (status.isRunning) activity_->present(status, model_.isStopping());

@@ -19,6 +19,7 @@ namespace kestrix::app {
 
 class ActivityCard;
 class AppModel;
+class CapacityModel;
 class ConfigurationCard;
 class DiagnosticsCard;
 class DiagnosticsModel;
@@ -36,6 +37,8 @@ public:
 
     // Off for screenshots and tests: state changes apply at once.
     void setAnimated(bool animated);
+    // Where the header card's trend comes from; without one it shows none.
+    void setCapacity(CapacityModel* capacity);
     // Re-reads everything from the model.
     void render();
     DiagnosticsCard* diagnosticsCard() const { return diagnostics_; }
@@ -43,6 +46,7 @@ public:
     int contentHeight() const;
     QScrollArea* scrollArea() const { return scroll_; }
     TimelineView* timeline() const { return timeline_; }
+    HeaderCard* header() const { return header_; }
 
 signals:
     // The unlock card's "Show me how".
@@ -63,6 +67,7 @@ private:
 
     AppModel& model_;
     PlatformServices& platform_;
+    CapacityModel* capacity_ = nullptr;
     QScrollArea* scroll_;
     QWidget* column_;
     QWidget* empty_;

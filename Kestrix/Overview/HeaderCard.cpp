@@ -6,6 +6,7 @@
 
 #include "Kestrix/Components/CapacityRing.h"
 #include "Kestrix/Components/ElidedLabel.h"
+#include "Kestrix/Components/Sparkline.h"
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/StatTile.h"
 #include "Kestrix/Components/Text.h"
@@ -52,8 +53,42 @@ HeaderCard::HeaderCard(QWidget* parent) : Card({}, {}, parent) {
     }
     tiles->addStretch(1);
     column->addLayout(tiles);
+
+    auto* trend = new QHBoxLayout;
+    trend->setSpacing(10);
+    sparkline_ = new Sparkline;
+    sparkline_->setAccessibleName(QStringLiteral("Used space trend"));
+    trendCaption_ = Text::label(QStringLiteral("last 30 days"), Theme::TextStyle::caption, Text::Tone::secondary);
+    trend->addWidget(sparkline_, 0, Qt::AlignVCenter);
+    trend->addWidget(trendCaption_, 0, Qt::AlignVCenter);
+    trend->addStretch(1);
+    column->addLayout(trend);
+    forecast_ = Text::label({}, Theme::TextStyle::callout, Text::Tone::secondary);
+    forecast_->setObjectName(QStringLiteral("capacityForecast"));
+    forecast_->setWordWrap(true);
+    column->addWidget(forecast_);
+    sparkline_->hide();
+    trendCaption_->hide();
+    forecast_->hide();
     row->addLayout(column, 1);
     content()->addLayout(row);
+}
+
+void HeaderCard::presentTrend(const std::vector<CapacitySample>& samples, const CapacityForecast& forecast) {
+    std::vector<QPointF> points;
+    points.reserve(samples.size());
+    for (const auto& s : samples) {
+        points.emplace_back(std::chrono::duration<double>(s.at.time_since_epoch()).count(), static_cast<double>(s.bytesUsed));
+    }
+    sparkline_->setPoints(std::move(points));
+    const auto description = OverviewTexts::trendDescription(samples);
+    sparkline_->setVisible(description.has_value());
+    trendCaption_->setVisible(description.has_value());
+    sparkline_->setToolTip(description.value_or(QString()));
+    sparkline_->setAccessibleDescription(description.value_or(QString()));
+    const auto line = OverviewTexts::forecastLine(forecast);
+    forecast_->setText(line.value_or(QString()));
+    forecast_->setVisible(line.has_value());
 }
 
 void HeaderCard::setAnimated(bool animated) { ring_->setAnimated(animated); }

@@ -29,6 +29,19 @@ std::vector<Tile> headerTiles(const TMDestination& destination) {
     return tiles;
 }
 
+std::optional<QString> forecastLine(const CapacityForecast& forecast) {
+    if (!forecast.fullAround || !forecast.bytesPerDay || *forecast.bytesPerDay <= 0) return std::nullopt;
+    return QStringLiteral("At this rate the disk is full around %1; Time Machine then deletes the oldest backups.")
+        .arg(q(Fmt::date(*forecast.fullAround)));
+}
+
+std::optional<QString> trendDescription(const std::vector<CapacitySample>& samples) {
+    if (samples.size() < 2) return std::nullopt;
+    return QStringLiteral("Used over the last %1 days: %2 → %3")
+        .arg(CapacityForecast::window.count())
+        .arg(q(Fmt::size(samples.front().bytesUsed)), q(Fmt::size(samples.back().bytesUsed)));
+}
+
 QString activityTitle(const BackupStatus& status, bool stopping) {
     if (stopping) return stoppingText();
     if (!status.phase) return QStringLiteral("Backing up");

@@ -11,6 +11,7 @@
 #include "KestrixKit/BackupTool/BackupStatus.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 #include "KestrixKit/Insight/BackupHealth.h"
+#include "KestrixKit/Insight/CapacityForecast.h"
 #include "KestrixKit/Insight/FDAStatus.h"
 
 namespace kestrix::app::OverviewTexts {
@@ -36,6 +37,13 @@ long long wholePercent(double percent);
 
 // Used, Free, Backups.
 std::vector<Tile> headerTiles(const TMDestination& destination);
+
+// The capacity card's forecast: "At this rate the disk is full around {date}; Time Machine then
+// deletes the oldest backups." for a rising trend with a date; none otherwise.
+std::optional<QString> forecastLine(const CapacityForecast& forecast);
+// What the sparkline says for assistive technologies and its tooltip: "Used over the last 30
+// days: {oldest} → {newest}", or none without two samples.
+std::optional<QString> trendDescription(const std::vector<CapacitySample>& samples);
 
 // The activity card: its title, "{n}%" when known, and the bytes line.
 // While a stop is under way the title is "Stopping…", whatever phase the tool still reports.

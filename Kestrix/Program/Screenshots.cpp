@@ -17,9 +17,11 @@
 #include "Kestrix/Exclusions/ExclusionsModel.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/Model/AppModel.h"
+#include "Kestrix/Model/CapacityModel.h"
 #include "Kestrix/Model/DiagnosticsModel.h"
 #include "Kestrix/Model/FindModel.h"
 #include "Kestrix/Overview/DashboardView.h"
+#include "Kestrix/Overview/HeaderCard.h"
 #include "Kestrix/Overview/TimelineChart.h"
 #include "Kestrix/Overview/TimelineView.h"
 #include "Kestrix/Sheets/BackupChangesModel.h"
@@ -33,6 +35,8 @@
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/UpdaterController.h"
 #include "Kestrix/Support/AlertPresenter.h"
+#include "KestrixKit/Comparison/CapacityLog.h"
+#include "KestrixKit/Comparison/KestrixDatabase.h"
 
 namespace kestrix::app::Screenshots {
 
@@ -171,14 +175,22 @@ public:
 
     QStringList inEveryAppearance() {
         const QPalette original = QApplication::palette();
+        CapacityModel rising(model_, seededTrend(QStringLiteral("capacity-rising.sqlite"), true));
+        CapacityModel flat(model_, seededTrend(QStringLiteral("capacity-flat.sqlite"), false));
+        for (CapacityModel* capacity : {&rising, &flat}) {
+            capacity->sample();
+            waitUntil([&] { return !capacity->isBusy(); }, 10s);
+        }
         for (auto appearance : {Theme::Appearance::light, Theme::Appearance::dark}) {
             QApplication::setPalette(Theme::palette(appearance));
             suffix_ = appearance == Theme::Appearance::dark ? QStringLiteral("-dark") : QString();
             MainWindow window(model_, diagnostics_, platform_);
             window.setAttribute(Qt::WA_DontShowOnScreen);
             window.setAnimated(false);
+            window.dashboard()->setCapacity(&rising);
             window.show();
             everySection(window);
+            capacityCards(window, rising, flat);
             historyOfFolder(window);
             const Date target = timelines(window).value_or(model_.now());
             changesSheets(window, target);
@@ -222,6 +234,42 @@ private:
             settle(window);
             save(window.grab(), QString::fromLatin1(info.stored));
         }
+    }
+
+    // A cache whose thirty days of samples of the selected destination rise, or stay flat; empty
+    // without a destination of known size.
+    std::optional<std::string> seededTrend(const QString& name, bool risingTrend) {
+        const std::string path = cacheDir_.filePath(name).toStdString();
+        const auto destination = model_.selectedDestination();
+        if (!destination || !destination->bytesUsed || !destination->bytesAvailable) return path;
+        CapacityLog log(KestrixDatabase::makeQueue(path));
+        // Towards full in about three months where a month ago held a quarter of what is used now
+        // or more; a nearly empty disk rises too slowly for a date.
+        const std::int64_t perDay =
+            risingTrend ? std::min(*destination->bytesAvailable / 90, *destination->bytesUsed / 40) : 0;
+        const auto backups = static_cast<std::int64_t>(destination->snapshotDates.size());
+        for (int day = 29; day >= 1; --day) {
+            // A little unevenness, as real days have.
+            const std::int64_t used = *destination->bytesUsed - perDay * day + (day % 3 - 1) * (perDay / 4);
+            const std::int64_t total = *destination->bytesUsed + *destination->bytesAvailable;
+            log.record({destination->id, model_.now() - std::chrono::days(day), used, total - used,
+                        std::max<std::int64_t>(1, backups - day / 3)});
+        }
+        return path;
+    }
+
+    // The capacity card with a forecast, and with a flat trend that makes none.
+    void capacityCards(MainWindow& window, CapacityModel& rising, CapacityModel& flat) {
+        window.resize(900, 720);
+        window.select(Section::overview);
+        settle(window);
+        HeaderCard* header = window.dashboard()->header();
+        save(header->grab(), QStringLiteral("capacity-forecast"));
+        window.dashboard()->setCapacity(&flat);
+        settle(window);
+        save(header->grab(), QStringLiteral("capacity-flat"));
+        window.dashboard()->setCapacity(&rising);
+        settle(window);
     }
 
     // The file history of the traced file's folder: its versions summarised by changed items.
@@ -424,7 +472,7 @@ void prepare(AppModel& model, DiagnosticsModel& diagnostics, std::function<void(
 
 // Per appearance: the sections, 17 views of them (timelines, sheets, maps, guides, the search), the
 // alerts and About.
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 17 + static_cast<int>(alerts().size()) + 1); }
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 19 + static_cast<int>(alerts().size()) + 1); }
 
 QStringList capture(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, const QString& folder,
                     const QString& historyPath) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Shell/HelperRemoval.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/TrayMenu.h"
@@ -18,6 +19,7 @@ KestrixApp::KestrixApp(PlatformServices& platform, Sources sources, QObject* par
     pool_.setMaxThreadCount(8);
     model_ = std::make_unique<AppModel>(std::move(sources), platform_, pool_);
     diagnostics_ = std::make_unique<DiagnosticsModel>(*model_);
+    capacity_ = std::make_unique<CapacityModel>(*model_);
     alerts_ = std::make_unique<MessageBoxPresenter>();
     removal_ = std::make_unique<HelperRemoval>(model_->helperExecutable(), model_->sources().uninstallHelper, platform_,
                                                *alerts_, pool_);
@@ -47,6 +49,7 @@ KestrixApp::~KestrixApp() {
 
 void KestrixApp::createWindow() {
     window_ = std::make_unique<MainWindow>(*model_, *diagnostics_, platform_);
+    window_->dashboard()->setCapacity(capacity_.get());
     window_->addAppCommands(updater(), *removal_);
     window_->addBackFill(*backFill_);
     if (!hasTray_) window_->addStatusMenu(*tray_);

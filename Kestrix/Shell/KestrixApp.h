@@ -12,6 +12,7 @@
 
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Model/BackFillModel.h"
+#include "Kestrix/Model/CapacityModel.h"
 #include "Kestrix/Model/DiagnosticsModel.h"
 #include "Kestrix/Support/AlertPresenter.h"
 #include "Kestrix/Support/JobSynchronizer.h"
@@ -40,6 +41,7 @@ public:
     AppModel& model() { return *model_; }
     DiagnosticsModel& diagnostics() { return *diagnostics_; }
     BackFillModel& backFill() { return *backFill_; }
+    CapacityModel& capacity() { return *capacity_; }
     MainWindow* window() const { return window_.get(); }
     TrayMenu& tray() { return *tray_; }
     // Made at first use, with the application's version; it reads no feed until asked.
@@ -67,6 +69,8 @@ private:
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<DiagnosticsModel> diagnostics_;
     std::unique_ptr<BackFillModel> backFill_;
+    // Samples the destination while the application runs, with or without its window.
+    std::unique_ptr<CapacityModel> capacity_;
     std::unique_ptr<MessageBoxPresenter> alerts_;
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<HelperRemoval> removal_;

@@ -87,6 +87,17 @@ DROP TRIGGER IF EXISTS fileChange_search_insert;
     // store them; at 16 they are merged far less often, and word searches over a million paths
     // measured no slower. The setting is kept in the index's own configuration.
     {"v6-search-merging", "INSERT INTO fileChangeSearch(fileChangeSearch, rank) VALUES('automerge', 16);"},
+    // A destination's used bytes and backup count over time, for its trend (CapacityLog).
+    {"v7-capacity-samples", R"sql(
+CREATE TABLE capacitySample (
+    destinationID TEXT NOT NULL,
+    sampledAt DATETIME NOT NULL,
+    bytesUsed INTEGER NOT NULL,
+    bytesAvailable INTEGER,
+    backupCount INTEGER NOT NULL,
+    PRIMARY KEY (destinationID, sampledAt)
+);
+)sql"},
 };
 
 constexpr const char* kTrackingTable =

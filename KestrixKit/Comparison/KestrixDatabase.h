@@ -25,8 +25,9 @@ std::span<const Migration> migrations();
 std::string defaultURL();
 
 // Creates the parent folder (with intermediates), opens the file and applies every migration it
-// has not seen yet: "v1", "v2-search", "v3-differences", "v4-run-owner", "v5-batched-search", each
-// in its own transaction. Any failure is a DatabaseError saying the cache could not be opened.
+// has not seen yet: "v1", "v2-search", "v3-differences", "v4-run-owner", "v5-batched-search",
+// "v6-search-merging", "v7-capacity-samples", each in its own transaction. Any failure is a
+// DatabaseError saying the cache could not be opened.
 std::shared_ptr<DatabaseQueue> makeQueue(const std::string& path);
 
 // Deletes the database file and its journal files; missing or undeletable files are passed over.

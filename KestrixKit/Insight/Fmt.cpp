@@ -336,6 +336,12 @@ std::string timestampWithSeconds(Date date) { return timestampWithSeconds(date, 
 
 std::string timestamp(Date date) { return timestamp(date, localeFromEnvironment(), ""); }
 
+std::string date(Date date, std::string_view localeID, std::string_view timeZone) {
+    return formatDateTime(date, localeID, timeZone, "date", icu::DateFormat::kNone);
+}
+
+std::string date(Date date) { return Fmt::date(date, localeFromEnvironment(), ""); }
+
 // ---- counts and short dates ----------------------------------------------------------------
 
 namespace {

@@ -58,6 +58,9 @@ std::string relative(std::optional<Date> date, Date relativeTo);
 // The date in the locale's abbreviated date style and short time style (no seconds).
 std::string timestamp(Date date, std::string_view locale, std::string_view timeZone);
 std::string timestamp(Date date);
+// The date alone in the locale's abbreviated date style: "Mar 5, 2025".
+std::string date(Date date, std::string_view locale, std::string_view timeZone);
+std::string date(Date date);
 // The same with the seconds, to tell apart two dates in one minute.
 std::string timestampWithSeconds(Date date, std::string_view locale, std::string_view timeZone);
 std::string timestampWithSeconds(Date date);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "KestrixKit/BackupTool/TMUtilRunner.h"
+#include "KestrixKit/Comparison/CapacityLog.h"
+#include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TimedRun.h"
@@ -345,6 +347,34 @@ TEST(CliInsightCommands, OverviewAsJson) {
     EXPECT_EQ(j["statusError"], "Could not run tmutil: No such file or directory");
     EXPECT_EQ(j["fdaStatus"], "indeterminate");
     EXPECT_EQ(j["settings"]["skipPaths"], json::parse(R"(["/Users/ada/Downloads"])"));
+    // No cache yet: a forecast without samples, and no cache made for it.
+    const std::string db = (w.dir / "cache.sqlite").string();
+    r = w.cli({"--json", "--db", db, "overview", "--now", "2024-03-01T18:00:00Z"});
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    EXPECT_EQ(json::parse(r.standardOutput)["forecast"],
+              json::parse(R"({"fullAround": null, "bytesPerDay": null, "samples": []})"));
+    EXPECT_FALSE(fs::exists(db));
+
+    // The samples the application recorded: ten days rising by 10 bytes a day to 900 of 1000, so
+    // full ten days later. One from another destination and one after --now are not counted.
+    {
+        using namespace std::chrono;
+        CapacityLog log(KestrixDatabase::makeQueue(db));
+        const auto now = sys_days{2024y / March / 1} + 18h;
+        for (int i = 0; i < 10; ++i) log.record({"B", now - days(9 - i), 810 + 10 * i, 190 - 10 * i, i + 1});
+        log.record({"other", now, 1, 1, 1});
+        log.record({"B", now + days(1), 5000, 0, 20});
+    }
+    r = w.cli({"--json", "--db", db, "overview", "--now", "2024-03-01T18:00:00Z"});
+    ASSERT_EQ(r.exitCode, 0) << r.standardError;
+    j = json::parse(r.standardOutput);
+    EXPECT_EQ(j["forecast"]["fullAround"], "2024-03-11T18:00:00.000Z");
+    EXPECT_NEAR(j["forecast"]["bytesPerDay"].get<double>(), 10.0, 1e-6);
+    ASSERT_EQ(j["forecast"]["samples"].size(), 10u);
+    EXPECT_EQ(j["forecast"]["samples"][9],
+              json::parse(R"({"at": "2024-03-01T18:00:00.000Z", "bytesUsed": 900, "bytesAvailable": 100, "backupCount": 10})"));
+    EXPECT_TRUE(j["forecastError"].is_null());
+    EXPECT_EQ(j["destination"]["id"], "B");
 }
 
 }  // namespace

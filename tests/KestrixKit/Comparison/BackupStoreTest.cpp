@@ -14,6 +14,7 @@
 
 #include "KestrixKit/BackupTool/CompareOptions.h"
 #include "KestrixKit/Comparison/BackupStore.h"
+#include "KestrixKit/Comparison/CapacityLog.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 #include "KestrixKit/Platform/StopToken.h"
 #include "tests/support/EarlierCacheSchema.h"
@@ -28,7 +29,7 @@ using test::TempDir;
 using Kinds = std::optional<std::set<ChangeKind>>;
 
 const std::vector<std::string> kAllMigrations{"v1", "v2-search", "v3-differences", "v4-run-owner", "v5-batched-search",
-                                              "v6-search-merging"};
+                                              "v6-search-merging", "v7-capacity-samples"};
 
 Comparison header(const std::string& from, const std::string& to, const CompareOptions& options = CompareOptions::fast()) {
     return Comparison::make(from, to, std::nullopt, std::nullopt, 0, options.cacheKey(),
@@ -178,7 +179,8 @@ std::vector<std::string> schemaOf(const std::string& file) {
 
 // A file the version before batched search indexing wrote, holding changes it indexed itself:
 // opening it applies the one migration it lacks, in place, and its rows stay listed and found;
-// rows stored from then on are found beside them, and deleting still takes search entries along.
+// rows stored from then on are found beside them, deleting still takes search entries along, and
+// capacity samples are kept.
 TEST(KestrixDatabase, EarlierVersionsCacheIsMigratedInPlace) {
     TempDir dir;
     const std::string file = (dir / "cache.sqlite").string();
@@ -230,6 +232,12 @@ TEST(KestrixDatabase, EarlierVersionsCacheIsMigratedInPlace) {
     };
     EXPECT_EQ(automerge(file), 16);
     EXPECT_EQ(automerge(made), 16);
+
+    // It keeps capacity samples as a new file does.
+    CapacityLog log(store.queue());
+    const CapacitySample sample{"dest", sys_days{2024y / March / 6} + 10h, 7, 3, 2};
+    EXPECT_TRUE(log.record(sample));
+    EXPECT_EQ(log.samples("dest", sys_days{2024y / March / 1}), std::vector<CapacitySample>{sample});
 
     store.deleteComparison("old");
     EXPECT_TRUE(store.searchPaths("report", 10).empty());

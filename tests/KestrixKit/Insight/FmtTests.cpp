@@ -149,6 +149,10 @@ TEST(FmtTimestamp, ShowsAbbreviatedDateAndShortTimeWithoutSeconds) {
     EXPECT_EQ(Fmt::timestamp(reference, "en_US", "UTC"), "Mar 5, 2024, 8:15" + nnbsp + "AM");
     EXPECT_EQ(Fmt::timestamp(reference, "en_US", "Europe/Berlin"), "Mar 5, 2024, 9:15" + nnbsp + "AM");
     EXPECT_EQ(Fmt::timestamp(reference, "de_DE", "Europe/Berlin"), "05.03.2024, 09:15");
+    // The date alone, on the day of the zone: late in the evening in New York is the day before.
+    EXPECT_EQ(Fmt::date(reference, "en_US", "UTC"), "Mar 5, 2024");
+    EXPECT_EQ(Fmt::date(reference - hours(9), "en_US", "America/New_York"), "Mar 4, 2024");
+    EXPECT_EQ(Fmt::date(reference, "de_DE", "Europe/Berlin"), "05.03.2024");
 }
 
 TEST(FmtTimestamp, WithSecondsTellsApartTwoDatesInOneMinute) {
