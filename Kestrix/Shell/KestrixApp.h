@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "Kestrix/Model/AlertsModel.h"
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Model/DiagnosticsModel.h"
 #include "Kestrix/Support/AlertPresenter.h"
@@ -33,11 +34,14 @@ public:
 
     // Shows the window (creating it again after it was closed) and brings it to the front.
     void openWindow();
+    // The same, on the overview (where a notification's click leads).
+    void openOverview();
     // A later launch's request to show the window opens it.
     void answerLaterLaunches(SingleInstance& instance);
 
     AppModel& model() { return *model_; }
     DiagnosticsModel& diagnostics() { return *diagnostics_; }
+    AlertsModel& alerts() { return *notices_; }
     MainWindow* window() const { return window_.get(); }
     TrayMenu& tray() { return *tray_; }
     // Made at first use, with the application's version; it reads no feed until asked.
@@ -64,6 +68,7 @@ private:
     JobSynchronizer jobs_{pool_};
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<DiagnosticsModel> diagnostics_;
+    std::unique_ptr<AlertsModel> notices_;
     std::unique_ptr<MessageBoxPresenter> alerts_;
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<HelperRemoval> removal_;
