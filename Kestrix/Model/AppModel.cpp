@@ -180,6 +180,7 @@ void AppModel::refresh(std::function<void()> then) {
 void AppModel::refreshPartDone() {
     if (--refreshPending_ > 0) return;
     setIsRefreshing(false);
+    emit machineRead();
     runAll(refreshWaiters_);
 }
 
@@ -279,6 +280,7 @@ void AppModel::poll() {
                 setFdaStatus(*read.permission);
                 if (before != FDAStatus::granted && *read.permission == FDAStatus::granted) refresh();
             }
+            emit machineRead();
             scheduleNextPoll();
         },
         [this](const QString&) { scheduleNextPoll(); });

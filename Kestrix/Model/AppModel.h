@@ -131,6 +131,9 @@ signals:
     void isStoppingChanged();
     void selectedDestinationIDChanged();
     void manifestChanged();
+    // A whole reading of the machine is in: a refresh ended or a poll's results were stored. What
+    // judges one moment (the alerts) waits for it, never for a single field on its way.
+    void machineRead();
 
 private:
     struct PollRead {

@@ -20,11 +20,13 @@ KestrixApp::KestrixApp(PlatformServices& platform, Sources sources, QObject* par
     model_ = std::make_unique<AppModel>(std::move(sources), platform_, pool_);
     diagnostics_ = std::make_unique<DiagnosticsModel>(*model_);
     capacity_ = std::make_unique<CapacityModel>(*model_);
+    notices_ = std::make_unique<AlertsModel>(*model_, platform_, [this] { openOverview(); });
     alerts_ = std::make_unique<MessageBoxPresenter>();
     removal_ = std::make_unique<HelperRemoval>(model_->helperExecutable(), model_->sources().uninstallHelper, platform_,
                                                *alerts_, pool_);
     tray_ = std::make_unique<TrayMenu>(*model_, platform_, [this] { openWindow(); });
     tray_->setUpdater(&updater());
+    tray_->setAlerts(notices_.get());
     hasTray_ = platform_.hasSystemTray();
     QGuiApplication::setQuitOnLastWindowClosed(!hasTray_);
     if (hasTray_) tray_->showInTray();
@@ -85,6 +87,11 @@ UpdaterController& KestrixApp::updater() {
 
 void KestrixApp::answerLaterLaunches(SingleInstance& instance) {
     connect(&instance, &SingleInstance::showRequested, this, &KestrixApp::openWindow);
+}
+
+void KestrixApp::openOverview() {
+    openWindow();
+    window_->select(Section::overview);
 }
 
 void KestrixApp::openWindow() {

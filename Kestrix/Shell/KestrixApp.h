@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "Kestrix/Model/AlertsModel.h"
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Model/BackFillModel.h"
 #include "Kestrix/Model/CapacityModel.h"
@@ -35,6 +36,8 @@ public:
 
     // Shows the window (creating it again after it was closed) and brings it to the front.
     void openWindow();
+    // The same, on the overview (where a notification's click leads).
+    void openOverview();
     // A later launch's request to show the window opens it.
     void answerLaterLaunches(SingleInstance& instance);
 
@@ -42,6 +45,7 @@ public:
     DiagnosticsModel& diagnostics() { return *diagnostics_; }
     BackFillModel& backFill() { return *backFill_; }
     CapacityModel& capacity() { return *capacity_; }
+    AlertsModel& alerts() { return *notices_; }
     MainWindow* window() const { return window_.get(); }
     TrayMenu& tray() { return *tray_; }
     // Made at first use, with the application's version; it reads no feed until asked.
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<BackFillModel> backFill_;
     // Samples the destination while the application runs, with or without its window.
     std::unique_ptr<CapacityModel> capacity_;
+    std::unique_ptr<AlertsModel> notices_;
     std::unique_ptr<MessageBoxPresenter> alerts_;
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<HelperRemoval> removal_;

@@ -1,10 +1,12 @@
 #include "Kestrix/Shell/TrayMenu.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Theme.h"
+#include "Kestrix/Model/AlertsModel.h"
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Overview/OverviewTexts.h"
 #include "Kestrix/Overview/SupportCard.h"
@@ -28,11 +30,47 @@ TrayMenu::TrayMenu(AppModel& model, PlatformServices& platform, std::function<vo
     populate();
 }
 
-TrayMenu::~TrayMenu() = default;
+TrayMenu::~TrayMenu() {
+    if (tray_) platform_.setNotificationTray(nullptr);
+}
 
 void TrayMenu::repopulateWhileOpen() {
     // Later, not inside whatever the model was answering (possibly one of this menu's actions).
     if (menu_->isVisible()) QMetaObject::invokeMethod(this, &TrayMenu::populate, Qt::QueuedConnection);
+}
+
+void TrayMenu::setAlerts(AlertsModel* alerts) {
+    if (alerts_) alerts_->disconnect(this);
+    alerts_ = alerts;
+    if (alerts_) {
+        if (!alertsMenu_) {
+            alertsMenu_ = std::make_unique<QMenu>(QStringLiteral("Alerts"));
+            alertsMenu_->setObjectName(QStringLiteral("alertsMenu"));
+        }
+        connect(alerts_, &AlertsModel::choicesChanged, this, &TrayMenu::repopulateWhileOpen);
+    }
+    populate();
+}
+
+void TrayMenu::populateAlerts() {
+    QMenu& menu = *alertsMenu_;
+    menu.clear();
+    for (const AlertKind kind : {AlertKind::healthWorse, AlertKind::backupEnded, AlertKind::noRecentBackup}) {
+        QAction* entry = menu.addAction(alerts_->choiceTitle(kind));
+        entry->setCheckable(true);
+        entry->setChecked(alerts_->isEnabled(kind));
+        connect(entry, &QAction::toggled, alerts_, [this, kind](bool on) { alerts_->setEnabled(kind, on); });
+    }
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("No backup for:"))->setEnabled(false);
+    auto* group = new QActionGroup(&menu);
+    for (const int days : AlertsModel::dayChoices) {
+        QAction* entry = menu.addAction(AlertRules::days(days));
+        entry->setCheckable(true);
+        entry->setChecked(alerts_->noBackupDays() == days);
+        entry->setActionGroup(group);
+        connect(entry, &QAction::triggered, alerts_, [this, days] { alerts_->setNoBackupDays(days); });
+    }
 }
 
 void TrayMenu::setUpdater(UpdaterController* updater) {
@@ -73,15 +111,22 @@ void TrayMenu::showInTray() {
     ageing_.start();
     updateIcon();
     tray_->show();
+    platform_.setNotificationTray(tray_);
 }
 
 void TrayMenu::updateIcon() {
     if (tray_) tray_->setToolTip(toolTip(model_.status(), model_.selectedDestination(), model_.now()));
-    const QString wanted =
-        model_.status().isRunning ? QString::fromLatin1(runningSymbol) : symbol(model_.overallHealth());
-    if (wanted == shownSymbol_) return;
+    const bool running = model_.status().isRunning;
+    const auto level = model_.overallHealth();
+    const QString wanted = running ? QString::fromLatin1(runningSymbol) : symbol(level);
+    // The level's colour, also while a backup runs, where the desktop shows colours; the menu bar
+    // of macOS tints the shape, which says the level there.
+    const QColor color =
+        level == BackupHealth::Level::healthy ? Theme::primaryText(menu_->palette()) : Theme::levelColor(level);
+    if (wanted == shownSymbol_ && color == shownColor_) return;
     shownSymbol_ = wanted;
-    if (tray_) tray_->setIcon(platform_.trayIcon(Icons::icon(wanted, Theme::primaryText(menu_->palette()))));
+    shownColor_ = color;
+    if (tray_) tray_->setIcon(platform_.trayIcon(Icons::icon(wanted, color)));
 }
 
 void TrayMenu::populate() {
@@ -110,6 +155,10 @@ void TrayMenu::populate() {
         QAction* check = menu_->addAction(QStringLiteral("Check for Updates\u2026"));
         check->setEnabled(updater_->canCheckForUpdates());
         connect(check, &QAction::triggered, updater_, &UpdaterController::checkForUpdates);
+    }
+    if (alerts_) {
+        populateAlerts();
+        menu_->addMenu(alertsMenu_.get());
     }
     const QString link = Support::paymentLink(platform_);
     if (Support::isConfigured(link)) {

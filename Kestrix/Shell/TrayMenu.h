@@ -1,9 +1,12 @@
 // The menu behind the tray icon: the selected destination at a glance, the backup line with
-// Back Up Now or Stop Backup, and Open Kestrix, Refresh, Check for Updates…, Support Kestrix… and Quit. Rebuilt from
+// Back Up Now or Stop Backup, and Open Kestrix, Refresh, Check for Updates…, the Alerts choices,
+// Support Kestrix… and Quit. The icon shows the overall level, in its colour where the desktop
+// keeps colours, and carries the notifications where there is no other service. Rebuilt from
 // the model each time it opens and whenever the model changes while it is open. Where the desktop
 // has no tray, the window shows the same menu in its menu bar.
 #pragma once
 
+#include <QColor>
 #include <QMenu>
 #include <QObject>
 #include <QString>
@@ -20,6 +23,7 @@
 
 namespace kestrix::app {
 
+class AlertsModel;
 class AppModel;
 class PlatformServices;
 class UpdaterController;
@@ -45,18 +49,25 @@ public:
     void populate();
     // Adds "Check for Updates…" after "Refresh", enabled while the updater can check.
     void setUpdater(UpdaterController* updater);
+    // Adds the "Alerts" submenu after it: each kind on or off, and the time without a backup.
+    void setAlerts(AlertsModel* alerts);
+    QMenu* alertsMenu() const { return alertsMenu_.get(); }
 
 private:
     void updateIcon();
     void repopulateWhileOpen();
+    void populateAlerts();
 
     AppModel& model_;
     PlatformServices& platform_;
     std::function<void()> openWindow_;
     UpdaterController* updater_ = nullptr;
+    AlertsModel* alerts_ = nullptr;
     std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QMenu> alertsMenu_;
     QSystemTrayIcon* tray_ = nullptr;
     QString shownSymbol_;
+    QColor shownColor_;
     // The tooltip's "… minutes ago" ages while nothing else changes.
     QTimer ageing_;
 };

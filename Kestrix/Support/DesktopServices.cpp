@@ -28,6 +28,7 @@
 
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Support/AppBundle.h"
+#include "Kestrix/Support/DesktopNotifications.h"
 
 namespace kestrix::app {
 
@@ -175,6 +176,17 @@ bool DesktopServices::trayClickOpensWindow() const {
     return true;
 #endif
 }
+
+DesktopNotifications& DesktopServices::notifications() {
+    if (!notifications_) notifications_ = new DesktopNotifications(qApp);
+    return *notifications_;
+}
+
+void DesktopServices::notify(const QString& title, const QString& body, std::function<void()> clicked) {
+    notifications().show(title, body, std::move(clicked));
+}
+
+void DesktopServices::setNotificationTray(QSystemTrayIcon* tray) { notifications().setTray(tray); }
 
 bool DesktopServices::prefersDarkAppearance() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)

@@ -1,5 +1,6 @@
 // The one seam between the application and the desktop it runs on: web and file locations, the
-// clipboard, the application's own location and life, the tray, and the app's own settings.
+// clipboard, the application's own location and life, the tray, notifications, and the app's own
+// settings.
 // Screens and models call these, never the desktop directly, so tests can record what they asked.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <functional>
 
 class QObject;
+class QSystemTrayIcon;
 class QWidget;
 
 namespace kestrix::app {
@@ -50,6 +52,13 @@ public:
     // Whether a plain click on the tray icon opens the window. Where the icon is a menu bar's
     // (macOS), a click opens the menu instead.
     virtual bool trayClickOpensWindow() const = 0;
+
+    // Shows a desktop notification through the desktop's own service; `clicked` runs on the UI
+    // thread when the person clicks it (on desktops that report clicks).
+    virtual void notify(const QString& title, const QString& body, std::function<void()> clicked) = 0;
+    // The tray icon whose messages carry notifications where the desktop has no service of its
+    // own; none when there is no tray. The icon must outlive its use here or be set to none first.
+    virtual void setNotificationTray(QSystemTrayIcon* tray) { (void)tray; }
 
     // The application's own settings.
     virtual QVariant setting(const QString& key, const QVariant& fallback = {}) const = 0;

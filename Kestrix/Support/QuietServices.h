@@ -1,5 +1,6 @@
 // The desktop of a screenshot run or a benchmark: everything as `inner` does it, except that
-// nothing opens a browser, a file-manager window or a save dialog (nothing is saved), and settings written (or preset) stay in memory.
+// nothing opens a browser, a file-manager window, a save dialog (nothing is saved) or a notification,
+// and settings written (or preset) stay in memory.
 #pragma once
 
 #include <QMap>
@@ -29,6 +30,7 @@ public:
     bool hasSystemTray() const override { return inner_.hasSystemTray(); }
     QIcon trayIcon(const QIcon& drawn) const override { return inner_.trayIcon(drawn); }
     bool trayClickOpensWindow() const override { return inner_.trayClickOpensWindow(); }
+    void notify(const QString&, const QString&, std::function<void()>) override {}
     QVariant setting(const QString& key, const QVariant& fallback = {}) const override {
         return overrides_.contains(key) ? overrides_.value(key) : inner_.setting(key, fallback);
     }

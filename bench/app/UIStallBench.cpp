@@ -38,6 +38,7 @@ public:
     bool hasSystemTray() const override { return false; }
     QIcon trayIcon(const QIcon& drawn) const override { return drawn; }
     bool trayClickOpensWindow() const override { return false; }
+    void notify(const QString&, const QString&, std::function<void()>) override {}
     QVariant setting(const QString&, const QVariant& fallback) const override { return fallback; }
     void setSetting(const QString&, const QVariant&) override {}
 };

@@ -37,11 +37,19 @@ public:
     bool hasSystemTray() const override { return tray; }
     QIcon trayIcon(const QIcon& drawn) const override { return drawn; }
     bool trayClickOpensWindow() const override { return true; }
+    void notify(const QString& title, const QString& body, std::function<void()> clicked) override {
+        notifications.push_back({title, body, std::move(clicked)});
+    }
     QVariant setting(const QString& key, const QVariant& fallback) const override { return settings.value(key, fallback); }
     void setSetting(const QString& key, const QVariant& value) override { settings[key] = value; }
     QString settingsProblem() const override { return problem; }
 
     QStringList opened, revealed, copied, choosersAt;
+    struct Notification {
+        QString title, body;
+        std::function<void()> clicked;  // what a click on it does
+    };
+    QList<Notification> notifications;
     QString chosenFile;
     struct SaveRequest {
         QString title, proposedPath;
