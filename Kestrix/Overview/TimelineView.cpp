@@ -235,8 +235,17 @@ void TimelineView::openChanges(std::size_t index) {
         return;
     }
     // The application's cache and tool: what the compare screen and the background comparing use.
-    auto changes = std::make_unique<BackupChangesModel>(model_.pool(), model_.sources().comparisonCacheLocation(),
-                                                        model_.runner());
+    auto changes = cache_ && engine_
+                       ? std::make_unique<BackupChangesModel>(model_.pool(), engine_, cache_)
+                       : std::make_unique<BackupChangesModel>(model_.pool(), model_.sources().comparisonCacheLocation(),
+                                                              model_.runner());
+    if (!cache_) {
+        connect(changes.get(), &BackupChangesModel::changed, this, [this, opened = changes.get()] {
+            if (cache_ || !opened->store() || !opened->engine()) return;
+            cache_ = opened->store();
+            engine_ = opened->engine();
+        });
+    }
     auto* sheet = new BackupChangesSheet(entries[index].date, std::move(changes), model_, platform_, window());
     sheet->setBackupChangeCount(changedCount);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -23,6 +24,11 @@ class QButtonGroup;
 class QDialog;
 class QLabel;
 class QPushButton;
+
+namespace kestrix {
+class BackupStore;
+class DiffEngine;
+}  // namespace kestrix
 
 namespace kestrix::app {
 
@@ -92,6 +98,10 @@ private:
                            std::vector<BackupManifestEntry>>>
         shown_;
     QPointer<BackupChangesSheet> changes_;
+    // The cache and engine the first sheet opened, kept for the sheets after it: a bar opens on a
+    // connection whose pages are already read, without opening the cache again.
+    std::shared_ptr<BackupStore> cache_;
+    std::shared_ptr<DiffEngine> engine_;
     QPointer<FullDiskAccessGuide> helperGuide_;
 };
 

@@ -164,6 +164,16 @@ private slots:
         QCOMPARE(static_cast<int>(shown.size()), pairs);
         QCOMPARE(rig.machine.calls(QStringLiteral("compare")), 0);
         QVERIFY(rig.machine.calls(QStringLiteral("listbackups")) > 0);
+        // A bar opened after the sheet closed reads through the cache the first sheet opened.
+        const std::shared_ptr<BackupStore> opened = view->changesSheet()->model().store();
+        QVERIFY(opened);
+        view->changesSheet()->reject();
+        QTRY_VERIFY(view->changesSheet() == nullptr);
+        view->openChanges(1);
+        QTRY_VERIFY(view->changesSheet() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->changesSheet()->model().isLoading(), 20000);
+        QCOMPARE(view->changesSheet()->page(), QStringLiteral("results"));
+        QCOMPARE(view->changesSheet()->model().store(), opened);
         view->changesSheet()->reject();
     }
 
