@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -63,6 +65,8 @@ void TimelineChart::setData(std::vector<Timeline::Entry> entries, const std::vec
     entries_ = std::move(entries);
     attempts_ = failedAttempts;
     failures_ = Timeline::failurePositions(entries_, attempts_);
+    outliers_ = Timeline::unusuallyLarge(entries_);
+    largestFolders_.clear();
     medianInterval_ = medianInterval;
     ticks_ = Timeline::axisTicks(entries_);
     window_ = Timeline::initialWindow(entries_.size());
@@ -84,6 +88,34 @@ void TimelineChart::setMetric(Timeline::Metric metric) {
     top_ = grid_.empty() || grid_.back() <= 0 ? 1 : grid_.back();
     setAccessibleName(Timeline::chartAccessibleName(metric_));
     invalidate();
+}
+
+void TimelineChart::setLargestFolders(std::map<std::size_t, QString> folders) {
+    if (largestFolders_ == folders) return;
+    largestFolders_ = std::move(folders);
+    update();
+}
+
+const Timeline::Outlier* TimelineChart::outlier(std::size_t index) const {
+    const auto it = std::lower_bound(outliers_.begin(), outliers_.end(), index,
+                                     [](const Timeline::Outlier& o, std::size_t i) { return o.index < i; });
+    return it != outliers_.end() && it->index == index ? &*it : nullptr;
+}
+
+QStringList TimelineChart::calloutLines(std::size_t index) const {
+    if (index >= entries_.size()) return {};
+    const auto& entry = entries_[index];
+    QStringList lines{Timeline::dateText(entry.date), Timeline::calloutDetail(entry, metric_)};
+    if (metric_ == Timeline::Metric::changeSize) {
+        if (const auto* o = outlier(index)) {
+            const auto folder = largestFolders_.find(index);
+            lines << Timeline::unusualLine(o->timesUsual, folder == largestFolders_.end()
+                                                                ? std::nullopt
+                                                                : std::optional<QString>(folder->second));
+        }
+    }
+    lines << Timeline::calloutHint(permission_);
+    return lines;
 }
 
 void TimelineChart::setPermission(FDAStatus permission) {
@@ -171,6 +203,7 @@ void TimelineChart::relayout() const {
         if (auto v = Timeline::value(entry, metric_)) {
             s.bar = Timeline::barRect(s.x, barWidth, yOf(*v), plot.bottom());
             s.gap = metric_ == Timeline::Metric::interval && entry.isGap;
+            s.unusual = metric_ == Timeline::Metric::changeSize && outlier(i) != nullptr;
             obstacles.push_back(*s.bar);
         } else {
             s.initial = entry.manifest && entry.manifest->isInitialBackup;
@@ -299,7 +332,7 @@ void TimelineChart::paintEvent(QPaintEvent*) {
         if (s.bar) {
             QPainterPath path;
             path.addRoundedRect(*s.bar, 2, 2);
-            painter.fillPath(path, s.gap ? Theme::warning() : Theme::accent());
+            painter.fillPath(path, s.gap || s.unusual ? Theme::warning() : Theme::accent());
         } else if (s.initial) {
             painter.drawPixmap(QPointF(s.x - 4.5, plot.bottom() - 10.5), star_);
         } else {
@@ -350,18 +383,41 @@ void TimelineChart::paintEvent(QPaintEvent*) {
 }
 
 void TimelineChart::paintCallout(QPainter& painter, std::size_t index) const {
-    const auto& entry = entries_[index];
-    const QString lines[3] = {Timeline::dateText(entry.date), Timeline::calloutDetail(entry, metric_),
-                              Timeline::calloutHint(permission_)};
-    const QFont fonts[3] = {Theme::font(Theme::TextStyle::caption, QFont::Medium), Theme::font(Theme::TextStyle::caption),
-                            Theme::font(Theme::TextStyle::caption2)};
+    const QStringList lines = calloutLines(index);
+    const QPalette& pal = palette();
+    // The date, the value, what is unusual about it (when it is), and the hint.
+    struct Line {
+        QString text;
+        QFont font;
+        QColor color;
+        double height;
+    };
+    std::vector<Line> styled;
+    const bool unusual = lines.size() == 4;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        Line line{lines[i], Theme::font(Theme::TextStyle::caption), Theme::secondaryText(pal), 0};
+        if (i == 0) {
+            line.font = Theme::font(Theme::TextStyle::caption, QFont::Medium);
+            line.color = Theme::primaryText(pal);
+        } else if (last) {
+            line.font = Theme::font(Theme::TextStyle::caption2);
+            line.color = Theme::tertiaryText(pal);
+        } else if (unusual && i == 2) {
+            line.font = Theme::font(Theme::TextStyle::caption, QFont::Medium);
+            line.color = Theme::textTint(Theme::warning(), pal);
+        }
+        styled.push_back(line);
+    }
+    // Never wider than the chart: a long folder name gives way in its middle.
+    const double room = std::max(60.0, width() - 20.0);
     double w = 0, h = 0;
-    double heights[3];
-    for (int i = 0; i < 3; ++i) {
-        const QFontMetricsF m(fonts[i]);
-        w = std::max(w, m.horizontalAdvance(lines[i]));
-        heights[i] = m.height();
-        h += heights[i];
+    for (Line& line : styled) {
+        const QFontMetricsF m(line.font);
+        line.text = m.elidedText(line.text, Qt::ElideMiddle, room);
+        w = std::max(w, m.horizontalAdvance(line.text));
+        line.height = m.height();
+        h += line.height;
     }
     w += 20;
     h += 14;
@@ -370,19 +426,17 @@ void TimelineChart::paintCallout(QPainter& painter, std::size_t index) const {
     QRectF box(centre - w / 2, plot.top() + 2, w, h);
     box.moveLeft(std::clamp(box.left(), 0.0, std::max(0.0, width() - w)));
 
-    const QPalette& pal = palette();
     QColor fill = pal.color(QPalette::Base);
     fill.setAlphaF(0.96f);
     painter.setPen(QPen(faded(Theme::separator(pal), 0.8f), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(box, 7, 7);
     double y = box.top() + 7;
-    const QColor colors[3] = {Theme::primaryText(pal), Theme::secondaryText(pal), Theme::tertiaryText(pal)};
-    for (int i = 0; i < 3; ++i) {
-        painter.setFont(fonts[i]);
-        painter.setPen(colors[i]);
-        painter.drawText(QRectF(box.left() + 10, y, w - 20, heights[i]), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
-        y += heights[i];
+    for (const Line& line : styled) {
+        painter.setFont(line.font);
+        painter.setPen(line.color);
+        painter.drawText(QRectF(box.left() + 10, y, w - 20, line.height), Qt::AlignLeft | Qt::AlignVCenter, line.text);
+        y += line.height;
     }
 }
 
@@ -403,11 +457,29 @@ void TimelineChart::mouseMoveEvent(QMouseEvent* event) {
 void TimelineChart::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         if (auto index = positionUnder(event->position())) {
-            emit barClicked(*index);
+            if (event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier)) emit barMapRequested(*index);
+            else emit barClicked(*index);
             return;
         }
     }
     QWidget::mousePressEvent(event);
+}
+
+void TimelineChart::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard (the menu key) the menu is for the selected bar.
+    const auto index = event->reason() == QContextMenuEvent::Mouse ? positionUnder(event->pos()) : selected_;
+    if (!index) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    select(index);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("barMenu"));
+    connect(menu.addAction(QStringLiteral("Show File Changes")), &QAction::triggered, this,
+            [this, i = *index] { emit barClicked(i); });
+    connect(menu.addAction(QStringLiteral("Show Storage Map")), &QAction::triggered, this,
+            [this, i = *index] { emit barMapRequested(i); });
+    menu.exec(event->globalPos());
 }
 
 void TimelineChart::leaveEvent(QEvent* event) {
@@ -431,7 +503,8 @@ void TimelineChart::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_End: next = last; break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (selected_) emit barClicked(*selected_);
+            if (selected_ && event->modifiers() & Qt::ShiftModifier) emit barMapRequested(*selected_);
+            else if (selected_) emit barClicked(*selected_);
             event->accept();
             return;
         default: QWidget::keyPressEvent(event); return;
@@ -489,7 +562,11 @@ public:
         const auto& entry = chart_->entries()[index_];
         if (t == QAccessible::Name) return Timeline::accessibleName(entry);
         if (t == QAccessible::Value || t == QAccessible::Description) {
-            return Timeline::accessibleValue(entry, chart_->metric());
+            QString value = Timeline::accessibleValue(entry, chart_->metric());
+            if (chart_->metric() == Timeline::Metric::changeSize && chart_->outlier(index_)) {
+                value += QStringLiteral(", unusually large");
+            }
+            return value;
         }
         return {};
     }

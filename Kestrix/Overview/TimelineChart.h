@@ -8,8 +8,10 @@
 #pragma once
 
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -31,11 +33,19 @@ public:
                  std::optional<double> medianInterval);
     void setMetric(Timeline::Metric metric);
     void setPermission(FDAStatus permission);
+    // The folder that took most of each unusually large bar's bytes, by entry index, where known.
+    void setLargestFolders(std::map<std::size_t, QString> folders);
 
     const std::vector<Timeline::Entry>& entries() const { return entries_; }
     Timeline::Metric metric() const { return metric_; }
     const Timeline::Window& window() const { return window_; }
     const std::vector<double>& failures() const { return failures_; }
+    // Bars far larger than the usual (Timeline::unusuallyLarge), marked in the change-size metric.
+    const std::vector<Timeline::Outlier>& outliers() const { return outliers_; }
+    const Timeline::Outlier* outlier(std::size_t index) const;
+    const std::map<std::size_t, QString>& largestFolders() const { return largestFolders_; }
+    // The callout's lines for a bar, top to bottom.
+    QStringList calloutLines(std::size_t index) const;
     std::optional<std::size_t> selectedIndex() const { return selected_; }
     // Shows the bars from `first` on (kept within the history).
     void scrollTo(std::size_t first);
@@ -51,6 +61,8 @@ public:
 
 signals:
     void barClicked(std::size_t index);
+    // Shift- or Option-click, Shift+Return, or the bar's menu: straight to its storage map.
+    void barMapRequested(std::size_t index);
     void selectedIndexChanged();
 
 protected:
@@ -59,6 +71,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -75,6 +88,7 @@ private:
         std::optional<QRectF> bar;  // none: a marker at zero
         bool gap = false;
         bool initial = false;
+        bool unusual = false;
     };
 
     // An annotation where placeLabels put it, and the marker it belongs to.
@@ -96,6 +110,8 @@ private:
     std::vector<Timeline::Entry> entries_;
     std::vector<Date> attempts_;
     std::vector<double> failures_;
+    std::vector<Timeline::Outlier> outliers_;
+    std::map<std::size_t, QString> largestFolders_;
     std::optional<double> medianInterval_;
     Timeline::Metric metric_ = Timeline::Metric::interval;
     FDAStatus permission_ = FDAStatus::indeterminate;

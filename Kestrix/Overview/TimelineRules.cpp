@@ -1,6 +1,7 @@
 #include "Kestrix/Overview/TimelineRules.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,43 @@ std::optional<double> value(const Entry& entry, Metric metric) {
             return static_cast<double>(entry.manifest->changedCount);
     }
     return std::nullopt;
+}
+
+std::vector<Outlier> unusuallyLarge(const std::vector<Entry>& entries, double factor, std::size_t window,
+                                    std::size_t least) {
+    std::vector<Outlier> out;
+    // The sizes seen so far, oldest first; the window is the last `window` of them.
+    std::vector<double> sized;
+    std::vector<double> scratch;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto v = value(entries[i], Metric::changeSize);
+        if (!v) continue;
+        const std::size_t count = std::min(sized.size(), window);
+        if (count >= std::max<std::size_t>(least, 1)) {
+            scratch.assign(sized.end() - static_cast<std::ptrdiff_t>(count), sized.end());
+            const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(count / 2);
+            std::nth_element(scratch.begin(), middle, scratch.end());
+            double median = *middle;
+            if (count % 2 == 0) median = (median + *std::max_element(scratch.begin(), middle)) / 2;
+            // Against a median of nothing any change would be "far above"; there is no usual to judge by.
+            if (median > 0 && *v > factor * median) out.push_back({i, *v / median});
+        }
+        sized.push_back(*v);
+    }
+    return out;
+}
+
+QString unusualLine(double timesUsual, const std::optional<QString>& largestFolder) {
+    QString text = QStringLiteral("Unusually large: %1\u00d7 the usual").arg(QLocale().toString(timesUsual, 'f', 1));
+    if (largestFolder && !largestFolder->isEmpty()) text += QStringLiteral(" \u00b7 most in ") + *largestFolder;
+    return text;
+}
+
+QString folderText(const QString& path, const QString& userName) {
+    if (userName.isEmpty()) return path;
+    const QString home = QStringLiteral("/Users/") + userName;
+    if (path == home || path.startsWith(home + QLatin1Char('/'))) return QLatin1Char('~') + path.mid(home.size());
+    return path;
 }
 
 std::optional<std::size_t> initialEntry(const std::vector<Entry>& entries) {

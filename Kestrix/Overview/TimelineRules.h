@@ -53,6 +53,23 @@ std::vector<Entry> entries(const std::vector<Date>& snapshotDates, const BackupH
 
 // The bar's height; none draws a marker instead.
 std::optional<double> value(const Entry& entry, Metric metric);
+// A bar whose change size is far above the usual: more than `factor` times the median of the
+// change sizes of the `window` backups before it. Backups without a size (the initial one, those
+// missing from the manifest) neither count nor are marked, and a bar needs `least` sized backups
+// before it to be judged at all.
+struct Outlier {
+    std::size_t index;
+    double timesUsual;  // its size over that median
+    friend bool operator==(const Outlier&, const Outlier&) = default;
+};
+std::vector<Outlier> unusuallyLarge(const std::vector<Entry>& entries, double factor = 3, std::size_t window = 30,
+                                    std::size_t least = 3);
+// The callout's line for such a bar: "Unusually large: 4.2× the usual", with " · most in {folder}"
+// when the folder that took most of its bytes is known.
+QString unusualLine(double timesUsual, const std::optional<QString>& largestFolder);
+// A folder of the backed-up volume as its owner knows it: "/Users/{user}/Movies" reads "~/Movies".
+QString folderText(const QString& path, const QString& userName);
+
 // The first entry whose manifest record is the initial full backup.
 std::optional<std::size_t> initialEntry(const std::vector<Entry>& entries);
 // Each attempt sits half a slot after the last entry before it; −0.5 when none is earlier.

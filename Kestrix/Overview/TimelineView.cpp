@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QFileInfo>
+
+#include <filesystem>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,7 +18,9 @@
 #include "Kestrix/Sheets/BackupChangesModel.h"
 #include "Kestrix/Sheets/BackupChangesSheet.h"
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
+#include "Kestrix/Support/CoreText.h"
 #include "Kestrix/Support/PlatformServices.h"
+#include "KestrixKit/Comparison/BackupChanges.h"
 
 namespace kestrix::app {
 
@@ -65,7 +69,8 @@ QLayout* swatch(const QColor& color, const QString& text) {
 TimelineView::TimelineView(AppModel& model, PlatformServices& platform, QWidget* parent)
     : Card(QStringLiteral("Backup Timeline"), QStringLiteral("chart.bar.xaxis"), parent),
       model_(model),
-      platform_(platform) {
+      platform_(platform),
+      foldersJob_(model.pool(), this) {
     setObjectName(QStringLiteral("timelineCard"));
     copiedTimer_.setSingleShot(true);
     copiedTimer_.setInterval(std::chrono::seconds(4));
@@ -94,6 +99,7 @@ TimelineView::TimelineView(AppModel& model, PlatformServices& platform, QWidget*
 
     chart_ = new TimelineChart;
     connect(chart_, &TimelineChart::barClicked, this, &TimelineView::openChanges);
+    connect(chart_, &TimelineChart::barMapRequested, this, &TimelineView::openStorageMap);
     column->addWidget(chart_);
 
     legend_ = new QWidget;
@@ -200,8 +206,50 @@ void TimelineView::present(const TMDestination& destination, const BackupHealth&
         chart_->setData(Timeline::entries(destination.snapshotDates, health, model_.manifest()),
                         health.suspectedFailedAttempts, health.medianInterval);
         shown_ = std::move(key);
+        refreshLargestFolders();
     }
     render();
+}
+
+void TimelineView::refreshLargestFolders() {
+    std::vector<Date> dates;
+    for (const auto& outlier : chart_->outliers()) dates.push_back(chart_->entries()[outlier.index].date);
+    if (dates.empty()) {
+        foldersJob_.cancel();
+        readingFolders_ = false;
+        chart_->setLargestFolders({});
+        return;
+    }
+    readingFolders_ = true;
+    struct Read {
+        std::shared_ptr<BackupStore> cache;
+        std::vector<std::optional<std::string>> folders;
+    };
+    foldersJob_.start(
+        [cache = cache_ ? cache_ : folderCache_, location = model_.sources().comparisonCacheLocation(),
+         dates](StopToken stop) mutable {
+            Read read;
+            // Nothing was ever compared: there is nothing to name, and no cache to create for it.
+            if (!cache && !std::filesystem::exists(location)) return read;
+            if (!cache) cache = std::make_shared<BackupStore>(location);
+            read.folders = BackupChanges::largestFolders(*cache, dates, BackupChanges::options(), stop);
+            read.cache = std::move(cache);
+            return read;
+        },
+        [this](Read read) {
+            readingFolders_ = false;
+            if (read.cache && !cache_) folderCache_ = std::move(read.cache);
+            std::map<std::size_t, QString> named;
+            const auto& outliers = chart_->outliers();
+            for (std::size_t i = 0; i < read.folders.size() && i < outliers.size(); ++i) {
+                if (!read.folders[i]) continue;
+                const QString folder = Timeline::folderText(q(*read.folders[i]), q(model_.sources().userName));
+                named.emplace(outliers[i].index, folder);
+            }
+            chart_->setLargestFolders(std::move(named));
+        },
+        // Without the cache the callout says what it can without the folder.
+        [this](const QString&) { readingFolders_ = false; });
 }
 
 void TimelineView::setMetric(Timeline::Metric metric) {
@@ -246,11 +294,18 @@ void TimelineView::openChanges(std::size_t index) {
             engine_ = opened->engine();
         });
     }
+    // A pair compared for the sheet may be an unusually large bar's: its folder can be named now.
+    connect(changes.get(), &BackupChangesModel::loadFinished, this, &TimelineView::refreshLargestFolders);
     auto* sheet = new BackupChangesSheet(entries[index].date, std::move(changes), model_, platform_, window());
     sheet->setBackupChangeCount(changedCount);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     changes_ = sheet;
     sheet->open();
+}
+
+void TimelineView::openStorageMap(std::size_t index) {
+    openChanges(index);
+    if (changes_) changes_->openStorageMapWhenLoaded();
 }
 
 void TimelineView::openHelperGuide() {
@@ -315,6 +370,9 @@ void TimelineView::render() {
         row->addLayout(swatch(Theme::warning(), QStringLiteral("Longer than usual")));
     } else {
         row->addLayout(swatch(Theme::accent(), QStringLiteral("Amount changed")));
+        if (metric_ == Timeline::Metric::changeSize && !chart_->outliers().empty()) {
+            row->addLayout(swatch(Theme::warning(), QStringLiteral("Unusually large")));
+        }
     }
     if (!chart_->failures().empty()) row->addLayout(swatch(Theme::critical(), QStringLiteral("Suspected failure")));
     row->addStretch(1);
@@ -325,6 +383,12 @@ void TimelineView::render() {
     hint->addWidget(hand);
     hint->addWidget(Text::label(QStringLiteral("Click a bar to see file changes"), Theme::TextStyle::caption,
                                 Text::Tone::secondary));
+    if (metric_ == Timeline::Metric::changeSize && granted) {
+        auto* shiftHint = Text::label(QStringLiteral("\u00b7 Shift-click for its storage map"), Theme::TextStyle::caption,
+                                      Text::Tone::secondary);
+        shiftHint->setObjectName(QStringLiteral("storageMapHint"));
+        hint->addWidget(shiftHint);
+    }
     row->addLayout(hint);
 }
 

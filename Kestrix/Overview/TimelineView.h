@@ -17,6 +17,7 @@
 #include "Kestrix/Overview/TimelineRules.h"
 #include "Kestrix/Sheets/BackupChangesSheet.h"
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
+#include "Kestrix/Support/BackgroundJob.h"
 #include "KestrixKit/BackupTool/TimeMachinePreferences.h"
 
 class QAbstractButton;
@@ -58,7 +59,14 @@ public:
     void copySetupCommand();
     void refreshManifest();
     void openChanges(std::size_t index);
+    // What one bar's backup changed, straight to its storage map (over its changes sheet).
+    void openStorageMap(std::size_t index);
     void openHelperGuide();
+    // Reads again, from the cache, which folder took most of each unusually large bar's bytes
+    // (after pairs were compared: by a sheet, or in the background).
+    void refreshLargestFolders();
+    // Whether that read is under way.
+    bool isReadingFolders() const { return readingFolders_; }
 
 protected:
     // The widget's own metric(PaintDeviceMetric) stays visible beside metric() above.
@@ -103,6 +111,10 @@ private:
     std::shared_ptr<BackupStore> cache_;
     std::shared_ptr<DiffEngine> engine_;
     QPointer<FullDiskAccessGuide> helperGuide_;
+    // The cache as the folder reads see it, opened by the first of them.
+    std::shared_ptr<BackupStore> folderCache_;
+    bool readingFolders_ = false;
+    BackgroundJob foldersJob_;
 };
 
 }  // namespace kestrix::app

@@ -35,6 +35,8 @@
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Shell/UpdaterController.h"
 #include "Kestrix/Support/AlertPresenter.h"
+#include "Kestrix/Support/CoreText.h"
+#include "KestrixKit/Comparison/BackupChanges.h"
 #include "KestrixKit/Comparison/CapacityLog.h"
 #include "KestrixKit/Comparison/KestrixDatabase.h"
 
@@ -194,6 +196,7 @@ public:
             historyOfFolder(window);
             const Date target = timelines(window).value_or(model_.now());
             changesSheets(window, target);
+            unusualBar(window);
             compareScreens(window);
             findResults(window);
             storageMaps(window, target);
@@ -327,6 +330,40 @@ private:
         sheet.model().load(target, BackupChanges::openingDepth);
         waitUntil([&] { return !sheet.model().isLoading(); }, 120s, 50);
         save(renderHidden(sheet), QStringLiteral("changes-finished"));
+    }
+
+    // The newest unusually large bar: its changes compared fully with the largest of them named,
+    // then the change-size timeline with that bar under the pointer, its callout naming the folder
+    // that took most of it.
+    void unusualBar(MainWindow& window) {
+        window.select(Section::overview);
+        TimelineView* timeline = window.dashboard()->timeline();
+        TimelineChart* chart = timeline->chart();
+        const bool marked = !chart->outliers().empty();
+        const std::size_t index = marked ? chart->outliers().back().index : chart->entries().size() - 1;
+        const Date bar = chart->entries()[index].date;
+        {
+            BackupChangesSheet sheet(bar, std::make_unique<BackupChangesModel>(model_.pool(), engine_, store_), model_,
+                                     platform_, &window);
+            sheet.model().load(bar, BackupChanges::openingDepth);
+            waitUntil([&] { return !sheet.model().isLoading(); }, 120s, 50);
+            sheet.compareFully();
+            waitUntil([&] { return !sheet.model().isLoading(); }, 120s, 50);
+            waitUntil([&] { return !sheet.model().largest().empty(); }, 10s);
+            save(renderHidden(sheet), QStringLiteral("changes-unusual"));
+        }
+        timeline->setMetric(Timeline::Metric::changeSize);
+        if (marked) {
+            const auto largest = BackupChanges::largestFolders(*store_, {bar}, BackupChanges::options());
+            if (largest.front()) {
+                chart->setLargestFolders({{index, Timeline::folderText(q(*largest.front()), q(model_.sources().userName))}});
+            }
+            chart->select(index);
+        }
+        settle(window);
+        save(timeline->grab(), QStringLiteral("timeline-unusual"));
+        chart->select(std::nullopt);
+        timeline->setMetric(Timeline::Metric::interval);
     }
 
     // The compare section while a comparison is stored, with its result, filtered, and failing.
@@ -470,9 +507,9 @@ void prepare(AppModel& model, DiagnosticsModel& diagnostics, std::function<void(
     model.refresh([&diagnostics] { diagnostics.captureDiagnostics(); });
 }
 
-// Per appearance: the sections, 17 views of them (timelines, sheets, maps, guides, the search), the
+// Per appearance: the sections, 21 views of them (timelines, sheets, maps, guides, the search), the
 // alerts and About.
-int fileCount() { return 2 * (static_cast<int>(sections.size()) + 19 + static_cast<int>(alerts().size()) + 1); }
+int fileCount() { return 2 * (static_cast<int>(sections.size()) + 21 + static_cast<int>(alerts().size()) + 1); }
 
 QStringList capture(AppModel& model, DiagnosticsModel& diagnostics, PlatformServices& platform, const QString& folder,
                     const QString& historyPath) {

@@ -44,7 +44,8 @@ BackupChangesModel::BackupChangesModel(QThreadPool& pool, std::shared_ptr<DiffEn
           if (report.progress.engine) apply(*report.progress.engine);
           else assign(progressText_, std::optional<QString>(QStringLiteral("Comparing\u2026")));
       }),
-      job_(pool, this) {
+      job_(pool, this),
+      largestJob_(pool, this) {
     ticker_.setInterval(std::chrono::seconds(1));
     ticker_.setTimerType(Qt::PreciseTimer);
     connect(&ticker_, &QTimer::timeout, this, [this] {
@@ -228,10 +229,24 @@ void BackupChangesModel::take(std::uint64_t load, BackupChanges::Result result) 
         assign(comparison_, result.comparison);
         changes_ = std::make_shared<const std::vector<ChangeRecord>>(std::move(result.changes));
         metadataOnly_ = result.metadataOnly;
+        largest_.clear();
         emit changed();
         refilter();
+        readLargest();
     }
     finish(load);
+}
+
+// After the first rows are on screen: the list comes first, the largest items a moment later.
+void BackupChangesModel::readLargest() {
+    largestJob_.start(
+        [store = store_, id = comparison_->id](StopToken) { return store->largestChanges(id, largestCount); },
+        [this](std::vector<ChangeRecord> largest) {
+            largest_ = std::move(largest);
+            emit changed();
+        },
+        // The list still stands without them.
+        [](const QString&) {});
 }
 
 void BackupChangesModel::finish(std::uint64_t load) {

@@ -47,6 +47,8 @@ public:
     static constexpr std::int64_t loadLimit = 20000;
     static constexpr std::size_t shownRows = 2000;
     static constexpr std::size_t batchSize = 500;
+    // How many of the comparison's largest items the sheet names.
+    static constexpr std::int64_t largestCount = 10;
 
     // Without an engine and a store, the first load opens the cache in its usual place and makes
     // an engine over the system's backup tool.
@@ -71,6 +73,8 @@ public:
     const std::shared_ptr<DiffEngine>& engine() const { return engine_; }
     const std::shared_ptr<BackupStore>& store() const { return store_; }
     bool isLoading() const { return active_.has_value(); }
+    // The comparison's largest added and modified items, read after its changes (empty until then).
+    const std::vector<ChangeRecord>& largest() const { return largest_; }
 
     void setShowContentChangesOnly(bool value);
     void setSearchText(const QString& value);
@@ -134,6 +138,7 @@ private:
     // Ends the load: no more progress, its clock stopped, the progress line gone.
     void finish(std::uint64_t load);
     void refilter();
+    void readLargest();
 
     QThreadPool& pool_;
     // What a load opens when it was given no engine and store.
@@ -155,6 +160,7 @@ private:
     std::int64_t bytesReceived_ = 0;
     std::int64_t metadataOnly_ = 0;
     std::vector<std::size_t> visible_;
+    std::vector<ChangeRecord> largest_;
     std::optional<std::int64_t> backupChangeCount_;
     WholeComparisonFilter whole_;
 
@@ -168,6 +174,7 @@ private:
     // Declared last: the relay outlives the job's work, and the job waits for it first.
     ProgressRelay<Report> relay_;
     BackgroundJob job_;
+    BackgroundJob largestJob_;
 };
 
 }  // namespace kestrix::app

@@ -21,6 +21,7 @@
 #include "Kestrix/Sheets/ChangesListModel.h"
 #include "Kestrix/Sheets/ExportButton.h"
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
+#include "Kestrix/Sheets/LargestChanges.h"
 #include "Kestrix/Sheets/StorageMapSheet.h"
 #include "Kestrix/Support/CoreText.h"
 #include "Kestrix/Support/HomeFolder.h"
@@ -35,7 +36,7 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
     setWindowTitle(QStringLiteral("Changes in this backup"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(560, 480);
-    resize(640, 560);
+    resize(640, 680);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -59,6 +60,7 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
 
     connect(model_.get(), &BackupChangesModel::changed, this, &BackupChangesSheet::render);
     connect(model_.get(), &BackupChangesModel::visibleChangesChanged, this, &BackupChangesSheet::renderList);
+    connect(model_.get(), &BackupChangesModel::loadFinished, this, &BackupChangesSheet::render);
     connect(&app_, &AppModel::changed, this, &BackupChangesSheet::render);
     render();
 }
@@ -123,7 +125,10 @@ QWidget* BackupChangesSheet::buildRunningPage() {
     column->addWidget(networkNote_, 0, Qt::AlignHCenter);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("cancel"));
-    connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        mapWhenLoaded_ = false;
+        model_->cancel();
+    });
     column->addWidget(cancel, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return running_;
@@ -137,6 +142,8 @@ QWidget* BackupChangesSheet::buildResultsPage() {
     column->setSpacing(10);
     column->addLayout(buildTiles());
     column->addWidget(buildDepthRow());
+    largest_ = new LargestChanges;
+    column->addWidget(largest_);
     column->addLayout(buildControls());
     metadata_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
     metadata_->setObjectName(QStringLiteral("metadata"));
@@ -284,6 +291,11 @@ void BackupChangesSheet::openStorageMap() {
     StorageMapSheet::open(this, app_.pool(), model_->store(), QString::fromStdString(comparison->id));
 }
 
+void BackupChangesSheet::openStorageMapWhenLoaded() {
+    mapWhenLoaded_ = true;
+    render();
+}
+
 void BackupChangesSheet::showGuide() {
     FullDiskAccessGuide::present(FullDiskAccessGuide::Target::app, app_, platform_, this, guide_);
 }
@@ -329,10 +341,13 @@ void BackupChangesSheet::render() {
         pages_->setCurrentWidget(message_);
     };
     if (app_.fdaStatus() != FDAStatus::granted) {
+        mapWhenLoaded_ = false;
         pages_->setCurrentWidget(locked_);
     } else if (m.error()) {
+        mapWhenLoaded_ = false;
         showMessage(QStringLiteral("exclamationmark.triangle.fill"), Theme::critical(), *m.error());
     } else if (m.isOldest()) {
+        mapWhenLoaded_ = false;
         showMessage(QStringLiteral("clock.badge.questionmark"), Theme::secondaryText(palette()),
                     QStringLiteral("This is the oldest backup, so there is no earlier one to compare it against."));
     } else if (m.progressText()) {
@@ -351,7 +366,14 @@ void BackupChangesSheet::render() {
         const auto depth = m.depthNote();
         depthRow_->setVisible(depth.has_value());
         depthNote_->setText(depth.value_or(QString()));
+        if (largest_->changes() != m.largest()) largest_->setChanges(m.largest());
         pages_->setCurrentWidget(results_);
+        // A load under way still shows the comparison before it: the map waits for its own.
+        if (mapWhenLoaded_ && !m.isLoading()) {
+            mapWhenLoaded_ = false;
+            // After this pass: the map opens over a sheet that shows what it maps.
+            QMetaObject::invokeMethod(this, &BackupChangesSheet::openStorageMap, Qt::QueuedConnection);
+        }
     } else {
         pages_->setCurrentWidget(blank_);
     }

@@ -31,6 +31,7 @@ class BackupChangesModel;
 class ChangesExport;
 class ExportButton;
 class ChangesListModel;
+class LargestChanges;
 class PlatformServices;
 class Spinner;
 class StatTile;
@@ -55,6 +56,12 @@ public:
     void setBackupChangeCount(std::optional<std::int64_t> count);
     // Compares the same pair again without a depth limit.
     void compareFully();
+    // Maps every change of the comparison on display, over this sheet.
+    void openStorageMap();
+    // Opens the storage map as soon as the comparison is on display (at once when it is); a
+    // failure, the oldest backup or a missing permission forgets the request.
+    void openStorageMapWhenLoaded();
+    LargestChanges* largest() const { return largest_; }
     void setAnimated(bool animated);
 
     // Pure texts of the sheet.
@@ -85,14 +92,13 @@ private:
     void exportChanges();
     void startLoadIfAllowed();
     void showGuide();
-    // Maps every change of the comparison on display.
-    void openStorageMap();
 
     Date target_;
     std::unique_ptr<BackupChangesModel> model_;
     AppModel& app_;
     PlatformServices& platform_;
     bool loadedOnce_ = false;
+    bool mapWhenLoaded_ = false;
 
     QLabel* subtitle_;
     QStackedWidget* pages_;
@@ -117,6 +123,7 @@ private:
     QLabel* shown_;
     ExportButton* export_;
     ChangesExport* exporter_;
+    LargestChanges* largest_;
     QWidget* depthRow_;
     QLabel* depthNote_;
     QLabel* metadata_;

@@ -33,6 +33,7 @@
 #include "Kestrix/Overview/DiagnosticsCard.h"
 #include "Kestrix/Overview/DashboardView.h"
 #include "Kestrix/Overview/OverviewTexts.h"
+#include "Kestrix/Overview/TimelineView.h"
 #include "Kestrix/Sheets/FullDiskAccessGuide.h"
 #include "Kestrix/Sheets/StorageMapSheet.h"
 #include "Kestrix/Shell/AboutText.h"
@@ -414,6 +415,15 @@ void MainWindow::addBackFill(BackFillModel& backFill) {
     connect(&backFill, &BackFillModel::enabledChanged, compareAll,
             [compareAll, &backFill] { compareAll->setChecked(backFill.isEnabled()); });
     dashboard_->diagnosticsCard()->showBackFill(backFill);
+    // Each pair compared in the background may be an unusually large bar's, whose folder the
+    // timeline then names.
+    connect(&backFill, &BackFillModel::changed, dashboard_->timeline(),
+            [timeline = dashboard_->timeline(), &backFill, done = std::int64_t{-1}]() mutable {
+                const std::int64_t now = backFill.progress() ? backFill.progress()->completed : 0;
+                if (now == done) return;
+                done = now;
+                timeline->refreshLargestFolders();
+            });
 }
 
 void MainWindow::select(Section section) {

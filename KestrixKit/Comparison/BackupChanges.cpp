@@ -18,18 +18,23 @@ struct Prefetched {
     std::vector<ChangeRecord> changes;
 };
 
+// The cache's finished comparisons of one backup with the one before it, made with `options`.
+std::vector<Comparison> finishedPairs(BackupStore& cache, const CompareOptions& options) {
+    const std::string key = options.cacheKey();
+    std::vector<Comparison> candidates = cache.allComparisons();
+    std::erase_if(candidates, [&](const Comparison& c) {
+        // A backup compared with the disk is dated when it ran, which may lie near a backup.
+        return c.isPartial || c.toPath == DiffEngine::liveSource || c.id != Comparison::makeID(c.fromPath, c.toPath, key);
+    });
+    return candidates;
+}
+
 // The cached pair whose newer backup lies nearest `around`, read whole. Nothing when there is none
 // or the cache cannot be read: the load then takes the usual way.
 std::optional<Prefetched> prefetchNear(BackupStore& cache, Date around, const CompareOptions& options,
                                        std::int64_t limit) {
     try {
-        const std::string key = options.cacheKey();
-        std::vector<Comparison> candidates = cache.allComparisons();
-        std::erase_if(candidates, [&](const Comparison& c) {
-            // A backup compared with the disk is dated when it ran, which may lie near a backup.
-            return c.isPartial || c.toPath == DiffEngine::liveSource ||
-                   c.id != Comparison::makeID(c.fromPath, c.toPath, key);
-        });
+        std::vector<Comparison> candidates = finishedPairs(cache, options);
         const auto nearest = NearestMatch::index(around, candidates, NearestMatch::backupTolerance,
                                                  [](const Comparison& c) { return c.toDate; });
         if (!nearest) return std::nullopt;
@@ -133,6 +138,35 @@ Result nearest(const DiffEngine& engine, BackupStore& cache, Date around, const 
         compare(result, older, newer, engine, cache, options, limit, progress, stop);
     }
     return result;
+}
+
+std::vector<std::optional<std::string>> largestFolders(BackupStore& cache, const std::vector<Date>& backups,
+                                                       const CompareOptions& options, StopToken stop) {
+    std::vector<std::optional<std::string>> out(backups.size());
+    if (backups.empty()) return out;
+    // A pair compared fully ("Compare fully") sees the folders a depth limit folds away: it answers first.
+    CompareOptions full = options;
+    full.depth = std::nullopt;
+    std::vector<std::vector<Comparison>> sources;
+    if (options.depth) sources.push_back(finishedPairs(cache, full));
+    sources.push_back(finishedPairs(cache, options));
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+        for (const auto& candidates : sources) {
+            if (stop.stop_requested()) throw Cancelled();
+            const auto nearest = NearestMatch::index(backups[i], candidates, NearestMatch::backupTolerance,
+                                                     [](const Comparison& c) { return c.toDate; });
+            if (!nearest) continue;
+            // The folders come by bytes moved either way; what made the backup big is what it took in.
+            for (const DirectoryRollup& folder : cache.rollups(candidates[*nearest].id, 8)) {
+                if (folder.bytesDelta > 0) {
+                    out[i] = folder.path;
+                    break;
+                }
+            }
+            if (out[i]) break;
+        }
+    }
+    return out;
 }
 
 std::int64_t metadataOnlyCount(BackupStore& cache, const Comparison& comparison, StopToken stop) {

@@ -65,6 +65,12 @@ CompareOptions options(std::optional<int> depth = openingDepth);
 Result nearest(const DiffEngine& engine, BackupStore& cache, Date around, const CompareOptions& options,
                std::int64_t limit, const ProgressCallback& progress = {}, StopToken stop = {});
 
+// For each backup date, the folder whose changes took in the most bytes, from the cached comparison
+// of that backup with the one before it: compared fully when that was cached, else with `options`;
+// none where neither is cached or took nothing in. Reads only the cache: nothing is compared.
+std::vector<std::optional<std::string>> largestFolders(BackupStore& cache, const std::vector<Date>& backups,
+                                                       const CompareOptions& options, StopToken stop = {});
+
 // Changes of the whole comparison that differ in metadata only, from its header and the cache.
 std::int64_t metadataOnlyCount(BackupStore& cache, const Comparison& comparison, StopToken stop = {});
 // The same from the `loaded` changes when they are all of the comparison's, else from the cache.

@@ -441,6 +441,17 @@ std::vector<DirectoryRollup> BackupStore::rollups(const std::string& comparisonI
     });
 }
 
+std::vector<ChangeRecord> BackupStore::largestChanges(const std::string& comparisonID, std::int64_t limit) {
+    return queue_->read([&](Connection& c) {
+        SQLite::Statement& s = c.cached(
+            "SELECT * FROM fileChange WHERE comparisonID = ? AND kind != 'removed' AND size IS NOT NULL\n"
+            "ORDER BY size DESC, path LIMIT ?");
+        s.bindNoCopy(1, comparisonID);
+        s.bind(2, static_cast<int64_t>(limit));
+        return readChanges(s);
+    });
+}
+
 std::vector<std::pair<Comparison, ChangeRecord>> BackupStore::history(const std::string& path) {
     auto pairs = queue_->read([&](Connection& c) {
         SQLite::Statement& s = c.cached("SELECT * FROM fileChange WHERE path = ?");

@@ -17,6 +17,9 @@
 #include "Kestrix/Overview/TimelineView.h"
 #include "Kestrix/Sheets/BackupChangesModel.h"
 #include "Kestrix/Sheets/BackupChangesSheet.h"
+#include "Kestrix/Sheets/LargestChanges.h"
+#include "Kestrix/Sheets/StorageMapSheet.h"
+#include "Kestrix/Sheets/TreemapModel.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "KestrixKit/Comparison/BackupChanges.h"
 #include "tests/app/AppTestRegistry.h"
@@ -93,6 +96,19 @@ struct BackFillRig {
     app::AppModel model;
 };
 
+// The timeline card of the rig's destination, on screen.
+struct ShownTimeline {
+    ShownTimeline(BackFillRig& rig, const TMDestination& destination)
+        : view(new app::TimelineView(rig.model, rig.platform, &frame)) {
+        view->present(destination, *rig.model.health());
+        frame.resize(780, 600);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    }
+    QWidget frame;
+    app::TimelineView* view;
+};
+
 // Waits for a pass to begin and end.
 void passDone(const BackFillModel& backFill) {
     QTRY_VERIFY_WITH_TIMEOUT(backFill.state() == State::comparing, 20000);
@@ -145,12 +161,8 @@ private slots:
         QVERIFY(!backFill.problem());
 
         rig.machine.clearCalls();
-        QWidget frame;
-        auto* view = new app::TimelineView(rig.model, rig.platform, &frame);
-        view->present(*destination, *rig.model.health());
-        frame.resize(780, 600);
-        frame.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        ShownTimeline timeline(rig, *destination);
+        app::TimelineView* view = timeline.view;
         std::set<std::string> shown;
         for (std::size_t bar = 1; bar < destination->snapshotDates.size(); ++bar) {
             view->openChanges(bar);
@@ -175,6 +187,53 @@ private slots:
         QCOMPARE(view->changesSheet()->page(), QStringLiteral("results"));
         QCOMPARE(view->changesSheet()->model().store(), opened);
         view->changesSheet()->reject();
+    }
+
+    // From a pre-compared bar, one request opens its storage map over its changes sheet, mapping
+    // that bar's comparison; the sheet names the comparison's largest additions and modifications.
+    void aBarOpensStraightToItsStorageMapAndNamesItsLargestChanges() {
+        BackFillRig rig(true);
+        BackFillModel backFill(rig.model);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.machine.cachedPairs() > 0 && backFill.state() == State::idle, 60000);
+        const auto destination = rig.model.selectedDestination();
+        QVERIFY(destination);
+        rig.machine.clearCalls();
+        ShownTimeline timeline(rig, *destination);
+        app::TimelineView* view = timeline.view;
+
+        // Every unusually large bar was compared, so each has the folder that took most of it.
+        const auto& outliers = view->chart()->outliers();
+        QVERIFY(!outliers.empty());
+        QTRY_VERIFY(!view->isReadingFolders());
+        QCOMPARE(view->chart()->largestFolders().size(), outliers.size());
+        for (const auto& outlier : outliers) QVERIFY(view->chart()->largestFolders().count(outlier.index));
+
+        const std::size_t bar = destination->snapshotDates.size() - 1;
+        view->openStorageMap(bar);
+        QTRY_VERIFY(view->changesSheet() != nullptr);
+        app::BackupChangesSheet* sheet = view->changesSheet();
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->findChild<app::StorageMapSheet*>() != nullptr, 20000);
+        auto* map = sheet->findChild<app::StorageMapSheet*>();
+        QVERIFY(sheet->model().comparison());
+        const QString id = QString::fromStdString(sheet->model().comparison()->id);
+        QCOMPARE(map->model().selectedComparisonID(), std::optional<QString>(id));
+        QCOMPARE(rig.machine.calls(QStringLiteral("compare")), 0);
+
+        // The largest items, as the cache orders them, listed in the sheet.
+        const auto expected = sheet->model().store()->largestChanges(id.toStdString(), 10);
+        QVERIFY(!expected.empty());
+        QTRY_COMPARE(sheet->largest()->changes(), expected);
+        QVERIFY(sheet->largest()->isVisibleTo(sheet));
+        for (std::size_t i = 1; i < expected.size(); ++i) QVERIFY(*expected[i - 1].size >= *expected[i].size);
+        for (const auto& change : expected) QVERIFY(change.kind != ChangeKind::removed);
+
+        // Asked again for the bar on display, the map opens at once.
+        map->reject();
+        QTRY_VERIFY(sheet->findChild<app::StorageMapSheet*>() == nullptr);
+        view->openStorageMap(bar);
+        QTRY_VERIFY(sheet->findChild<app::StorageMapSheet*>() != nullptr);
+        sheet->findChild<app::StorageMapSheet*>()->reject();
+        sheet->reject();
     }
 
     // While a backup runs nothing is compared; when it ends, the pass runs and takes in the

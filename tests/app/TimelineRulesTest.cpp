@@ -96,6 +96,66 @@ private slots:
                      .arg(T::dateText(dates[0])));
     }
 
+    void unusuallyLargeBars_data() {
+        QTest::addColumn<std::vector<std::int64_t>>("sizes");  // −1: not in the manifest; −2: the initial backup
+        QTest::addColumn<std::vector<std::size_t>>("marked");
+        QTest::addColumn<double>("firstTimes");
+        QTest::newRow("too little history to judge")
+            << std::vector<std::int64_t>{100, 900, 900} << std::vector<std::size_t>{} << 0.0;
+        QTest::newRow("more than three times the median of those before")
+            << std::vector<std::int64_t>{100, 100, 100, 301} << std::vector<std::size_t>{3} << 3.01;
+        QTest::newRow("exactly three times is not above")
+            << std::vector<std::int64_t>{100, 100, 100, 300} << std::vector<std::size_t>{} << 0.0;
+        QTest::newRow("an even window takes the middle two")
+            << std::vector<std::int64_t>{100, 200, 300, 400, 751} << std::vector<std::size_t>{4} << 751.0 / 250;
+        QTest::newRow("unsized backups neither count nor are marked")
+            << std::vector<std::int64_t>{-2, 100, -1, 100, 100, -1, 500} << std::vector<std::size_t>{6} << 5.0;
+        QTest::newRow("an outlier raises the usual only a little")
+            << std::vector<std::int64_t>{100, 100, 100, 1000, 1000, 100} << std::vector<std::size_t>{3, 4} << 10.0;
+        QTest::newRow("a median of nothing judges nothing")
+            << std::vector<std::int64_t>{0, 0, 0, 50} << std::vector<std::size_t>{} << 0.0;
+    }
+
+    void unusuallyLargeBars() {
+        QFETCH(std::vector<std::int64_t>, sizes);
+        QFETCH(std::vector<std::size_t>, marked);
+        QFETCH(double, firstTimes);
+        const auto dates = hourly(sizes.size());
+        std::vector<BackupManifestEntry> manifest;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            if (sizes[i] != -1) manifest.push_back(record(dates[i], 1, std::max<std::int64_t>(sizes[i], 0), sizes[i] == -2));
+        }
+        const auto outliers = T::unusuallyLarge(T::entries(dates, {}, manifest));
+        std::vector<std::size_t> indices;
+        for (const auto& o : outliers) indices.push_back(o.index);
+        QCOMPARE(indices, marked);
+        if (!outliers.empty()) QCOMPARE(outliers.front().timesUsual, firstTimes);
+    }
+
+    void unusuallyLargeLooksOnlyAtTheLastThirty() {
+        // Forty small backups, then a run of large ones: once thirty large ones came before, large is usual.
+        std::vector<BackupManifestEntry> manifest;
+        const auto dates = hourly(80);
+        for (std::size_t i = 0; i < 80; ++i) manifest.push_back(record(dates[i], 1, i < 40 ? 10 : 1000));
+        const auto outliers = T::unusuallyLarge(T::entries(dates, {}, manifest));
+        QVERIFY(!outliers.empty());
+        QCOMPARE(outliers.front().index, std::size_t{40});
+        QCOMPARE(outliers.back().index, std::size_t{54});  // the window's median turns at its 16th large one
+        QCOMPARE(T::unusualLine(4.24, std::nullopt), QStringLiteral("Unusually large: 4.2\u00d7 the usual"));
+        QCOMPARE(T::unusualLine(12, QStringLiteral("~/Library/Caches")),
+                 QStringLiteral("Unusually large: 12.0\u00d7 the usual \u00b7 most in ~/Library/Caches"));
+        const struct {
+            const char* path;
+            const char* user;
+            const char* text;
+        } folders[] = {{"/Users/ann/Movies", "ann", "~/Movies"}, {"/Users/ann", "ann", "~"},
+                       {"/Users/anna/Movies", "ann", "/Users/anna/Movies"}, {"/Library/Caches", "ann", "/Library/Caches"},
+                       {"/Users/ann/Movies", "", "/Users/ann/Movies"}};
+        for (const auto& f : folders) {
+            QCOMPARE(T::folderText(QString::fromUtf8(f.path), QString::fromUtf8(f.user)), QString::fromUtf8(f.text));
+        }
+    }
+
     void failuresSitBetweenBars() {
         const auto dates = hourly(4);
         const auto entries = T::entries(dates, {}, {});

@@ -165,6 +165,64 @@ private slots:
         QCOMPARE(chart->indexOfChild(chart->child(1)), 1);
     }
 
+    // A backup far larger than the usual is marked in the change-size metric, its callout says by
+    // how much and, once known, which folder took most of it; Shift-click, Option-click and the
+    // bar's menu go straight to its storage map, a plain click to its changes.
+    void anUnusuallyLargeBarIsMarkedAndMapsInOneClick() {
+        const TMDestination destination = destinationWith(12);
+        std::vector<BackupManifestEntry> manifest;
+        for (std::size_t i = 0; i < destination.snapshotDates.size(); ++i) {
+            BackupManifestEntry entry;
+            entry.completionDate = destination.snapshotDates[i];
+            entry.changedCount = 10;
+            entry.changedPhysicalSize = i == 9 ? 50'000'000 : 5'000'000;
+            entry.changedLogicalSize = entry.changedPhysicalSize;
+            manifest.push_back(entry);
+        }
+        QWidget frame;
+        auto* chart = new TimelineChart(&frame);
+        chart->setData(T::entries(destination.snapshotDates, {}, manifest), {}, std::nullopt);
+        chart->setPermission(FDAStatus::granted);
+        chart->resize(760, chart->sizeHint().height());
+        frame.resize(780, 300);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QCOMPARE(chart->outliers(), (std::vector<T::Outlier>{{9, 10.0}}));
+
+        const QString unusual = QStringLiteral("Unusually large: 10.0\u00d7 the usual");
+        QVERIFY(!chart->calloutLines(9).contains(unusual));  // the time gaps say nothing of size
+        chart->setMetric(T::Metric::changeSize);
+        QCOMPARE(chart->calloutLines(9).size(), 4);
+        QCOMPARE(chart->calloutLines(9)[2], unusual);
+        QCOMPARE(chart->calloutLines(8).size(), 3);
+        chart->setLargestFolders({{9, QStringLiteral("~/Movies/Exports")}});
+        QCOMPARE(chart->calloutLines(9)[2], unusual + QStringLiteral(" \u00b7 most in ~/Movies/Exports"));
+        QAccessibleInterface* bars = QAccessible::queryAccessibleInterface(chart);
+        QVERIFY(bars->child(9)->text(QAccessible::Value).endsWith(QStringLiteral(", unusually large")));
+        QVERIFY(!bars->child(8)->text(QAccessible::Value).contains(QStringLiteral("unusually")));
+        // New data forgets the folders of the old.
+        chart->setData(T::entries(destination.snapshotDates, {}, manifest), {}, std::nullopt);
+        QVERIFY(chart->largestFolders().empty());
+
+        QSignalSpy clicked(chart, &TimelineChart::barClicked);
+        QSignalSpy mapped(chart, &TimelineChart::barMapRequested);
+        const auto point = [&](std::size_t index) {
+            return QPoint(static_cast<int>(chart->xOf(static_cast<double>(index))),
+                          static_cast<int>(chart->plotRect().center().y()));
+        };
+        QTest::mouseClick(chart, Qt::LeftButton, Qt::ShiftModifier, point(9));
+        QTest::mouseClick(chart, Qt::LeftButton, Qt::AltModifier, point(4));
+        QTest::mouseClick(chart, Qt::LeftButton, {}, point(3));
+        chart->select(7);
+        QTest::keyClick(chart, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(mapped.count(), 3);
+        QCOMPARE(mapped[0][0].value<std::size_t>(), std::size_t{9});
+        QCOMPARE(mapped[1][0].value<std::size_t>(), std::size_t{4});
+        QCOMPARE(mapped[2][0].value<std::size_t>(), std::size_t{7});
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked[0][0].value<std::size_t>(), std::size_t{3});
+    }
+
     void pickerAndPromptFollowThePermissionAndTheManifest() {
         Shown shown(5);
         auto* picker = shown.view->findChild<QWidget*>(QStringLiteral("metricPicker"));

@@ -131,6 +131,40 @@ TEST(BackupChanges, PairsBackfilledWithTheLoadsOptionsAreItsCacheHits) {
     EXPECT_EQ(BackupChanges::options(std::nullopt).cacheKey(), "pst|dall|i");
 }
 
+// The folder that took in most of a backup's bytes, from the cache alone: a pair compared fully
+// answers before the same pair limited in depth, pairs of other options never, and a date near a
+// backup (not on it) still finds it.
+TEST(BackupChanges, LargestFoldersComeFromCachedPairsOnly) {
+    World w;
+    const auto compared = w.nearest(dateOf(kStamps[2]));
+    ASSERT_TRUE(compared.comparison && !compared.changes.empty());
+    // The pair before it, stored twice by hand: limited in depth, and fully with another folder.
+    const Date from = dateOf(kStamps[0]), to = dateOf(kStamps[1]);
+    const auto store = [&](const CompareOptions& options, const std::string& folder, std::int64_t size) {
+        const Comparison c = Comparison::make(root(kStamps[0]), root(kStamps[1]), from, to, options.depth.value_or(0),
+                                              options.cacheKey(), system_clock::now());
+        w.store->beginComparison(c);
+        w.store->appendChanges(std::vector<ChangeRecord>{ChangeRecord::make(std::nullopt, c.id, folder + "/big",
+                                                                            ChangeKind::added, false, size, size, std::nullopt),
+                                                         ChangeRecord::make(std::nullopt, c.id, "/gone/old",
+                                                                            ChangeKind::removed, false, 5 * size,
+                                                                            -5 * size, std::nullopt)},
+                               c.id);
+        w.store->finishComparison(c.id, std::nullopt);
+    };
+    store(BackupChanges::options(), "/Users", 10);
+    const int runs = w.runs();
+    const std::vector<Date> dates{dateOf(kStamps[0]), to, dateOf(kStamps[2]) - minutes(2)};
+    const auto limited = BackupChanges::largestFolders(*w.store, dates, BackupChanges::options());
+    EXPECT_EQ(limited, (std::vector<std::optional<std::string>>{std::nullopt, "/Users", compared.changes.front().parentPath}))
+        << "the folder that took bytes in, not the one that lost more";
+    store(BackupChanges::options(std::nullopt), "/Users/ann/Movies", 10);
+    EXPECT_EQ(BackupChanges::largestFolders(*w.store, dates, BackupChanges::options())[1], "/Users/ann/Movies");
+    EXPECT_FALSE(BackupChanges::largestFolders(*w.store, {to}, CompareOptions::thorough(4))[0]);
+    EXPECT_EQ(w.runs(), runs) << "nothing is compared";
+    EXPECT_TRUE(BackupChanges::largestFolders(*w.store, {}, BackupChanges::options()).empty());
+}
+
 TEST(BackupChanges, TheOldestBackupHasNothingToCompareWith) {
     World w;
     const auto result = w.nearest(dateOf(kStamps[0]));

@@ -620,6 +620,13 @@ TEST(BackupStore, Rollups) {
     EXPECT_EQ(f.store.rollups(h.id, 10), expected);
     EXPECT_EQ(f.store.rollups(h.id, 1), std::vector<DirectoryRollup>{expected[0]});
     EXPECT_TRUE(f.store.rollups("none", 10).empty());
+
+    // The largest items the newer backup took in: removals and unsized items left out, ties by path.
+    f.store.appendChanges(std::vector<ChangeRecord>{change(h.id, "/big/c", ChangeKind::modified, 300, 2)}, h.id);
+    EXPECT_EQ(orderedPaths(f.store.largestChanges(h.id, 10)),
+              (std::vector<std::string>{"/big/b", "/big/c", "/sized/a", "/zero/a", "/small/a"}));
+    EXPECT_EQ(orderedPaths(f.store.largestChanges(h.id, 2)), (std::vector<std::string>{"/big/b", "/big/c"}));
+    EXPECT_TRUE(f.store.largestChanges("none", 10).empty());
 }
 
 TEST(BackupStore, RollupsBeyondTheLimitsSaturateAndStayExact) {
