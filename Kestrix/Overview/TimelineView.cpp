@@ -296,6 +296,8 @@ void TimelineView::openChanges(std::size_t index) {
     }
     // A pair compared for the sheet may be an unusually large bar's: its folder can be named now.
     connect(changes.get(), &BackupChangesModel::loadFinished, this, &TimelineView::refreshLargestFolders);
+    // The load starts first, so the backups are listed and the cache read while the sheet is built.
+    if (model_.fdaStatus() == FDAStatus::granted) changes->load(entries[index].date, BackupChanges::openingDepth);
     auto* sheet = new BackupChangesSheet(entries[index].date, std::move(changes), model_, platform_, window());
     sheet->setBackupChangeCount(changedCount);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

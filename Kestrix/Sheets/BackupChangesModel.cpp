@@ -210,37 +210,48 @@ void BackupChangesModel::findBackup(std::uint64_t load, Date around, std::option
         });
 }
 
+// One hand-over, one notice: a screen redraws once for everything the load found, and finds the
+// load over when it does.
 void BackupChangesModel::take(std::uint64_t load, BackupChanges::Result result) {
     if (!isCurrent(load)) return;
+    bool any = false;
     if (result.isOldest) {
-        assign(isOldest_, true);
+        any |= storeIfChanged(isOldest_, true);
         // A date left from an earlier load would pair with this one as if compared.
-        assign(resolvedFrom_, std::optional<Date>());
-        assign(resolvedTo_, result.to);
+        any |= storeIfChanged(resolvedFrom_, std::optional<Date>());
+        any |= storeIfChanged(resolvedTo_, result.to);
     } else if (result.paired) {
-        assign(resolvedFrom_, result.from);
-        assign(resolvedTo_, result.to);
+        any |= storeIfChanged(resolvedFrom_, result.from);
+        any |= storeIfChanged(resolvedTo_, result.to);
     }
+    const bool found = result.stopped != BackupChanges::Stopped::whileComparing && !result.error && result.comparison;
     if (result.stopped == BackupChanges::Stopped::whileComparing) {
-        assign(error_, std::optional<QString>(QStringLiteral("Comparison cancelled.")));
+        any |= storeIfChanged(error_, std::optional<QString>(QStringLiteral("Comparison cancelled.")));
     } else if (result.error) {
-        assign(error_, std::optional<QString>(q(*result.error)));
-    } else if (result.comparison) {
-        assign(comparison_, result.comparison);
+        any |= storeIfChanged(error_, std::optional<QString>(q(*result.error)));
+    } else if (found) {
+        storeIfChanged(comparison_, result.comparison);
         changes_ = std::make_shared<const std::vector<ChangeRecord>>(std::move(result.changes));
         metadataOnly_ = result.metadataOnly;
         largest_.clear();
-        emit changed();
+        any = true;
+    }
+    if (tickerLoad_ == load) ticker_.stop();
+    active_.reset();
+    relay_.reset();
+    any |= storeIfChanged(progressText_, std::optional<QString>());
+    if (any) emit changed();
+    if (found) {
         refilter();
         readLargest();
     }
-    finish(load);
+    emit loadFinished();
 }
 
 // After the first rows are on screen: the list comes first, the largest items a moment later.
 void BackupChangesModel::readLargest() {
     largestJob_.start(
-        [store = store_, id = comparison_->id](StopToken) { return store->largestChanges(id, largestCount); },
+        [store = store_, id = comparison_->id](StopToken stop) { return store->largestChanges(id, largestCount, stop); },
         [this](std::vector<ChangeRecord> largest) {
             largest_ = std::move(largest);
             emit changed();

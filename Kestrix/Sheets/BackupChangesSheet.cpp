@@ -60,7 +60,6 @@ BackupChangesSheet::BackupChangesSheet(Date targetDate, std::unique_ptr<BackupCh
 
     connect(model_.get(), &BackupChangesModel::changed, this, &BackupChangesSheet::render);
     connect(model_.get(), &BackupChangesModel::visibleChangesChanged, this, &BackupChangesSheet::renderList);
-    connect(model_.get(), &BackupChangesModel::loadFinished, this, &BackupChangesSheet::render);
     connect(&app_, &AppModel::changed, this, &BackupChangesSheet::render);
     render();
 }
@@ -273,7 +272,8 @@ void BackupChangesSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (loadedOnce_) return;
     loadedOnce_ = true;
-    startLoadIfAllowed();
+    // A model whose load was started before the sheet was built is left to it.
+    if (!model_->isLoading() && !model_->comparison()) startLoadIfAllowed();
 }
 
 void BackupChangesSheet::startLoadIfAllowed() {

@@ -39,7 +39,8 @@ class StatTile;
 class BackupChangesSheet : public QDialog {
     Q_OBJECT
 public:
-    // The sheet owns `model`; it loads when first shown, if the permission is granted.
+    // The sheet owns `model`; it loads when first shown, if the permission is granted and the
+    // model is not loading or showing a comparison already.
     BackupChangesSheet(Date targetDate, std::unique_ptr<BackupChangesModel> model, AppModel& app,
                        PlatformServices& platform, QWidget* parent = nullptr);
     ~BackupChangesSheet() override;

@@ -441,14 +441,48 @@ std::vector<DirectoryRollup> BackupStore::rollups(const std::string& comparisonI
     });
 }
 
-std::vector<ChangeRecord> BackupStore::largestChanges(const std::string& comparisonID, std::int64_t limit) {
+std::vector<ChangeRecord> BackupStore::largestChanges(const std::string& comparisonID, std::int64_t limit,
+                                                     StopToken stop) {
+    if (limit <= 0) return {};
     return queue_->read([&](Connection& c) {
+        // The largest are kept while the rows go by, rather than sorted by SQLite, whose sort of a
+        // large comparison would not hear a stop: a sheet closed at once does not wait for it.
+        struct Kept {
+            std::int64_t size;
+            std::string path;
+            std::int64_t id;
+        };
+        const auto before = [](const Kept& a, const Kept& b) { return a.size != b.size ? a.size > b.size : a.path < b.path; };
+        std::vector<Kept> kept;  // a heap whose front is the last of those kept
         SQLite::Statement& s = c.cached(
-            "SELECT * FROM fileChange WHERE comparisonID = ? AND kind != 'removed' AND size IS NOT NULL\n"
-            "ORDER BY size DESC, path LIMIT ?");
+            "SELECT id, size, path FROM fileChange WHERE comparisonID = ? AND kind != 'removed' AND size IS NOT NULL");
         s.bindNoCopy(1, comparisonID);
-        s.bind(2, static_cast<int64_t>(limit));
-        return readChanges(s);
+        std::uint32_t step = 0;
+        while (s.executeStep()) {
+            if ((++step & 0xfffu) == 0 && stop.stop_requested()) throw Cancelled();
+            const std::int64_t size = s.getColumn(1).getInt64();
+            const bool full = static_cast<std::int64_t>(kept.size()) == limit;
+            // Most rows are smaller than the last kept: their path is never read.
+            if (full && size < kept.front().size) continue;
+            Kept row{size, s.getColumn(2).getString(), s.getColumn(0).getInt64()};
+            if (full) {
+                if (!before(row, kept.front())) continue;
+                std::pop_heap(kept.begin(), kept.end(), before);
+                kept.back() = std::move(row);
+            } else {
+                kept.push_back(std::move(row));
+            }
+            std::push_heap(kept.begin(), kept.end(), before);
+        }
+        std::sort_heap(kept.begin(), kept.end(), before);
+        std::vector<ChangeRecord> out;
+        SQLite::Statement& byID = c.cached("SELECT * FROM fileChange WHERE id = ?");
+        for (const Kept& k : kept) {
+            byID.reset();
+            byID.bind(1, static_cast<int64_t>(k.id));
+            for (ChangeRecord& r : readChanges(byID)) out.push_back(std::move(r));
+        }
+        return out;
     });
 }
 

@@ -87,8 +87,8 @@ public:
     std::vector<DirectoryRollup> rollups(const std::string& comparisonID, std::int64_t limit);
     // What made the newer backup big: the added and modified items of one comparison by their size,
     // largest first (equal sizes by path). Removals take nothing up, and items without a size are
-    // left out.
-    std::vector<ChangeRecord> largestChanges(const std::string& comparisonID, std::int64_t limit);
+    // left out. Stops with Cancelled when `stop` is asked.
+    std::vector<ChangeRecord> largestChanges(const std::string& comparisonID, std::int64_t limit, StopToken stop = {});
     // Every stored change of exactly this path with its comparison, newest backup first.
     std::vector<std::pair<Comparison, ChangeRecord>> history(const std::string& path);
     // Changes from every comparison whose path has, for every word of `query`, a token beginning

@@ -118,18 +118,22 @@ std::string size(std::optional<std::int64_t> bytes, std::string_view localeID) {
     UErrorCode status = U_ZERO_ERROR;
 
     if (*bytes == 0) {
-        const icu::Locale locale = makeLocale(localeID);
-        // Zero as a word in the kilobyte unit ("Zero kB"), capitalised as a text of its own.
-        auto* speller = new icu::RuleBasedNumberFormat(icu::URBNF_SPELLOUT, locale, status);
-        icu::MeasureFormat format(locale, UMEASFMT_WIDTH_SHORT, speller, status);
-        icu::Measure zero(icu::Formattable(std::int32_t{0}), icu::MeasureUnit::createKilobyte(status), status);
-        icu::UnicodeString out;
-        icu::FieldPosition position;
-        format.formatMeasures(&zero, 1, out, position, status);
-        if (U_SUCCESS(status) && !out.isEmpty()) {
+        // The same words every time for a locale, and a spelling formatter is costly to build.
+        const std::string* zero = perThread<std::string>("zeroSize", localeID, {}, [&] {
+            const icu::Locale locale = makeLocale(localeID);
+            // Zero as a word in the kilobyte unit ("Zero kB"), capitalised as a text of its own.
+            auto* speller = new icu::RuleBasedNumberFormat(icu::URBNF_SPELLOUT, locale, status);
+            icu::MeasureFormat format(locale, UMEASFMT_WIDTH_SHORT, speller, status);
+            icu::Measure measure(icu::Formattable(std::int32_t{0}), icu::MeasureUnit::createKilobyte(status), status);
+            icu::UnicodeString out;
+            icu::FieldPosition position;
+            format.formatMeasures(&measure, 1, out, position, status);
+            // Without the words the number stands in, as for any other size.
+            if (U_FAILURE(status) || out.isEmpty()) return std::make_unique<std::string>();
             out.toTitle(nullptr, locale, U_TITLECASE_SENTENCES | U_TITLECASE_NO_LOWERCASE);
-            return toUTF8(out);
-        }
+            return std::make_unique<std::string>(toUTF8(out));
+        });
+        if (zero && !zero->empty()) return *zero;
         status = U_ZERO_ERROR;
     }
 

@@ -627,6 +627,24 @@ TEST(BackupStore, Rollups) {
               (std::vector<std::string>{"/big/b", "/big/c", "/sized/a", "/zero/a", "/small/a"}));
     EXPECT_EQ(orderedPaths(f.store.largestChanges(h.id, 2)), (std::vector<std::string>{"/big/b", "/big/c"}));
     EXPECT_TRUE(f.store.largestChanges("none", 10).empty());
+
+    // Over many rows with many equal sizes: the same ten as sorting them all, and a stop heard.
+    std::vector<ChangeRecord> many;
+    for (int n = 0; n < 9000; ++n) {
+        many.push_back(change(h.id, "/many/" + std::to_string((n * 7919) % 9000), n % 3 ? ChangeKind::added : ChangeKind::modified,
+                              (n * 104729) % 997, 1));
+    }
+    f.store.appendChanges(many, h.id);
+    auto everything = f.store.changes(h.id, std::nullopt, std::nullopt, 100000, 0);
+    std::erase_if(everything, [](const ChangeRecord& r) { return r.kind == ChangeKind::removed || !r.size; });
+    std::sort(everything.begin(), everything.end(), [](const ChangeRecord& a, const ChangeRecord& b) {
+        return *a.size != *b.size ? *a.size > *b.size : a.path < b.path;
+    });
+    everything.resize(10);
+    EXPECT_EQ(f.store.largestChanges(h.id, 10), everything);
+    StopSource stop;
+    stop.request_stop();
+    EXPECT_THROW(f.store.largestChanges(h.id, 10, stop.get_token()), Cancelled);
 }
 
 TEST(BackupStore, RollupsBeyondTheLimitsSaturateAndStayExact) {
