@@ -75,7 +75,7 @@ void FindResults::setResults(std::shared_ptr<const std::vector<PathSearch::Resul
         made += 1 + std::max<std::size_t>(1, result.entries.size());
     }
     looks_.assign(made, std::nullopt);
-    backups_.clear();
+    if (betweens_.size() >= 1024) betweens_.clear();
     kindIcons_.clear();
     palette_ = palette;
     secondary_ = Theme::secondaryText(palette);
@@ -111,10 +111,14 @@ std::size_t FindResults::slot(const QModelIndex& index) const {
     return firstSlot_[index.internalId() - 1] + 1 + static_cast<std::size_t>(index.row());
 }
 
-const QString& FindResults::backups(const Comparison& comparison) const {
-    auto between = backups_.find(comparison.id);
-    if (between == backups_.end()) between = backups_.emplace(comparison.id, backupsText(comparison)).first;
-    return between->second;
+const FindResults::Between& FindResults::between(const Comparison& comparison) const {
+    Between& known = betweens_[comparison.id];
+    if (known.text.isEmpty() || known.fromPath != comparison.fromPath || known.toPath != comparison.toPath ||
+        known.fromDate != comparison.fromDate || known.toDate != comparison.toDate) {
+        known = Between{comparison.fromPath, comparison.toPath, comparison.fromDate, comparison.toDate,
+                        backupsText(comparison), {}, {}};
+    }
+    return known;
 }
 
 const QString& FindResults::sizeChange(std::optional<std::int64_t> bytes) const {
@@ -149,8 +153,11 @@ const FindResults::Look& FindResults::look(const QModelIndex& index) const {
     if (icon == kindIcons_.end())
         icon = kindIcons_.insert(symbol, Icons::icon(symbol, Theme::textTint(ChangeRow::color(entry.change.kind), palette_)));
     // "Modified · +1.2 kB · 5 May 2025 at 09:00 → 6 May 2025 at 09:00"
-    made.text = kindText(entry.change.kind) + QStringLiteral(" \u00b7 ") + sizeChange(entry.sizeChange()) +
-                QStringLiteral(" \u00b7 ") + backups(entry.comparison);
+    made.between = &between(entry.comparison);
+    // The lead ends at the dot: a layout's trailing space takes no width, its leading space does.
+    made.lead = kindText(entry.change.kind) + QStringLiteral(" \u00b7 ") + sizeChange(entry.sizeChange()) +
+                QStringLiteral(" \u00b7");
+    made.text = made.lead + QLatin1Char(' ') + made.between->text;
     made.icon = &*icon;
     made.changed = true;
     return made;
@@ -228,25 +235,44 @@ void FindRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const
     const QFont& font = row.path ? rows->bold() : option.font;
     QStaticText& shown = side ? sideShown_ : row.shown;
     int& shownWidth = side ? sideWidth_ : row.shownWidth;
-    if (shownWidth != text.width()) {
-        // Laid out whole first: most rows fit, and then that one layout is all they cost.
-        const QString& words = side ? side_ : row.text;
-        shown.setTextFormat(Qt::PlainText);
-        shown.setText(words);
-        shown.prepare(QTransform(), font);
-        if (shown.size().width() > text.width()) {
-            const QFontMetrics metrics = row.path ? QFontMetrics(font, painter->device()) : option.fontMetrics;
-            shown.setText(metrics.elidedText(words, Qt::ElideMiddle, text.width()));
-            shown.prepare(QTransform(), font);
+    const int width = text.width();
+    auto layOut = [&](QStaticText& out, const QString& words) {
+        out.setTextFormat(Qt::PlainText);
+        out.setText(words);
+        out.prepare(QTransform(), font);
+    };
+    if (shownWidth != width) {
+        shownWidth = width;
+        if (!side) row.split = false;
+        if (!side && row.between && option.direction == Qt::LeftToRight) {
+            // The backups' part is laid out once for every row that shares it; only the lead is
+            // this row's own.
+            const FindResults::Between& between = *row.between;
+            if (between.shown.text().isEmpty() || between.shownFont != font) {
+                layOut(between.shown, QLatin1Char(' ') + between.text);
+                between.shownFont = font;
+            }
+            layOut(shown, row.lead);
+            row.split = shown.size().width() + between.shown.size().width() <= width;
         }
-        shownWidth = text.width();
+        if (side || !row.split) {
+            // Laid out whole first: most rows fit, and then that one layout is all they cost.
+            const QString& words = side ? side_ : row.text;
+            layOut(shown, words);
+            if (shown.size().width() > width) {
+                const QFontMetrics metrics = row.path ? QFontMetrics(font, painter->device()) : option.fontMetrics;
+                layOut(shown, metrics.elidedText(words, Qt::ElideMiddle, width));
+            }
+        }
     }
     const QSizeF size = shown.size();
     const qreal left = option.direction == Qt::RightToLeft ? text.right() + 1 - size.width() : text.left();
+    const qreal top = text.top() + std::floor((text.height() - size.height()) / 2);
     painter->save();
     painter->setFont(font);
     painter->setPen(ink);
-    painter->drawStaticText(QPointF(left, text.top() + std::floor((text.height() - size.height()) / 2)), shown);
+    painter->drawStaticText(QPointF(left, top), shown);
+    if (!side && row.split) painter->drawStaticText(QPointF(left + size.width(), top), row.between->shown);
     painter->restore();
 }
 

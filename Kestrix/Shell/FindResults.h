@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,12 +52,25 @@ public:
     // The tooltip of "Show in comparison", naming its key.
     static QString showInComparisonTip();
 
+    // The backups a comparison changed the path between, as one change row shows them: the same
+    // few comparisons recur in every answer, so each is formatted and laid out once.
+    struct Between {
+        std::string fromPath, toPath;
+        std::optional<Date> fromDate, toDate;
+        QString text;  // backupsText()
+        mutable QStaticText shown;  // " " + text
+        mutable QFont shownFont;
+    };
     // What one row's first column shows, made on first use.
     struct Look {
         QString text;
         const QIcon* icon = nullptr;
         bool path = false;       // a path's row: bold, and as wide as the panel
         bool changed = false;    // a change row: "Show in comparison" in the second column
+        // A change row's text in two parts: "Modified · +1.2 kB ·" and its backups.
+        QString lead;
+        const Between* between = nullptr;
+        mutable bool split = false;  // drawn as the two parts (they fit), `shown` being the lead
         // The text as drawn (elided to fit) in a column `shownWidth` wide: laid out once, so
         // painting the row again only draws its glyphs.
         mutable QStaticText shown;
@@ -78,15 +90,16 @@ public:
 private:
     // Where a row's look is kept: a path's row, then its changes' rows.
     std::size_t slot(const QModelIndex& index) const;
-    const QString& backups(const Comparison& comparison) const;
+    const Between& between(const Comparison& comparison) const;
     const QString& sizeChange(std::optional<std::int64_t> bytes) const;
 
     std::shared_ptr<const std::vector<PathSearch::Result>> results_;
     std::vector<std::size_t> firstSlot_;  // per result, its path row's slot
     mutable std::vector<std::optional<Look>> looks_;
-    // Results share a handful of comparisons and icons: each is made once per answer.
-    mutable std::unordered_map<std::string_view, QString> backups_;
+    // Results share a handful of icons: each is made once per answer.
     mutable QHash<QString, QIcon> kindIcons_;
+    // By comparison id, kept from answer to answer.
+    mutable std::unordered_map<std::string, Between> betweens_;
     // The sizes' texts, kept from answer to answer (the same few recur as the words grow).
     mutable std::unordered_map<std::int64_t, QString> sizeChanges_;
     QIcon document_;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -311,6 +312,62 @@ private slots:
         QVERIFY(searched(window, QStringLiteral("notes alex")));
         QCOMPARE(rows.rowCount(), 1);
         QVERIFY(!model.isReadingNames());
+    }
+
+    // A change row draws its whole text, in parts or elided, and the same again after its other
+    // column was drawn at another width (each column keeps its own layout).
+    void changeRowDrawsItsWholeText() {
+        using namespace std::chrono;
+        const auto day = sys_days{2025y / May / 5} + 9h;
+        const Comparison c = Comparison::make("/Volumes/B/1", "/Volumes/B/2", day, day + 24h, 0, "k", system_clock::now());
+        auto results = std::make_shared<std::vector<PathSearch::Result>>();
+        results->push_back({kTaxReturn,
+                            {{ChangeRecord::make(std::nullopt, c.id, kTaxReturn, ChangeKind::modified, false, 1000, 2,
+                                                 std::nullopt),
+                              c}}});
+        FindResults rows;
+        const QFont font;
+        rows.setResults(results, QPalette(), font);
+        const QModelIndex change = rows.index(0, 0, rows.index(0, 0));
+        const QString text = change.data().toString();
+        QVERIFY2(text.startsWith(QStringLiteral("Modified \u00b7 +2 bytes \u00b7 ")), qPrintable(text));
+
+        app::FindRow row;
+        auto paint = [&](const QModelIndex& index, int width) {
+            QImage image(width, 24, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            QStyleOptionViewItem option;
+            option.rect = image.rect();
+            option.font = font;
+            option.fontMetrics = QFontMetrics(font);
+            option.decorationSize = QSize(14, 14);
+            option.state = QStyle::State_Enabled | QStyle::State_Active;
+            row.paint(&painter, option, index);
+            return image;
+        };
+        // The right edge of what was drawn.
+        auto inkedTo = [](const QImage& image) {
+            int right = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = image.width() - 1; x > right; --x)
+                    if (image.pixel(x, y) != qRgb(255, 255, 255)) right = x;
+            return right;
+        };
+        const int whole = QFontMetrics(font).horizontalAdvance(text);
+        struct Case {
+            const char* what;
+            int width;
+        };
+        const Case cases[] = {{"room to spare", whole + 200}, {"too narrow: elided", whole / 2}};
+        for (const Case& k : cases) {
+            const QImage first = paint(change, k.width);
+            const int right = inkedTo(first);
+            // All of it (or all the room), not only the kind and the size before the backups.
+            QVERIFY2(right > 14 + std::min(whole, k.width - 40) - 20, k.what);
+            paint(change.siblingAtColumn(1), 97);
+            QVERIFY2(paint(change, k.width) == first, k.what);
+        }
     }
 
     // A newer query replaces one waiting or running: only the newest answer is kept.
