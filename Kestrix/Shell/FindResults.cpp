@@ -76,13 +76,16 @@ void FindResults::setResults(std::shared_ptr<const std::vector<PathSearch::Resul
     }
     looks_.assign(made, std::nullopt);
     if (betweens_.size() >= 1024) betweens_.clear();
-    kindIcons_.clear();
-    palette_ = palette;
-    secondary_ = Theme::secondaryText(palette);
-    accent_ = Theme::textTint(Theme::accent(), palette);
     bold_ = bold;
-    document_ = Icons::icon(QStringLiteral("doc"), secondary_);
-    held_ = Icons::icon(QStringLiteral("externaldrive.fill"), secondary_);
+    // The icons stay from answer to answer while the colours do (FindRow keeps their pixmaps).
+    if (document_.isNull() || palette != palette_) {
+        kindIcons_.clear();
+        palette_ = palette;
+        secondary_ = Theme::secondaryText(palette);
+        accent_ = Theme::textTint(Theme::accent(), palette);
+        document_ = Icons::icon(QStringLiteral("doc"), secondary_);
+        held_ = Icons::icon(QStringLiteral("externaldrive.fill"), secondary_);
+    }
     endResetModel();
 }
 
@@ -203,9 +206,9 @@ void FindRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const
     QStyle* style = widget ? widget->style() : QApplication::style();
     // The background as the style draws an item's (selection, hover); then the icon and the text
     // where the style would put them, without measuring the text to find out.
-    QStyleOptionViewItem panel = option;
-    panel.index = index;
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
+    // The style draws an item's background only when selected, hovered or given a brush.
+    if ((option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) || option.backgroundBrush.style() != Qt::NoBrush)
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
 
     const bool side = index.column() == 1;
     if (side && !row.changed) return;
@@ -222,7 +225,14 @@ void FindRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const
         const QIcon::Mode mode = !(option.state & QStyle::State_Enabled) ? QIcon::Disabled
                                  : selected                             ? QIcon::Selected
                                                                         : QIcon::Normal;
-        row.icon->paint(painter, QStyle::alignedRect(option.direction, Qt::AlignCenter, size, box), Qt::AlignCenter, mode);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const std::pair<qint64, int> key{row.icon->cacheKey(), static_cast<int>(mode) * 10000 + qRound(ratio * 100)};
+        auto pixmap = pixmaps_.constFind(key);
+        if (pixmap == pixmaps_.constEnd()) {
+            if (pixmaps_.size() >= 64) pixmaps_.clear();
+            pixmap = pixmaps_.insert(key, row.icon->pixmap(size, ratio, mode));
+        }
+        painter->drawPixmap(QStyle::alignedRect(option.direction, Qt::AlignCenter, size, box), *pixmap);
         x = box.right() + 1;
     }
     const QRect text = QStyle::visualRect(option.direction, r, QRect(x + margin, r.top(), r.right() - margin - x - margin + 1, r.height()));
@@ -243,6 +253,9 @@ void FindRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const
     };
     if (shownWidth != width) {
         shownWidth = width;
+        const QString& words = side ? side_ : row.text;
+        // Too wide as two parts is too wide whole: straight to eliding it.
+        bool tooWide = false;
         if (!side) row.split = false;
         if (!side && row.between && option.direction == Qt::LeftToRight) {
             // The backups' part is laid out once for every row that shares it; only the lead is
@@ -254,15 +267,16 @@ void FindRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const
             }
             layOut(shown, row.lead);
             row.split = shown.size().width() + between.shown.size().width() <= width;
+            tooWide = !row.split;
         }
-        if (side || !row.split) {
+        if (!tooWide && (side || !row.split)) {
             // Laid out whole first: most rows fit, and then that one layout is all they cost.
-            const QString& words = side ? side_ : row.text;
             layOut(shown, words);
-            if (shown.size().width() > width) {
-                const QFontMetrics metrics = row.path ? QFontMetrics(font, painter->device()) : option.fontMetrics;
-                layOut(shown, metrics.elidedText(words, Qt::ElideMiddle, width));
-            }
+            tooWide = shown.size().width() > width;
+        }
+        if (tooWide) {
+            const QFontMetrics metrics = row.path ? QFontMetrics(font, painter->device()) : option.fontMetrics;
+            layOut(shown, metrics.elidedText(words, Qt::ElideMiddle, width));
         }
     }
     const QSizeF size = shown.size();

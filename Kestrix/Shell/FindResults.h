@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QPalette>
+#include <QPixmap>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KestrixKit/Comparison/PathSearch.h"
@@ -127,6 +129,8 @@ private:
     mutable int sideWidth_ = -1;
     mutable QFont measuredFont_;
     mutable QSize measured_;
+    // The icons' pixmaps by icon, mode and pixel ratio: a handful, drawn on every row.
+    mutable QHash<std::pair<qint64, int>, QPixmap> pixmaps_;
 };
 
 }  // namespace kestrix::app
