@@ -12,9 +12,14 @@ namespace kestrix::app {
 struct FindModel::Answer {
     QString query;
     std::shared_ptr<BackupStore> store;
-    std::vector<PathSearch::Result> results;
+    std::shared_ptr<const std::vector<PathSearch::Result>> results;
     bool hasMore = false;
 };
+
+std::shared_ptr<const std::vector<PathSearch::Result>> FindModel::noResults() {
+    static const auto none = std::make_shared<const std::vector<PathSearch::Result>>();
+    return none;
+}
 
 FindModel::FindModel(QThreadPool& pool, std::optional<std::string> cache, std::shared_ptr<BackupStore> store,
                      QObject* parent)
@@ -35,7 +40,7 @@ void FindModel::setQuery(const QString& value) {
         job_.cancel();
         searching_ = false;
         answered_.clear();
-        results_.clear();
+        results_ = noResults();
         hasMore_ = false;
         error_.reset();
         emit changed();
@@ -78,21 +83,22 @@ void FindModel::searchNow() {
             Answer answer{query, store, {}, false};
             if (!answer.store) answer.store = std::make_shared<BackupStore>(cache.value_or(KestrixDatabase::defaultURL()));
             if (stop.stop_requested()) throw Cancelled();
-            answer.results = PathSearch::find(*answer.store, words, hitLimit, stop);
-            if (names && answer.results.size() <= resultLimit) {
+            std::vector<PathSearch::Result> found = PathSearch::find(*answer.store, words, hitLimit, stop);
+            if (names && found.size() <= resultLimit) {
                 // Names no cached comparison changed follow the changed ones.
                 std::unordered_set<std::string_view> shown;
-                for (const auto& r : answer.results) shown.insert(r.path);
+                for (const auto& r : found) shown.insert(r.path);
                 std::vector<PathSearch::Result> unchanged;
                 for (std::string& path : names->find(words, resultLimit + 1, stop)) {
                     if (!shown.contains(path)) unchanged.push_back({std::move(path), {}});
                 }
-                std::move(unchanged.begin(), unchanged.end(), std::back_inserter(answer.results));
+                std::move(unchanged.begin(), unchanged.end(), std::back_inserter(found));
             }
-            if (answer.results.size() > resultLimit) {
-                answer.results.resize(resultLimit);
+            if (found.size() > resultLimit) {
+                found.resize(resultLimit);
                 answer.hasMore = true;
             }
+            answer.results = std::make_shared<const std::vector<PathSearch::Result>>(std::move(found));
             return answer;
         },
         [this](Answer answer) { finish(std::move(answer)); },
@@ -100,7 +106,7 @@ void FindModel::searchNow() {
             searching_ = false;
             error_ = message;
             answered_ = query_;
-            results_.clear();
+            results_ = noResults();
             hasMore_ = false;
             emit changed();
             emit resultsChanged();

@@ -49,7 +49,9 @@ public:
     void searchNow();
 
     // The answer to `answered()`: at most resultLimit paths, newest change first.
-    const std::vector<PathSearch::Result>& results() const { return results_; }
+    const std::vector<PathSearch::Result>& results() const { return *results_; }
+    // The same, shared with whatever shows them until the next answer replaces them.
+    const std::shared_ptr<const std::vector<PathSearch::Result>>& sharedResults() const { return results_; }
     // The query the results answer; empty before the first answer.
     const QString& answered() const { return answered_; }
     // The cache held more matching paths than are kept.
@@ -81,6 +83,7 @@ signals:
 
 private:
     struct Answer;
+    static std::shared_ptr<const std::vector<PathSearch::Result>> noResults();
     void readNames();
     void finish(Answer answer);
 
@@ -88,7 +91,7 @@ private:
     std::shared_ptr<BackupStore> store_;
     QString query_;
     QString answered_;
-    std::vector<PathSearch::Result> results_;
+    std::shared_ptr<const std::vector<PathSearch::Result>> results_ = noResults();
     bool hasMore_ = false;
     bool searching_ = false;
     std::optional<QString> error_;

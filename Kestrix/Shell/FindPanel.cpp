@@ -1,27 +1,18 @@
 #include "Kestrix/Shell/FindPanel.h"
 
 #include <QEvent>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
-#include <limits>
-#include <string_view>
-#include <unordered_map>
-
-#include "Kestrix/Compare/DiffModel.h"
-#include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
 #include "Kestrix/Components/Theme.h"
 #include "Kestrix/Model/FindModel.h"
-#include "Kestrix/Sheets/ChangeRow.h"
-#include "Kestrix/Support/CoreText.h"
-#include "KestrixKit/Insight/Fmt.h"
+#include "Kestrix/Shell/FindResults.h"
 
 namespace kestrix::app {
 
@@ -30,20 +21,7 @@ namespace {
 constexpr int panelWidth = 620;
 constexpr int maxListHeight = 340;
 
-QString kindText(ChangeKind kind) {
-    switch (kind) {
-        case ChangeKind::added: return QStringLiteral("Added");
-        case ChangeKind::removed: return QStringLiteral("Removed");
-        case ChangeKind::modified: return QStringLiteral("Modified");
-    }
-    return {};
-}
-
 QKeySequence inComparisonKey() { return QKeySequence(Qt::CTRL | Qt::Key_Return); }
-
-QString showInComparison() { return QStringLiteral("Show in comparison"); }
-
-QString inLatestBackup() { return QStringLiteral("In the latest backup; not changed in a compared backup"); }
 
 }  // namespace
 
@@ -60,9 +38,11 @@ FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
     column->setContentsMargins(6, 6, 6, 8);
     column->setSpacing(6);
 
-    list_ = new QTreeWidget;
+    rows_ = new FindResults(this);
+    list_ = new QTreeView;
     list_->setObjectName(QStringLiteral("findResults"));
-    list_->setColumnCount(2);
+    list_->setModel(rows_);
+    list_->setItemDelegate(new FindRow(list_));
     list_->setHeaderHidden(true);
     list_->setRootIsDecorated(false);
     list_->setItemsExpandable(false);
@@ -78,11 +58,11 @@ FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
     list_->header()->setStretchLastSection(false);
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     list_->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-    list_->header()->resizeSection(
-        1, list_->fontMetrics().horizontalAdvance(showInComparison()) + 2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12);
+    list_->header()->resizeSection(1, list_->fontMetrics().horizontalAdvance(FindResults::showInComparison()) +
+                                          2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(list_, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* item, int clicked) { choose(item, clicked == 1 && item->parent()); });
+    connect(list_, &QTreeView::clicked, this,
+            [this](const QModelIndex& clicked) { choose(clicked, clicked.column() == 1 && clicked.parent().isValid()); });
     column->addWidget(list_, 1);
 
     status_ = Text::label({}, Theme::TextStyle::caption, Text::Tone::secondary);
@@ -106,88 +86,16 @@ FindPanel::FindPanel(FindModel& model, QLineEdit& field, QWidget& window)
     hide();
 }
 
-QString FindPanel::sizeChangeText(std::optional<std::int64_t> bytes) {
-    if (!bytes) return q(Fmt::unknownValue);
-    if (*bytes == 0) return q(Fmt::size(0));
-    const std::int64_t magnitude = *bytes > 0 ? *bytes
-                                   : *bytes == std::numeric_limits<std::int64_t>::min()
-                                       ? std::numeric_limits<std::int64_t>::max()
-                                       : -*bytes;
-    return (*bytes > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + q(Fmt::size(magnitude));
-}
-
-QString FindPanel::backupsText(const Comparison& comparison) {
-    return BackupChoice{comparison.fromPath, comparison.fromDate}.label() + QStringLiteral(" \u2192 ") +
-           BackupChoice{comparison.toPath, comparison.toDate}.label();
-}
-
-QString FindPanel::rowText(const std::string& path) {
-    const std::string folder = ChangeRecord::parentPathOf(path);
-    const QString name = q(ChangeRecord::lastPathComponent(path));
-    return folder.empty() ? name : name + QStringLiteral(" \u2014 ") + q(folder);
-}
-
-QString FindPanel::entryText(const PathSearch::Entry& entry, const QString& backups) {
-    return kindText(entry.change.kind) + QStringLiteral(" \u00b7 ") + sizeChangeText(entry.sizeChange()) +
-           QStringLiteral(" \u00b7 ") + backups;
-}
-
 void FindPanel::render() {
-    const QSignalBlocker quiet(list_);
-    list_->clear();
-    const QPalette colours = palette();
     QFont bold = list_->font();
     bold.setWeight(QFont::DemiBold);
-    // Results share a handful of icons and comparisons: each is made once per answer.
-    const QIcon document = Icons::icon(QStringLiteral("doc"), Theme::secondaryText(colours));
-    QHash<QString, QIcon> kindIcons;
-    std::unordered_map<std::string_view, QString> backups;
-    const QString inComparisonTip = QStringLiteral("Open this comparison filtered to this file (%1)")
-                                        .arg(inComparisonKey().toString(QKeySequence::NativeText));
-    const QBrush secondary = Theme::secondaryText(colours);
-    const QBrush accent = Theme::textTint(Theme::accent(), colours);
-    QList<QTreeWidgetItem*> rows;
-    for (const auto& result : model_.results()) {
-        const QString path = q(result.path);
-        auto* row = new QTreeWidgetItem;
-        row->setText(0, rowText(result.path));
-        row->setFont(0, bold);
-        row->setToolTip(0, path);
-        row->setData(0, pathRole, path);
-        row->setIcon(0, document);
-        if (result.entries.empty()) {
-            // Found by name in the newest backup: no comparison to show it in.
-            auto* held = new QTreeWidgetItem(row);
-            held->setText(0, inLatestBackup());
-            held->setForeground(0, secondary);
-            held->setIcon(0, Icons::icon(QStringLiteral("externaldrive.fill"), Theme::secondaryText(colours)));
-            held->setData(0, pathRole, path);
-        }
-        for (const auto& entry : result.entries) {
-            const QString symbol = ChangeRow::symbol(entry.change.kind, entry.change.isDirectory);
-            auto icon = kindIcons.find(symbol);
-            if (icon == kindIcons.end())
-                icon = kindIcons.insert(symbol, Icons::icon(symbol, Theme::textTint(ChangeRow::color(entry.change.kind), colours)));
-            auto between = backups.find(entry.comparison.id);
-            if (between == backups.end()) between = backups.emplace(entry.comparison.id, backupsText(entry.comparison)).first;
-            auto* change = new QTreeWidgetItem(row);
-            change->setText(0, entryText(entry, between->second));
-            change->setForeground(0, secondary);
-            change->setIcon(0, *icon);
-            change->setText(1, showInComparison());
-            change->setForeground(1, accent);
-            change->setData(0, pathRole, path);
-            change->setData(0, comparisonRole, q(entry.comparison.id));
-            change->setToolTip(1, inComparisonTip);
-        }
-        rows << row;
-    }
-    list_->addTopLevelItems(rows);
+    rows_->setResults(model_.sharedResults(), palette(), bold);
     // A path's row is as wide as the panel; its changes keep "Show in comparison" at the end.
-    for (QTreeWidgetItem* row : rows) row->setFirstColumnSpanned(true);
+    const int paths = rows_->rowCount();
+    for (int i = 0; i < paths; ++i) list_->setFirstColumnSpanned(i, {}, true);
     list_->expandAll();
-    if (!rows.isEmpty()) list_->setCurrentItem(rows.front());
-    list_->setVisible(!model_.results().empty());
+    if (paths > 0) list_->setCurrentIndex(rows_->index(0, 0));
+    list_->setVisible(paths > 0);
     renderStatus();
 }
 
@@ -233,9 +141,10 @@ void FindPanel::popUp() {
 
 void FindPanel::place() {
     int listHeight = 0;
-    const int rowHeight = list_->topLevelItemCount() > 0 ? list_->sizeHintForRow(0) : 0;
-    for (int i = 0; i < list_->topLevelItemCount() && listHeight < maxListHeight; ++i)
-        listHeight += rowHeight * (1 + list_->topLevelItem(i)->childCount());
+    const int paths = rows_->rowCount();
+    const int rowHeight = paths > 0 ? list_->sizeHintForRow(0) : 0;
+    for (int i = 0; i < paths && listHeight < maxListHeight; ++i)
+        listHeight += rowHeight * (1 + rows_->rowCount(rows_->index(i, 0)));
     list_->setFixedHeight(std::min(listHeight + 4, maxListHeight));
     const int width = std::min(panelWidth, window_.width() - 24);
     QPoint below = field_.mapTo(&window_, QPoint(field_.width(), field_.height() + 4));
@@ -246,22 +155,23 @@ void FindPanel::place() {
 }
 
 void FindPanel::move(int step) {
-    QTreeWidgetItem* current = list_->currentItem();
-    if (!current) return;
-    QTreeWidgetItem* next = step > 0 ? list_->itemBelow(current) : list_->itemAbove(current);
-    if (next) {
-        list_->setCurrentItem(next);
-        list_->scrollToItem(next);
+    const QModelIndex current = list_->currentIndex();
+    if (!current.isValid()) return;
+    const QModelIndex next = step > 0 ? list_->indexBelow(current) : list_->indexAbove(current);
+    if (next.isValid()) {
+        list_->setCurrentIndex(next);
+        list_->scrollTo(next);
     }
 }
 
-void FindPanel::choose(QTreeWidgetItem* item, bool inComparison) {
-    if (!item) return;
-    const QString path = item->data(0, pathRole).toString();
-    QString comparison = item->data(0, comparisonRole).toString();
+void FindPanel::choose(const QModelIndex& row, bool inComparison) {
+    if (!row.isValid()) return;
+    const QModelIndex first = row.siblingAtColumn(0);
+    const QString path = first.data(FindResults::pathRole).toString();
+    QString comparison = first.data(FindResults::comparisonRole).toString();
     // On a path's row, "in the comparison" is its newest change's.
-    if (inComparison && comparison.isEmpty() && item->childCount() > 0)
-        comparison = item->child(0)->data(0, comparisonRole).toString();
+    if (inComparison && comparison.isEmpty() && rows_->rowCount(first) > 0)
+        comparison = rows_->index(0, 0, first).data(FindResults::comparisonRole).toString();
     hide();
     if (inComparison && !comparison.isEmpty()) emit comparisonRequested(comparison, path);
     else emit historyRequested(path);
@@ -298,8 +208,8 @@ bool FindPanel::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter: {
             const bool inComparison = key->modifiers() & Qt::ControlModifier;
-            if (isVisible() && list_->currentItem() && !model_.isSearching()) {
-                choose(list_->currentItem(), inComparison);
+            if (isVisible() && list_->currentIndex().isValid() && !model_.isSearching()) {
+                choose(list_->currentIndex(), inComparison);
             } else {
                 model_.searchNow();
                 popUp();

@@ -11,42 +11,29 @@
 #include <QFrame>
 #include <QString>
 
-#include "KestrixKit/Comparison/PathSearch.h"
-
 class QLabel;
 class QLineEdit;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
 
 namespace kestrix::app {
 
 class FindModel;
+class FindResults;
 
 class FindPanel : public QFrame {
     Q_OBJECT
 public:
-    // Item data of a row: its path, and for a change row its comparison's id.
-    static constexpr int pathRole = Qt::UserRole;
-    static constexpr int comparisonRole = Qt::UserRole + 1;
-
     // Shows `model`'s results for what is typed in `field`, floating in `window`.
     FindPanel(FindModel& model, QLineEdit& field, QWidget& window);
 
-    QTreeWidget* list() const { return list_; }
+    // The rows (FindResults: a path's row, its changes' rows under it), and the model they show.
+    QTreeView* list() const { return list_; }
+    FindResults* rows() const { return rows_; }
     QLabel* status() const { return status_; }
 
-    // A path's row: "notes.txt — /Users/sam/Documents".
-    static QString rowText(const std::string& path);
-    // "Modified · +1.2 kB · 5 May 2025 at 09:00 → 6 May 2025 at 09:00", `backups` being
-    // backupsText(entry.comparison) (made once per comparison when many entries share it).
-    static QString entryText(const PathSearch::Entry& entry, const QString& backups);
-    // "{older backup} → {newer backup}", each its date, else its folder's name.
-    static QString backupsText(const Comparison& comparison);
-    // "+1.2 kB", "−300 bytes", or "—" when unknown.
-    static QString sizeChangeText(std::optional<std::int64_t> bytes);
-
     // A path row asks for its history; a change row, with `inComparison`, for its comparison.
-    void choose(QTreeWidgetItem* item, bool inComparison);
+    void choose(const QModelIndex& row, bool inComparison);
     // Opens the panel under the field when there is something to show.
     void popUp();
 
@@ -66,7 +53,8 @@ private:
     FindModel& model_;
     QLineEdit& field_;
     QWidget& window_;
-    QTreeWidget* list_;
+    FindResults* rows_;
+    QTreeView* list_;
     QLabel* status_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -40,20 +39,26 @@ std::optional<Date> PathSearch::Result::newest() const {
     return entries.empty() ? std::nullopt : entries.front().comparison.toDate;
 }
 
-std::vector<PathSearch::Result> PathSearch::group(const std::vector<ChangeRecord>& hits,
+std::vector<PathSearch::Result> PathSearch::group(std::vector<ChangeRecord> hits,
                                                   const std::vector<Comparison>& comparisons) {
     std::unordered_map<std::string_view, const Comparison*> byID;
     for (const auto& c : comparisons) byID.emplace(c.id, &c);
-    std::map<std::string_view, std::size_t> position;  // path → its result
-    std::set<std::pair<std::string_view, std::string_view>> seen;  // (path, comparison)
     std::vector<Result> out;
-    for (const auto& hit : hits) {
+    // Never reallocated, so the results' paths can key the index of them; the hits are moved
+    // into the entries rather than copied.
+    out.reserve(hits.size());
+    std::unordered_map<std::string_view, std::size_t> position;  // path → its result
+    std::set<std::pair<std::size_t, const Comparison*>> seen;    // (result, comparison)
+    for (auto& hit : hits) {
         auto found = byID.find(hit.comparisonID);
         if (found == byID.end()) continue;
-        if (!seen.emplace(hit.path, hit.comparisonID).second) continue;
-        auto [at, added] = position.emplace(hit.path, out.size());
-        if (added) out.push_back(Result{hit.path, {}});
-        out[at->second].entries.push_back(Entry{hit, *found->second});
+        auto at = position.find(hit.path);
+        if (at == position.end()) {
+            out.push_back(Result{hit.path, {}});
+            at = position.emplace(out.back().path, out.size() - 1).first;
+        }
+        if (!seen.emplace(at->second, found->second).second) continue;
+        out[at->second].entries.push_back(Entry{std::move(hit), *found->second});
     }
     for (auto& result : out) std::sort(result.entries.begin(), result.entries.end(), newerEntry);
     std::sort(out.begin(), out.end(), [](const Result& a, const Result& b) {
@@ -77,7 +82,7 @@ std::vector<PathSearch::Result> PathSearch::find(BackupStore& store, const std::
         if (auto c = store.comparison(hit.comparisonID)) comparisons.push_back(std::move(*c));
     }
     if (stop.stop_requested()) throw Cancelled();
-    return group(hits, comparisons);
+    return group(std::move(hits), comparisons);
 }
 
 }  // namespace kestrix

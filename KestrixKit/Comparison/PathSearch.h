@@ -44,7 +44,7 @@ struct PathSearch {
     // newest first, then by comparison id. Results: by their first entry the same way, then by
     // path. A hit whose comparison is not among `comparisons` is left out, as is a second hit of
     // one path in one comparison.
-    static std::vector<Result> group(const std::vector<ChangeRecord>& hits, const std::vector<Comparison>& comparisons);
+    static std::vector<Result> group(std::vector<ChangeRecord> hits, const std::vector<Comparison>& comparisons);
 
     // searchRecentPaths(query, limit) and the comparisons of its hits, grouped: with more matches
     // than `limit`, those of the comparisons stored last. Stops with Cancelled when `stop` is asked

@@ -4,7 +4,6 @@
 // is reported beside it.
 #include <QApplication>
 #include <QLineEdit>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +12,7 @@
 
 #include "Kestrix/Model/FindModel.h"
 #include "Kestrix/Shell/FindPanel.h"
+#include "Kestrix/Shell/FindResults.h"
 #include "KestrixKit/Comparison/BackupStore.h"
 #include "bench/SearchCache.h"
 #include "bench/app/StallProbe.h"
@@ -110,9 +110,9 @@ void queryToScreen(benchmark::State& state) {
         worstStall = std::max(worstStall, bench::longestStall([&] { return s.model.isSearching(); }, milliseconds(0)));
         s.panel->popUp();
         s.panel->repaint();
-        if (s.panel->list()->topLevelItemCount() == 0) state.SkipWithError("nothing found");
+        if (s.panel->rows()->rowCount() == 0) state.SkipWithError("nothing found");
     }
-    state.counters["paths_shown"] = s.panel->list()->topLevelItemCount();
+    state.counters["paths_shown"] = s.panel->rows()->rowCount();
     state.counters["longest_ui_stall_ms"] = worstStall * 1e3;
 }
 

@@ -1,17 +1,20 @@
 // Finding a file in any backup from the window's toolbar: the search of every cached comparison,
 // its results grouped by path, and where choosing one leads.
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "Kestrix/Compare/DiffModel.h"
 #include "Kestrix/FileHistory/FileHistoryModel.h"
 #include "Kestrix/Model/AppModel.h"
 #include "Kestrix/Model/FindModel.h"
 #include "Kestrix/Shell/FindPanel.h"
+#include "Kestrix/Shell/FindResults.h"
 #include "Kestrix/Shell/MainWindow.h"
 #include "Kestrix/Support/CoreText.h"
 #include "KestrixKit/BackupTool/CompareOptions.h"
@@ -24,6 +27,7 @@ namespace kestrix::apptest {
 
 using app::FindModel;
 using app::FindPanel;
+using app::FindResults;
 using app::MainWindow;
 using app::q;
 
@@ -81,9 +85,17 @@ bool searched(MainWindow& window, const QString& text) {
     });
 }
 
-QStringList entryComparisons(QTreeWidgetItem* row) {
+QStringList entryComparisons(const QModelIndex& row) {
     QStringList out;
-    for (int i = 0; i < row->childCount(); ++i) out << row->child(i)->data(0, FindPanel::comparisonRole).toString();
+    for (int i = 0; i < row.model()->rowCount(row); ++i)
+        out << row.model()->index(i, 0, row).data(FindResults::comparisonRole).toString();
+    return out;
+}
+
+// The paths of the panel's rows, in order.
+QStringList paths(const FindResults& rows) {
+    QStringList out;
+    for (int i = 0; i < rows.rowCount(); ++i) out << rows.index(i, 0).data(FindResults::pathRole).toString();
     return out;
 }
 
@@ -114,30 +126,38 @@ private slots:
         QVERIFY(searched(window, QStringLiteral("tax ret")));
         FindPanel* panel = window.findPanel();
         QVERIFY(panel->isVisible());
-        QTreeWidget* list = panel->list();
-        QCOMPARE(list->topLevelItemCount(), 1);
-        QTreeWidgetItem* row = list->topLevelItem(0);
-        QCOMPARE(row->text(0), QStringLiteral("Tax Return 2024.pdf \u2014 /Users/sam/Documents"));
-        QCOMPARE(row->data(0, FindPanel::pathRole).toString(), q(kTaxReturn));
+        QTreeView* list = panel->list();
+        FindResults& rows = *panel->rows();
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(rows.rowCount(), 1);
+        const QModelIndex row = rows.index(0, 0);
+        QCOMPARE(row.data().toString(), QStringLiteral("Tax Return 2024.pdf \u2014 /Users/sam/Documents"));
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), q(kTaxReturn));
+        QCOMPARE(row.data(FindResults::pathRole).toString(), q(kTaxReturn));
         QCOMPARE(entryComparisons(row), (QStringList{q(newest.id), q(middle.id), q(oldest.id)}));
         const QString arrow = QStringLiteral(" \u2192 ");
         const QString between = app::BackupChoice{newest.fromPath, newest.fromDate}.label() + arrow +
                                 app::BackupChoice{newest.toPath, newest.toDate}.label();
-        QCOMPARE(row->child(0)->text(0), QStringLiteral("Modified \u00b7 +2 bytes \u00b7 ") + between);
-        QVERIFY2(row->child(2)->text(0).startsWith(QStringLiteral("Modified \u00b7 \u2212300 bytes \u00b7 ")),
-                 qPrintable(row->child(2)->text(0)));
-        QCOMPARE(row->child(1)->text(1), QStringLiteral("Show in comparison"));
+        QCOMPARE(rows.index(0, 0, row).data().toString(), QStringLiteral("Modified \u00b7 +2 bytes \u00b7 ") + between);
+        const QString oldestText = rows.index(2, 0, row).data().toString();
+        QVERIFY2(oldestText.startsWith(QStringLiteral("Modified \u00b7 \u2212300 bytes \u00b7 ")), qPrintable(oldestText));
+        QCOMPARE(rows.index(1, 1, row).data().toString(), QStringLiteral("Show in comparison"));
+        QVERIFY(rows.index(1, 1, row).data(Qt::ToolTipRole).toString().startsWith(
+            QStringLiteral("Open this comparison filtered to this file (")));
+        QVERIFY(rows.index(0, 1).data().toString().isEmpty());  // a path's row has no comparison of its own
+        // The changes' rows show under their path's row.
+        QVERIFY(list->isExpanded(row));
+        QVERIFY(list->isFirstColumnSpanned(0, {}));
+        QVERIFY(list->visualRect(rows.index(0, 0, row)).top() > list->visualRect(row).top());
 
         // Another word finds the other files, each once.
         QVERIFY(searched(window, QStringLiteral("ta")));
-        QStringList names;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->data(0, FindPanel::pathRole).toString();
-        QCOMPARE(names, (QStringList{q(kTaxReturn), QStringLiteral("/Users/sam/Music/taxi.mp3")}));
+        QCOMPARE(paths(rows), (QStringList{q(kTaxReturn), QStringLiteral("/Users/sam/Music/taxi.mp3")}));
 
         QVERIFY(searched(window, QStringLiteral("tax return")));
-        QCOMPARE(list->currentItem(), list->topLevelItem(0));
+        QCOMPARE(list->currentIndex(), rows.index(0, 0));
         QTest::keyClick(window.findField(), Qt::Key_Down);  // to its newest change, still the same file
-        QCOMPARE(list->currentItem(), list->topLevelItem(0)->child(0));
+        QCOMPARE(list->currentIndex(), rows.index(0, 0, rows.index(0, 0)));
         QTest::keyClick(window.findField(), Qt::Key_Return);
         QVERIFY(!panel->isVisible());
         QCOMPARE(window.section(), app::Section::history);
@@ -167,17 +187,18 @@ private slots:
                               {"Ctrl+Return on the newer change", 0, true, &newer}};
         for (const Case& c : cases) {
             QVERIFY2(searched(window, QStringLiteral("return 2024")), c.how);
-            QTreeWidget* list = window.findPanel()->list();
-            QCOMPARE(list->topLevelItemCount(), 1);
-            QTreeWidgetItem* change = list->topLevelItem(0)->child(c.entry);
-            QVERIFY(change);
+            QTreeView* list = window.findPanel()->list();
+            const FindResults& rows = *window.findPanel()->rows();
+            QCOMPARE(rows.rowCount(), 1);
+            const QModelIndex change = rows.index(c.entry, 0, rows.index(0, 0));
+            QVERIFY(change.isValid());
             QSignalSpy finished(window.compareModel(), &app::DiffModel::runFinished);
             if (c.byKeyboard) {
                 for (int i = 0; i <= c.entry; ++i) QTest::keyClick(window.findField(), Qt::Key_Down);
-                QCOMPARE(list->currentItem(), change);
+                QCOMPARE(list->currentIndex(), change);
                 QTest::keyClick(window.findField(), Qt::Key_Return, Qt::ControlModifier);
             } else {
-                const QRect rect = list->visualItemRect(change);
+                const QRect rect = list->visualRect(change);
                 const int x = list->header()->sectionViewportPosition(1) + list->header()->sectionSize(1) / 2;
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
             }
@@ -237,7 +258,8 @@ private slots:
             QVERIFY2(searched(window, c.typed), qPrintable(c.typed));
             QVERIFY(panel->isVisible());
             QCOMPARE(panel->status()->text(), c.status);
-            QCOMPARE(panel->list()->topLevelItemCount(), c.rows);
+            QCOMPARE(panel->rows()->rowCount(), c.rows);
+            QCOMPARE(panel->list()->isVisibleTo(panel), c.rows > 0);
         }
         QTest::keyClick(window.findField(), Qt::Key_Escape);
         QVERIFY(!panel->isVisible());
@@ -263,23 +285,24 @@ private slots:
         FindModel& model = *window.findModel();
         model.setPause(std::chrono::milliseconds(1));
         QVERIFY(shownActive(window));
-        QTreeWidget* list = window.findPanel()->list();
+        FindResults& rows = *window.findPanel()->rows();
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
         QVERIFY(searched(window, QStringLiteral("notes alex")));
         QVERIFY(waitFor([&] { return model.names() && !model.isSearching(); }, 20000));
-        QStringList paths;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) paths << list->topLevelItem(i)->data(0, FindPanel::pathRole).toString();
-        QCOMPARE(paths, (QStringList{QStringLiteral("/Users/alex/Documents/notes-old.txt"), q(notes)}));
-        QTreeWidgetItem* byName = list->topLevelItem(1);
-        QCOMPARE(byName->childCount(), 1);
-        QCOMPARE(byName->child(0)->text(0), QStringLiteral("In the latest backup; not changed in a compared backup"));
-        QVERIFY(byName->child(0)->text(1).isEmpty());
+        QCOMPARE(paths(rows), (QStringList{QStringLiteral("/Users/alex/Documents/notes-old.txt"), q(notes)}));
+        const QModelIndex byName = rows.index(1, 0);
+        QCOMPARE(rows.rowCount(byName), 1);
+        QCOMPARE(rows.index(0, 0, byName).data().toString(),
+                 QStringLiteral("In the latest backup; not changed in a compared backup"));
+        QVERIFY(rows.index(0, 1, byName).data().toString().isEmpty());
+        QVERIFY(rows.index(0, 0, byName).data(FindResults::comparisonRole).isNull());
         QVERIFY(searched(window, QStringLiteral("zzz nothing")));
         QCOMPARE(window.findPanel()->status()->text(),
                  QStringLiteral("No file matching \u201Czzz nothing\u201D in the latest backup or in a compared backup."));
 
         QVERIFY(searched(window, QStringLiteral("notes m")));
-        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(rows.rowCount(), 1);
         QTest::keyClick(window.findField(), Qt::Key_Return, Qt::ControlModifier);  // no comparison: its history
         QCOMPARE(window.section(), app::Section::history);
         QCOMPARE(window.historyModel()->logicalPath(), q(notes));
@@ -287,8 +310,64 @@ private slots:
         rig.model.setFdaStatus(FDAStatus::denied);
         QVERIFY(!model.names());
         QVERIFY(searched(window, QStringLiteral("notes alex")));
-        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(rows.rowCount(), 1);
         QVERIFY(!model.isReadingNames());
+    }
+
+    // A change row draws its whole text, in parts or elided, and the same again after its other
+    // column was drawn at another width (each column keeps its own layout).
+    void changeRowDrawsItsWholeText() {
+        using namespace std::chrono;
+        const auto day = sys_days{2025y / May / 5} + 9h;
+        const Comparison c = Comparison::make("/Volumes/B/1", "/Volumes/B/2", day, day + 24h, 0, "k", system_clock::now());
+        auto results = std::make_shared<std::vector<PathSearch::Result>>();
+        results->push_back({kTaxReturn,
+                            {{ChangeRecord::make(std::nullopt, c.id, kTaxReturn, ChangeKind::modified, false, 1000, 2,
+                                                 std::nullopt),
+                              c}}});
+        FindResults rows;
+        const QFont font;
+        rows.setResults(results, QPalette(), font);
+        const QModelIndex change = rows.index(0, 0, rows.index(0, 0));
+        const QString text = change.data().toString();
+        QVERIFY2(text.startsWith(QStringLiteral("Modified \u00b7 +2 bytes \u00b7 ")), qPrintable(text));
+
+        app::FindRow row;
+        auto paint = [&](const QModelIndex& index, int width) {
+            QImage image(width, 24, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            QStyleOptionViewItem option;
+            option.rect = image.rect();
+            option.font = font;
+            option.fontMetrics = QFontMetrics(font);
+            option.decorationSize = QSize(14, 14);
+            option.state = QStyle::State_Enabled | QStyle::State_Active;
+            row.paint(&painter, option, index);
+            return image;
+        };
+        // The right edge of what was drawn.
+        auto inkedTo = [](const QImage& image) {
+            int right = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = image.width() - 1; x > right; --x)
+                    if (image.pixel(x, y) != qRgb(255, 255, 255)) right = x;
+            return right;
+        };
+        const int whole = QFontMetrics(font).horizontalAdvance(text);
+        struct Case {
+            const char* what;
+            int width;
+        };
+        const Case cases[] = {{"room to spare", whole + 200}, {"too narrow: elided", whole / 2}};
+        for (const Case& k : cases) {
+            const QImage first = paint(change, k.width);
+            const int right = inkedTo(first);
+            // All of it (or all the room), not only the kind and the size before the backups.
+            QVERIFY2(right > 14 + std::min(whole, k.width - 40) - 20, k.what);
+            paint(change.siblingAtColumn(1), 97);
+            QVERIFY2(paint(change, k.width) == first, k.what);
+        }
     }
 
     // A newer query replaces one waiting or running: only the newest answer is kept.
