@@ -277,9 +277,15 @@ void TimelineView::openChanges(std::size_t index) {
     const auto& manifest = entries[index].manifest;
     const std::optional<std::int64_t> changedCount =
         manifest ? std::optional<std::int64_t>(manifest->changedCount) : std::nullopt;
-    if (changes_) {
+    if (changes_ && changes_->isVisible()) {
         changes_->setBackupChangeCount(changedCount);
         changes_->setTargetDate(entries[index].date);
+        return;
+    }
+    // Closed sheets are kept: the next bar opens in one already built.
+    if (changes_) {
+        changes_->setBackupChangeCount(changedCount);
+        changes_->reopen(entries[index].date);
         return;
     }
     // The application's cache and tool: what the compare screen and the background comparing use.
@@ -300,7 +306,6 @@ void TimelineView::openChanges(std::size_t index) {
     if (model_.fdaStatus() == FDAStatus::granted) changes->load(entries[index].date, BackupChanges::openingDepth);
     auto* sheet = new BackupChangesSheet(entries[index].date, std::move(changes), model_, platform_, window());
     sheet->setBackupChangeCount(changedCount);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
     changes_ = sheet;
     sheet->open();
 }

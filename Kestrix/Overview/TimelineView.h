@@ -51,8 +51,8 @@ public:
     // How long the copied state lasts (tests shorten it).
     void setCopiedInterval(std::chrono::milliseconds interval) { copiedTimer_.setInterval(interval); }
     TimelineChart* chart() const { return chart_; }
-    // The sheets it opened, while open.
-    BackupChangesSheet* changesSheet() const { return changes_; }
+    // The sheets it opened, while open (a closed changes sheet is kept for the next bar).
+    BackupChangesSheet* changesSheet() const { return changes_ && changes_->isVisible() ? changes_.data() : nullptr; }
     FullDiskAccessGuide* helperGuide() const { return helperGuide_; }
 
     // The prompt's buttons and the bar click, as the user would press them.

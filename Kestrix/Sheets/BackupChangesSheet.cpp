@@ -260,6 +260,18 @@ void BackupChangesSheet::setTargetDate(Date date) {
     render();
 }
 
+void BackupChangesSheet::reopen(Date date) {
+    mapWhenLoaded_ = false;
+    search_->clear();
+    contentOnly_->setChecked(false);
+    list_->scrollToTop();
+    target_ = date;
+    loadedOnce_ = true;
+    startLoadIfAllowed();
+    render();
+    open();
+}
+
 void BackupChangesSheet::setBackupChangeCount(std::optional<std::int64_t> count) {
     model_->setBackupChangeCount(count);
 }

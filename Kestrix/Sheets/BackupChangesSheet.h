@@ -53,6 +53,9 @@ public:
     // The page on display: "locked", "message", "running", "results" or "empty".
     QString page() const;
     void setTargetDate(Date date);
+    // Opens the closed sheet again for another backup, as a new sheet would open: the filters
+    // cleared, the list at its top, the backup's changes loading.
+    void reopen(Date date);
     // The backup's own count of changed files, from its timeline bar (none when unknown).
     void setBackupChangeCount(std::optional<std::int64_t> count);
     // Compares the same pair again without a depth limit.

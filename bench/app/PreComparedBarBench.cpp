@@ -1,5 +1,5 @@
-// A bar compared in the background: from the click on the timeline (the sheet made as the timeline
-// makes it, opening the application's cache itself) to its first painted rows, against the core's
+// A bar compared in the background: from the click on the timeline (the sheet as the timeline
+// opens it: built on the first click and kept, closed, for the next) to its first painted rows, against the core's
 // cache hit for the same bar (the backups listed, the nearest matched, its cached comparison and
 // changes read: BackupChanges::nearest over an open cache).
 //
@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -32,10 +33,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spins the event loop until `done` holds.
+// Runs the event loop until `done` holds, asleep between events as the application's loop is: a
+// loop that polls without waiting would take a core from the work it waits for. A timer wakes it
+// now and then for conditions that change without an event.
 template <typename Done>
 void spinUntil(Done done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTimer wake;
+    wake.start(10);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 struct PreCompared {
