@@ -459,7 +459,7 @@ std::vector<ChangeRecord> BackupStore::largestChanges(const std::string& compari
         s.bindNoCopy(1, comparisonID);
         std::uint32_t step = 0;
         while (s.executeStep()) {
-            if ((++step & 0xfffu) == 0 && stop.stop_requested()) throw Cancelled();
+            if ((++step & 0xffu) == 0 && stop.stop_requested()) throw Cancelled();
             const std::int64_t size = s.getColumn(1).getInt64();
             const bool full = static_cast<std::int64_t>(kept.size()) == limit;
             // Most rows are smaller than the last kept: their path is never read.
