@@ -2,12 +2,12 @@
 
 #include <QButtonGroup>
 #include <QFileInfo>
-
-#include <filesystem>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 #include "Kestrix/Components/Icons.h"
 #include "Kestrix/Components/Text.h"
