@@ -339,9 +339,11 @@ private:
         window.select(Section::overview);
         TimelineView* timeline = window.dashboard()->timeline();
         TimelineChart* chart = timeline->chart();
+        // Without a marked bar, the newest backup; without backups, the sheet's own empty state.
+        const auto& entries = chart->entries();
         const bool marked = !chart->outliers().empty();
-        const std::size_t index = marked ? chart->outliers().back().index : chart->entries().size() - 1;
-        const Date bar = chart->entries()[index].date;
+        const std::size_t index = marked ? chart->outliers().back().index : entries.size() - 1;
+        const Date bar = marked || !entries.empty() ? entries[index].date : model_.now();
         {
             BackupChangesSheet sheet(bar, std::make_unique<BackupChangesModel>(model_.pool(), engine_, store_), model_,
                                      platform_, &window);
@@ -349,7 +351,7 @@ private:
             waitUntil([&] { return !sheet.model().isLoading(); }, 120s, 50);
             sheet.compareFully();
             waitUntil([&] { return !sheet.model().isLoading(); }, 120s, 50);
-            waitUntil([&] { return !sheet.model().largest().empty(); }, 10s);
+            if (sheet.model().comparison()) waitUntil([&] { return !sheet.model().largest().empty(); }, 10s);
             save(renderHidden(sheet), QStringLiteral("changes-unusual"));
         }
         timeline->setMetric(Timeline::Metric::changeSize);

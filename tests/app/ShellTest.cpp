@@ -77,6 +77,18 @@ bool shownActive(QWidget& window) {
     return QTest::qWaitForWindowActive(&window);
 }
 
+// The program's screenshot run on `world`, into `out`; it must end well.
+void takeScreenshots(const SimWorld& world, const QTemporaryDir& out) {
+    int code = -1;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("KESTRIX_SYSTEM_ROOT"));
+    const QString output = run(QStringLiteral(KESTRIX_APP),
+                               {QStringLiteral("--root"), world.root(), QStringLiteral("--screenshot"), out.path()},
+                               &code, environment);
+    QVERIFY2(code == 0, qPrintable(output));
+}
+
 }  // namespace
 
 class ShellTest : public QObject {
@@ -638,14 +650,8 @@ private slots:
     void screenshotsOfEverySection() {
         SimWorld world;
         QTemporaryDir out;
-        int code = -1;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("KESTRIX_SYSTEM_ROOT"));
-        const QString output = run(QStringLiteral(KESTRIX_APP),
-                                   {QStringLiteral("--root"), world.root(), QStringLiteral("--screenshot"), out.path()},
-                                   &code, environment);
-        QVERIFY2(code == 0, qPrintable(output));
+        takeScreenshots(world, out);
+        if (QTest::currentTestFailed()) return;
         for (const char* name : {"overview", "compare", "history", "exclusions"}) {
             for (const char* suffix : {"", "-dark"}) {
                 const QImage image(QDir(out.path()).filePath(QStringLiteral("%1%2.png").arg(name, suffix)));
@@ -663,6 +669,16 @@ private slots:
                 QVERIFY2(!image.isNull(), name);
             }
         }
+    }
+
+    // A machine without a backup yet: the views that picture a backup still render, as the empty
+    // states they are.
+    void screenshotsWithoutBackups() {
+        SimWorld world({QStringLiteral("--backups"), QStringLiteral("0")});
+        QTemporaryDir out;
+        takeScreenshots(world, out);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(!QImage(QDir(out.path()).filePath(QStringLiteral("timeline-unusual.png"))).isNull());
     }
 };
 
