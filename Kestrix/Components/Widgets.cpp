@@ -47,7 +47,14 @@ QWidget* messageColumn(QLabel*& icon, QLabel*& text, int width) {
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setMaximumWidth(width);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    // Not aligned in the column: an aligned label keeps its narrow size hint and is never asked
+    // its height at the width it wraps to, so a long message was cut. In a row of its own it takes
+    // the room up to its width and its height follows.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(text, 100);
+    row->addStretch(1);
+    column->addLayout(row);
     column->addStretch(1);
     return pane;
 }
